@@ -1,0 +1,60 @@
+#include "bin_reader.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "messages.h"
+#include "utf.h"
+
+namespace {
+
+std::uint64_t read_be32(const unsigned char* p) {
+  return (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) |
+         std::uint64_t{p[3]};
+}
+
+// The magic is ASCII and U+FFFD is not, so comparing the raw bytes gives the same
+// answer as comparing their lossy decoding.
+bool is_magic_at(ByteView image, std::uint64_t at) {
+  return image.size() - at >= 8 && std::memcmp(image.data() + at, payload_magic.data(), 8) == 0;
+}
+
+}  // namespace
+
+BinReader BinReader::parse(ByteView image) {
+  const std::uint64_t size = image.size();
+  if (!is_magic_at(image, 0)) fatal_error("bin file is not valid!");
+
+  BinReader reader;
+  std::uint64_t p = 8;
+  while (!is_magic_at(image, p)) {
+    if (size - p < 8) {
+      fatal_error("payload image ends without its terminator at offset " + std::to_string(p) +
+                  " of " + std::to_string(size));
+    }
+    const std::uint64_t name_length = read_be32(image.data() + p);
+    const std::uint64_t name_end = p + 4 + name_length;
+    if (name_end > size) {
+      fatal_error("range end index " + std::to_string(name_end) + " out of range for slice of length " +
+                  std::to_string(size));
+    }
+    if (name_end + 4 > size) {
+      fatal_error("index out of bounds: the len is " + std::to_string(size) + " but the index is " +
+                  std::to_string(size));
+    }
+    const std::uint64_t data_length = read_be32(image.data() + name_end);
+    const std::uint64_t data_start = name_end + 4;
+    if (data_start + data_length + 32 > size) {
+      fatal_error("payload entry at offset " + std::to_string(p) + " runs past the end of the image: its data and digest end at " +
+                  std::to_string(data_start + data_length + 32) + ", the image at " + std::to_string(size));
+    }
+    reader.entries.push_back(PayloadEntry{
+        lossy_utf8(image.subspan(p + 4, name_length)),
+        image.subspan(data_start, data_length),
+        image.subspan(data_start + data_length, 32),
+    });
+    p = data_start + data_length + 32;
+  }
+  reader.launch_target = lossy_utf8(image.subspan(p + 8));
+  return reader;
+}

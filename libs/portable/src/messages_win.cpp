@@ -1,0 +1,133 @@
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "fail_fast.h"
+#include "messages.h"
+#include "utf.h"
+#include "win.h"
+
+namespace {
+
+enum class Stream { out, err };
+
+// Length of the longest prefix of `text` of at most `limit` bytes that ends at a
+// character boundary (never 0 for a non-empty text).
+std::size_t cut_at_boundary(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n ? n : limit;
+}
+
+// Writes some of `text`; returns the bytes taken, or 0 with the error in `error`.
+std::size_t write_some(HANDLE handle, std::string_view text, DWORD& error) {
+  DWORD mode;
+  if (GetConsoleMode(handle, &mode)) {
+    // A console shows UTF-16 correctly whatever its code page.
+    const std::size_t take = cut_at_boundary(text, 4096);
+    const std::u16string wide_text = utf8_to_utf16(text.substr(0, take));
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, wide_text.data(), static_cast<DWORD>(wide_text.size()), &written, nullptr)) {
+      error = GetLastError();
+      return 0;
+    }
+    if (written >= wide_text.size()) return take;
+    // Map the units written back to the bytes they came from.
+    return utf16_to_utf8_lossy(std::u16string_view(wide_text).substr(0, written)).size();
+  }
+  DWORD written = 0;
+  const DWORD chunk = static_cast<DWORD>(text.size() < 0x40000000 ? text.size() : 0x40000000);
+  if (!WriteFile(handle, text.data(), chunk, &written, nullptr)) {
+    error = GetLastError();
+    return 0;
+  }
+  if (written == 0) error = ERROR_WRITE_FAULT;
+  return written;
+}
+
+// Returns 0 when every byte was taken, or the error that stopped the write.
+DWORD write_stream(Stream stream, std::string_view text) {
+  while (!text.empty()) {
+    HANDLE handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD error = 0;
+    if (handle == nullptr) {
+      error = ERROR_INVALID_HANDLE;
+    } else if (handle == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+    } else {
+      const std::size_t taken = write_some(handle, text, error);
+      text.remove_prefix(taken);
+      if (taken) continue;
+    }
+    // Without a handle the text goes nowhere, silently.
+    return error == ERROR_INVALID_HANDLE ? 0 : error;
+  }
+  return 0;
+}
+
+void write_or_fail(Stream stream, std::string_view text) {
+  if (const DWORD error = write_stream(stream, text)) {
+    fatal_error(std::string("failed printing to ") + (stream == Stream::out ? "stdout" : "stderr") +
+                ": " + describe_windows_error(error));
+  }
+}
+
+struct LineBuffer {
+  char bytes[1024];
+  std::size_t used = 0;
+};
+LineBuffer stdout_buffer;
+
+void flush_stdout() {
+  const std::string_view pending(stdout_buffer.bytes, stdout_buffer.used);
+  stdout_buffer.used = 0;
+  write_or_fail(Stream::out, pending);
+}
+
+bool fatal_reported = false;
+
+}  // namespace
+
+void print_message(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t room = sizeof stdout_buffer.bytes - stdout_buffer.used;
+    const std::size_t newline = text.find('\n');
+    const std::size_t line = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::size_t take = line < room ? line : room;
+    std::memcpy(stdout_buffer.bytes + stdout_buffer.used, text.data(), take);
+    stdout_buffer.used += take;
+    text.remove_prefix(take);
+    if (stdout_buffer.used == sizeof stdout_buffer.bytes || stdout_buffer.bytes[stdout_buffer.used - 1] == '\n') {
+      flush_stdout();
+    }
+  }
+}
+
+void print_error_message(std::string_view text) { write_or_fail(Stream::err, text); }
+
+void fatal_error(std::string_view message, std::source_location where) {
+  write_stream(Stream::err, fatal_report_first_line(message, where));
+  if (!fatal_reported) {
+    fatal_reported = true;
+    write_stream(Stream::err, fatal_report_note);
+  }
+  fail_fast_exit();
+}
+
+void allocation_failed(std::size_t size) {
+  // Built without allocating: memory has just run out.
+  char line[64] = "memory allocation of ";
+  std::size_t used = std::strlen(line);
+  char digits[24];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + size % 10);
+    size /= 10;
+  } while (size);
+  while (count) line[used++] = digits[--count];
+  constexpr std::string_view tail = " bytes failed\n";
+  std::memcpy(line + used, tail.data(), tail.size());
+  write_stream(Stream::err, std::string_view(line, used + tail.size()));
+  fail_fast_exit();
+}
