@@ -1,0 +1,227 @@
+"""Runs the real launcher under Wine.
+
+Every test gets a clean install folder. Launchers are built around payload images with
+scripts/build-launcher (a relink), and started through tests/win/runner.exe, which gives
+them an exact command line and reports their full 32-bit exit status.
+
+Environment (all optional): VANTORIA_WINDOWS_BUILD, VANTORIA_HOST_BUILD,
+VANTORIA_LAUNCHER_BUILD, VANTORIA_WINEPREFIX.
+"""
+import hashlib
+import os
+import shutil
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+WINDOWS_BUILD = Path(os.environ.get("VANTORIA_WINDOWS_BUILD", ROOT / "build" / "windows"))
+HOST_BUILD = Path(os.environ.get("VANTORIA_HOST_BUILD", ROOT / "build" / "host"))
+LAUNCHER_BUILD = Path(os.environ.get("VANTORIA_LAUNCHER_BUILD", ROOT / "build" / "launcher-tests"))
+WINEPREFIX = Path(os.environ.get("VANTORIA_WINEPREFIX", ROOT / "build" / "wine"))
+PACK = HOST_BUILD / "vantoria-pack"
+STATUS_FATAL = 0xC0000409
+
+
+def windows_path(path):
+    """The Wine path of a Unix path (through drive Z:)."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def encode_argument(arg):
+    """Quotes one argument so that CommandLineToArgvW gives it back unchanged."""
+    if arg and not any(c in arg for c in " \t\""):
+        return arg
+    out, backslashes = ['"'], 0
+    for c in arg:
+        if c == "\\":
+            backslashes += 1
+            continue
+        if c == '"':
+            out.append("\\" * (2 * backslashes + 1) + '"')
+        else:
+            out.append("\\" * backslashes + c)
+        backslashes = 0
+    out.append("\\" * (2 * backslashes) + '"')
+    return "".join(out)
+
+
+def utf16_hex(text):
+    """UTF-16 code units as hex; a str may hold lone surrogates (e.g. '\\ud800')."""
+    units = []
+    for c in text:
+        cp = ord(c)
+        if cp >= 0x10000:
+            cp -= 0x10000
+            units += [0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)]
+        else:
+            units.append(cp)
+    return "".join(f"{u:04x}" for u in units)
+
+
+@dataclass
+class Run:
+    stdout: bytes
+    stderr: bytes
+    status: int  # the full 32-bit exit status
+    killed: bool = False
+
+    @property
+    def out(self):
+        return self.stdout.decode("utf-8", "replace")
+
+    @property
+    def err(self):
+        return self.stderr.decode("utf-8", "replace")
+
+
+class Wine:
+    def __init__(self, prefix, tmp):
+        self.prefix = prefix
+        self.tmp = tmp
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+        users = [p for p in (prefix / "drive_c" / "users").iterdir() if p.name != "Public"]
+        self.profile = users[0]
+        self.local_app_data = self.profile / "AppData" / "Local"
+        self.install_dir = self.local_app_data / "vantoria"
+        self.runner = WINDOWS_BUILD / "tests" / "runner.exe"
+        self._count = 0
+
+    def run(self, exe, args=(), cmdline=None, app=None, no_handles=False, closed_stdout=False,
+            env=None, unset=(), kill_after_ms=None, stdout=None, timeout=600):
+        """Starts `exe` through the runner.
+
+        cmdline: the exact command line (a str, lone surrogates allowed); by default the
+        quoted Windows path of exe followed by the encoded args. None for `app` means the
+        launcher's own path. Pass cmdline="" for an empty command line and
+        cmdline=False for an absent one."""
+        if cmdline is None:
+            cmdline = " ".join(['"' + windows_path(exe) + '"'] + [encode_argument(a) for a in args])
+        self._count += 1
+        status_file = self.tmp / f"status-{self._count}"
+        options = []
+        if no_handles:
+            options.append("--no-handles")
+        if closed_stdout:
+            options.append("--closed-stdout")
+        if kill_after_ms is not None:
+            options += ["--kill-after", str(kill_after_ms)]
+        for name, value in (env or {}).items():
+            options += ["--env", f"{name}={value}"]
+        for name in unset:
+            options += ["--unset", name]
+        hexline = "-" if cmdline == "" else "" if cmdline is False else utf16_hex(cmdline)
+        command = ["wine", str(self.runner), *options, "--status", windows_path(status_file),
+                   app if app is not None else windows_path(exe), hexline]
+        result = subprocess.run(command, env=self.env, stdout=stdout or subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=timeout)
+        text = status_file.read_text().split()
+        if text[0] == "start-failed":
+            raise RuntimeError(f"the runner could not start {exe}: error {text[1]}")
+        killed = text[0] == "killed"
+        return Run(result.stdout if stdout is None else b"", result.stderr, int(text[-1], 16), killed)
+
+    def run_program(self, exe, *args, timeout=120):
+        """Runs a Windows program of the tests directly with wine (no exact status)."""
+        return subprocess.run(["wine", str(exe), *map(str, args)], env=self.env, capture_output=True,
+                              timeout=timeout)
+
+
+def _boot(prefix):
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+    if not (prefix / "system.reg").exists():
+        prefix.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=600)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=600)
+    # A persistent wine server makes every later start cost a fraction of a second.
+    subprocess.run(["wineserver", "-p"], env=env)
+    # The first program of a wine session starts Wine's own services, which keep the
+    # standard handles they inherit: give them none of ours, or a test's output pipe
+    # would never close.
+    subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    return env
+
+
+@pytest.fixture(scope="session")
+def wine_session(tmp_path_factory):
+    env = _boot(WINEPREFIX)
+    wine = Wine(WINEPREFIX, tmp_path_factory.mktemp("wine-runs"))
+    yield wine
+    subprocess.run(["wineserver", "-k"], env=env)
+
+
+@pytest.fixture
+def wine(wine_session):
+    """The Wine session with an install folder that does not exist yet."""
+    def clear():
+        target = wine_session.install_dir
+        if target.is_symlink() or target.is_file():
+            target.unlink()
+        elif target.exists():
+            subprocess.run(["chmod", "-R", "u+w", str(target)], check=False)
+            shutil.rmtree(target)
+    clear()
+    yield wine_session
+    clear()
+
+
+_launchers = {}
+
+
+def build_launcher(image, out):
+    """A launcher embedding `image` (bytes or a path), copied to `out`."""
+    data = Path(image).read_bytes() if isinstance(image, (str, Path)) else bytes(image)
+    key = hashlib.sha256(data).hexdigest()
+    if key not in _launchers:
+        store = LAUNCHER_BUILD.parent / (LAUNCHER_BUILD.name + "-store")
+        store.mkdir(parents=True, exist_ok=True)
+        image_file = store / f"{key}.bin"
+        image_file.write_bytes(data)
+        exe = store / f"{key}.exe"
+        subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image_file), str(exe)], check=True,
+                       env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD)),
+                       capture_output=True)
+        _launchers[key] = exe
+    out = Path(out)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(_launchers[key], out)
+    return out
+
+
+def pack(app_dir, target, out, *extra):
+    subprocess.run([str(PACK), str(app_dir), target, "-o", str(out), *extra], check=True,
+                   capture_output=True)
+    return Path(out)
+
+
+def image_of(entries, target):
+    """A payload image from (name, brotli data, digest) triples, written byte by byte."""
+    out = bytearray(b"vantoria")
+    for name, data, digest in entries:
+        name = name.encode() if isinstance(name, str) else name
+        digest = digest.encode() if isinstance(digest, str) else digest
+        out += len(name).to_bytes(4, "big") + name + len(data).to_bytes(4, "big") + data + digest
+    out += b"vantoria" + (target.encode() if isinstance(target, str) else target)
+    return bytes(out)
+
+
+@pytest.fixture
+def make_launcher(tmp_path):
+    def make(image, name="launcher.exe"):
+        return build_launcher(image, tmp_path / name)
+    return make
+
+
+@pytest.fixture
+def demo_image():
+    return WINDOWS_BUILD / "demo-payload.bin"
+
+
+@pytest.fixture
+def test_program():
+    def find(name):
+        return WINDOWS_BUILD / "tests" / f"{name}.exe"
+    return find
