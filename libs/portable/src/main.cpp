@@ -1,5 +1,7 @@
 // The launcher's run: arguments, payload, install directory, extraction, launch.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bin_reader.h"
@@ -26,16 +28,32 @@ void name_main_thread() {
 int main() {
   name_main_thread();
 
-  // Step 1-2: arguments and name modes.
-  // (command line)
+  // BEGIN arguments (steps 1-2)
+  // END arguments
 
-  // Step 3: the payload image.
-  BinReader reader = BinReader::parse(payload_image());
+  std::u16string launch_path;
+  {
+    BinReader reader = BinReader::parse(payload_image());
 
-  // Step 4-10: install directory, extraction, launch.
-  // (install directory)
-  // (extraction)
-  // (launch)
-  (void)reader;
+    // BEGIN clean-reinstall decision (step 4)
+    // END clean-reinstall decision
+
+    // BEGIN install directory (steps 5-6)
+    // END install directory
+
+    // BEGIN extraction (step 7)
+    // END extraction
+
+    // BEGIN launch path (step 8)
+    (void)reader;
+    // END launch path
+  }  // the payload records and the install directory are released before the launch
+
+  // BEGIN forwarded arguments (step 9)
+  // END forwarded arguments
+
+  // BEGIN launch (step 10)
+  (void)launch_path;
+  // END launch
   return 0;
 }
