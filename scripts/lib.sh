@@ -12,3 +12,88 @@ ensure_setup() {
     "$root/scripts/setup"
   fi
 }
+
+# --- Authenticode signing of a built launcher -------------------------------------------
+# The options --sign CERT.pfx, --sign-password-file FILE and --timestamp URL, taken out of a
+# command line by split_sign_options: sign_options holds them, other_args the rest.
+# The password comes from the file or from $VANTORIA_SIGN_PASSWORD and is handed to
+# osslsigncode through a file or its standard input, never on a command line.
+split_sign_options() {
+  sign_options=() other_args=()
+  sign_cert="" sign_password_file="" sign_timestamp=""
+  while (($#)); do
+    case $1 in
+      --sign | --sign-password-file | --timestamp)
+        (($# >= 2)) || { say "$1 needs a value"; exit 2; }
+        case $1 in
+          --sign) sign_cert=$2 ;;
+          --sign-password-file) sign_password_file=$2 ;;
+          --timestamp) sign_timestamp=$2 ;;
+        esac
+        sign_options+=("$1" "$2")
+        shift 2
+        ;;
+      *) other_args+=("$1"); shift ;;
+    esac
+  done
+  if [[ -z $sign_cert ]] && { [[ -n $sign_password_file ]] || [[ -n $sign_timestamp ]]; }; then
+    say "--sign-password-file and --timestamp need --sign CERT.pfx"
+    exit 2
+  fi
+}
+
+# Fails early, before anything is built, when signing was asked for and cannot work.
+check_signing() {
+  [[ -n $sign_cert ]] || return 0
+  if ! command -v osslsigncode >/dev/null; then
+    say "signing needs osslsigncode, which is not installed; install it with: apt-get install osslsigncode"
+    exit 1
+  fi
+  if [[ ! -f $sign_cert || ! -r $sign_cert ]]; then
+    say "cannot read the certificate $sign_cert"
+    exit 1
+  fi
+  if [[ -n $sign_password_file ]] && [[ ! -f $sign_password_file || ! -r $sign_password_file ]]; then
+    say "cannot read the password file $sign_password_file"
+    exit 1
+  fi
+}
+
+# sign_launcher IN OUT: writes a signed copy of IN to OUT, or leaves no OUT and exits.
+sign_launcher() {
+  local in=$1 out=$2 log status=0
+  local args=(sign -pkcs12 "$sign_cert" -h sha256)
+  [[ -n $sign_timestamp ]] && args+=(-ts "$sign_timestamp")
+  log=$(mktemp)
+  rm -f "$out"
+  # osslsigncode never sees the variable: the password reaches it in a file or on its input.
+  if [[ -n $sign_password_file ]]; then
+    env -u VANTORIA_SIGN_PASSWORD osslsigncode "${args[@]}" -readpass "$sign_password_file" \
+      -in "$in" -out "$out" </dev/null >"$log" 2>&1 || status=$?
+  elif [[ -n ${VANTORIA_SIGN_PASSWORD+set} ]]; then
+    printf '%s\n' "$VANTORIA_SIGN_PASSWORD" |
+      env -u VANTORIA_SIGN_PASSWORD osslsigncode "${args[@]}" -readpass - -in "$in" -out "$out" \
+        >"$log" 2>&1 || status=$?
+  else
+    osslsigncode "${args[@]}" -in "$in" -out "$out" </dev/null >"$log" 2>&1 || status=$?
+  fi
+  if ((status != 0)); then
+    rm -f "$out"
+    if grep -q "mac verify failure" "$log"; then
+      say "cannot open the certificate $sign_cert: the password is wrong or missing" \
+        "(give it with --sign-password-file FILE or in VANTORIA_SIGN_PASSWORD)"
+    elif grep -q "Failed to read key or certificates" "$log"; then
+      say "cannot read the certificate $sign_cert: it is not a PKCS#12 (.pfx) file with a certificate and its key"
+    elif grep -q "timestamping failed" "$log"; then
+      say "cannot get a time stamp from $sign_timestamp; osslsigncode said:"
+      sed 's/^/  /' "$log" >&2
+    else
+      say "signing failed; osslsigncode said:"
+      sed 's/^/  /' "$log" >&2
+    fi
+    rm -f "$log"
+    say "no signed launcher was written"
+    exit 1
+  fi
+  rm -f "$log"
+}

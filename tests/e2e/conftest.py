@@ -90,13 +90,14 @@ class Wine:
         self._count = 0
 
     def run(self, exe, args=(), cmdline=None, app=None, no_handles=False, closed_stdout=False,
-            env=None, unset=(), kill_after_ms=None, stdout=None, timeout=600):
+            env=None, unset=(), kill_after_ms=None, stdout=None, timeout=600, cwd=None):
         """Starts `exe` through the runner.
 
         cmdline: the exact command line (a str, lone surrogates allowed); by default the
         quoted Windows path of exe followed by the encoded args. None for `app` means the
         launcher's own path. Pass cmdline="" for an empty command line and
-        cmdline=False for an absent one."""
+        cmdline=False for an absent one. cwd: the Unix folder the runner (and so the
+        launcher) starts in."""
         if cmdline is None:
             cmdline = " ".join(['"' + windows_path(exe) + '"'] + [encode_argument(a) for a in args])
         self._count += 1
@@ -116,7 +117,7 @@ class Wine:
         command = ["wine", str(self.runner), *options, "--status", windows_path(status_file),
                    app if app is not None else windows_path(exe), hexline]
         result = subprocess.run(command, env=self.env, stdout=stdout or subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=timeout)
+                                stderr=subprocess.PIPE, timeout=timeout, cwd=cwd)
         text = status_file.read_text().split()
         if text[0] == "start-failed":
             raise RuntimeError(f"the runner could not start {exe}: error {text[1]}")

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
+#include "debug_form.h"
 #include "messages.h"
 #include "utf.h"
 
@@ -19,7 +21,32 @@ bool is_magic_at(ByteView image, std::uint64_t at) {
   return image.size() - at >= 8 && std::memcmp(image.data() + at, payload_magic.data(), 8) == 0;
 }
 
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The packer never writes such names; a crafted image could otherwise make the
+// extraction write, or the launch start, anything the user may touch.
+void refuse_unsafe(std::string_view what, const std::string& name) {
+  if (!is_safe_relative_name(name)) {
+    fatal_error("payload " + std::string(what) + " " + debug_form(utf8_to_utf16(name)) +
+                " is not a relative path inside the install directory");
+  }
+}
+
 }  // namespace
+
+bool is_safe_relative_name(std::string_view name) {
+  if (name.empty()) return true;
+  if (is_separator(name.front()) || name.find(':') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    const std::string_view component = name.substr(start, end - start);
+    if (component.size() >= 2 && component.find_first_not_of('.') == std::string_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 BinReader BinReader::parse(ByteView image) {
   const std::uint64_t size = image.size();
@@ -48,13 +75,16 @@ BinReader BinReader::parse(ByteView image) {
       fatal_error("payload entry at offset " + std::to_string(p) + " runs past the end of the image: its data and digest end at " +
                   std::to_string(data_start + data_length + 32) + ", the image at " + std::to_string(size));
     }
+    std::string name = lossy_utf8(image.subspan(p + 4, name_length));
+    refuse_unsafe("entry name", name);
     reader.entries.push_back(PayloadEntry{
-        lossy_utf8(image.subspan(p + 4, name_length)),
+        std::move(name),
         image.subspan(data_start, data_length),
         image.subspan(data_start + data_length, 32),
     });
     p = data_start + data_length + 32;
   }
   reader.launch_target = lossy_utf8(image.subspan(p + 8));
+  refuse_unsafe("launch target", reader.launch_target);
   return reader;
 }

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "bin_reader.h"
+#include "command_line.h"
+#include "install_dir.h"
+#include "launch.h"
 #include "messages.h"
 #include "payload.h"
 #include "utf.h"
@@ -26,9 +29,14 @@ void name_main_thread() {
 }  // namespace
 
 int main() {
+  // Windows DLLs come from System32 only, never from the folder the launcher sits in.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   name_main_thread();
 
   // BEGIN arguments (steps 1-2)
+  Arguments arguments = read_arguments();
+  LaunchModes modes;
+  detect_name_modes(modes, arguments.invocation_name, arguments.user_args);
   // END arguments
 
   std::u16string launch_path;
@@ -36,24 +44,33 @@ int main() {
     BinReader reader = BinReader::parse(payload_image());
 
     // BEGIN clean-reinstall decision (step 4)
+    modes.clean_reinstall = decide_clean_reinstall(modes.named_install, arguments.user_args);
     // END clean-reinstall decision
 
     // BEGIN install directory (steps 5-6)
+    const std::optional<std::u16string> local = local_app_data_dir();
+    if (!local) {
+      print_error_message("not found data local dir");
+      return 0;
+    }
+    std::u16string install_dir = join_path(*local, install_folder_name);
+    if (modes.clean_reinstall) remove_install_dir(install_dir);
     // END install directory
 
     // BEGIN extraction (step 7)
     // END extraction
 
     // BEGIN launch path (step 8)
-    (void)reader;
+    launch_path = join_path(install_dir, utf8_to_utf16(reader.launch_target));
     // END launch path
   }  // the payload records and the install directory are released before the launch
 
   // BEGIN forwarded arguments (step 9)
+  std::vector<std::string> forwarded_args = choose_forwarded_args(modes, std::move(arguments.user_args));
   // END forwarded arguments
 
   // BEGIN launch (step 10)
-  (void)launch_path;
+  launch_program(launch_path, forwarded_args);
   // END launch
   return 0;
 }

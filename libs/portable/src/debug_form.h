@@ -1,0 +1,13 @@
+// The debug form of a text: how the launcher quotes a value inside a message so that
+// every unit of it is visible and nothing in it can end or forge a line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The text between double quotes, as UTF-8. A backslash, double quote and single quote
+// get a backslash before them; tab, line feed, carriage return and NUL become \t \n \r \0;
+// other control characters, the invisible format characters that reorder or hide text,
+// the line and paragraph separators and every unpaired surrogate become "\u{" + the code
+// point in lower-case hexadecimal + "}".
+std::string debug_form(std::u16string_view text);

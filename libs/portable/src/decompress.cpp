@@ -1,0 +1,64 @@
+// Decoding an entry's Brotli stream into memory.
+#include <brotli/decode.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bin_reader.h"
+#include "messages.h"
+
+namespace {
+
+// Chunks start small, so that the many small files of an application cost little, and
+// double up to a size at which the calls into the decoder no longer matter. The memory
+// held beyond the content is then below one largest chunk.
+constexpr std::size_t first_chunk_size = 4096;
+constexpr std::size_t largest_chunk_size = std::size_t{4} << 20;
+
+void* decoder_allocate(void*, std::size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  allocation_failed(size);
+}
+
+void decoder_free(void*, void* address) { std::free(address); }
+
+struct DecoderOwner {
+  BrotliDecoderState* state;
+  DecoderOwner() : state(BrotliDecoderCreateInstance(decoder_allocate, decoder_free, nullptr)) {
+    if (!state) allocation_failed(sizeof(void*));
+  }
+  DecoderOwner(const DecoderOwner&) = delete;
+  DecoderOwner& operator=(const DecoderOwner&) = delete;
+  ~DecoderOwner() { BrotliDecoderDestroyInstance(state); }
+};
+
+[[noreturn]] void invalid_data() { fatal_error(std::string(failed_result_message) + ": Invalid Data"); }
+
+}  // namespace
+
+DecodedContent decompress_entry(const PayloadEntry& entry) {
+  DecodedContent content;
+  DecoderOwner decoder;
+  // The decoder reads the stream where it lies in the payload image.
+  const unsigned char* next_in = entry.data.data();
+  std::size_t available_in = entry.data.size();
+  std::size_t chunk_size = first_chunk_size;
+  for (;;) {
+    DecodedContent::Chunk chunk{std::unique_ptr<unsigned char[]>(new unsigned char[chunk_size]), 0};
+    BrotliDecoderResult result;
+    do {
+      unsigned char* next_out = chunk.bytes.get() + chunk.size;
+      std::size_t available_out = chunk_size - chunk.size;
+      result = BrotliDecoderDecompressStream(decoder.state, &available_in, &next_in, &available_out, &next_out,
+                                             nullptr);
+      chunk.size = chunk_size - available_out;
+    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && chunk.size < chunk_size);
+    content.size += chunk.size;
+    if (chunk.size > 0) content.chunks.push_back(std::move(chunk));
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) return content;
+    // All of the stream was handed over at once, so a wish for more input means that it
+    // ends before it is complete.
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) invalid_data();
+    if (chunk_size < largest_chunk_size) chunk_size *= 2;
+  }
+}

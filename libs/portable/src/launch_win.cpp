@@ -1,0 +1,112 @@
+#include <array>
+#include <memory>
+
+#include "debug_form.h"
+#include "launch.h"
+#include "messages.h"
+#include "utf.h"
+#include "win.h"
+
+namespace {
+
+struct EnvironmentStringsFree {
+  void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+};
+using EnvironmentStrings = std::unique_ptr<wchar_t, EnvironmentStringsFree>;
+
+std::u16string own_module_path() {
+  std::u16string buffer(512, u'\0');
+  while (true) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(buffer.data()),
+                                            static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_SUCCESS) {
+        fatal_error(std::string(failed_result_message) + ": " + describe_windows_error(error));
+      }
+    }
+    // A result that fills the whole buffer was cut.
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The launcher's own standard handles, duplicated as inheritable; null for a missing one.
+std::array<UniqueHandle, 3> inheritable_std_handles() {
+  std::array<UniqueHandle, 3> handles;
+  const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    const HANDLE own = GetStdHandle(which[i]);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
+    HANDLE duplicate = nullptr;
+    // A handle that cannot be duplicated is one the child cannot use either: it gets none.
+    if (DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicate, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS)) {
+      handles[i].reset(duplicate);
+    }
+  }
+  return handles;
+}
+
+[[noreturn]] void failed_to_execute(std::u16string_view own_name, DWORD error,
+                                    std::source_location where = std::source_location::current()) {
+  fatal_error("failed to execute " + debug_form(own_name) + ": " + describe_windows_error(error), where);
+}
+
+}  // namespace
+
+void launch_program(const std::u16string& launch_path, const std::vector<std::string>& forwarded_args) {
+  print_message("executing " + utf16_to_utf8_lossy(launch_path) + "\n");
+
+  const std::u16string own_path = own_module_path();
+  const std::optional<std::u16string_view> own_name_view = file_name_of(own_path);
+  if (!own_name_view) fatal_error(missing_value_message);
+  const std::u16string own_name(*own_name_view);
+
+  std::u16string command_line = child_command_line(launch_path, forwarded_args);
+  std::u16string environment;
+  {
+    const EnvironmentStrings current(GetEnvironmentStringsW());
+    environment = child_environment_block(reinterpret_cast<const char16_t*>(current.get()), own_name);
+  }
+
+  PROCESS_INFORMATION child{};
+  {
+    std::array<UniqueHandle, 3> std_handles = inheritable_std_handles();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.hStdInput = std_handles[0].get();
+    startup.hStdOutput = std_handles[1].get();
+    startup.hStdError = std_handles[2].get();
+    if (std_handles[0] || std_handles[1] || std_handles[2]) startup.dwFlags = STARTF_USESTDHANDLES;
+
+    const BOOL created = CreateProcessW(wide(launch_path), reinterpret_cast<wchar_t*>(command_line.data()),
+                                        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                        environment.data(), nullptr, &startup, &child);
+    const DWORD error = GetLastError();
+    if (!created) {
+      for (UniqueHandle& handle : std_handles) handle.reset();
+      failed_to_execute(own_name, error);
+    }
+  }  // the child holds its own copies of the standard handles now
+
+  UniqueHandle process(child.hProcess);
+  UniqueHandle thread(child.hThread);
+  environment = {};
+  DWORD error = ERROR_SUCCESS;
+  DWORD exit_code = 0;
+  const DWORD waited = WaitForSingleObject(process.get(), INFINITE);
+  if (waited != WAIT_OBJECT_0) {
+    error = waited == WAIT_FAILED ? GetLastError() : waited;
+  } else if (!GetExitCodeProcess(process.get(), &exit_code)) {
+    error = GetLastError();
+  }
+  thread.reset();
+  process.reset();
+  if (error != ERROR_SUCCESS) failed_to_execute(own_name, error);
+  // The child's exit code is deliberately not passed on.
+}

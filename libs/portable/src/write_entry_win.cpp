@@ -1,0 +1,138 @@
+// Bringing one unpacked file up to date: the digest test, then decoding and writing.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bin_reader.h"
+#include "install_dir.h"
+#include "md5.h"
+#include "messages.h"
+#include "utf.h"
+#include "win.h"
+
+namespace {
+
+// ReadFile and WriteFile take 32-bit sizes; larger files go in pieces of this size.
+constexpr std::size_t largest_io = std::size_t{1} << 30;
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// The path without its last component (trailing separators do not make a component);
+// empty when there is none.
+std::u16string_view parent_of(std::u16string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && is_separator(path[end - 1])) --end;
+  while (end > 0 && !is_separator(path[end - 1])) --end;
+  while (end > 0 && is_separator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
+bool is_directory(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Creates `folder` and every missing folder above it; failures are left for the write to
+// meet.
+void create_folders(const std::u16string& folder) {
+  if (CreateDirectoryW(wide(folder), nullptr) || GetLastError() != ERROR_PATH_NOT_FOUND) return;
+  const std::u16string_view parent = parent_of(folder);
+  if (parent.empty() || parent.size() >= folder.size()) return;
+  const std::u16string above(parent);
+  if (!is_directory(above)) create_folders(above);
+  CreateDirectoryW(wide(folder), nullptr);
+}
+
+// Whether `path` names anything, links followed: a link whose target is gone counts as
+// absent. Only a reparse point needs the (dearer) open; any other path that has
+// attributes exists.
+bool exists(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  UniqueHandle target(CreateFileW(wide(path), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+  return static_cast<bool>(target);
+}
+
+[[noreturn]] void file_error(DWORD code, std::source_location where = std::source_location::current()) {
+  fatal_error(std::string(failed_result_message) + ": " + describe_windows_error(code), where);
+}
+
+// The MD5 of the whole file, read into memory first. A file that cannot be opened or
+// read (a folder among them) ends the run.
+std::string digest_of_file(const std::u16string& path) {
+  UniqueHandle file(CreateFileW(wide(path), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) file_error(GetLastError());
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(file.get(), &length)) file_error(GetLastError());
+
+  // One spare byte, so that the end of the file is seen without a second buffer; a file
+  // that has grown since its length was taken makes the buffer grow.
+  std::size_t capacity = static_cast<std::size_t>(length.QuadPart) + 1;
+  std::unique_ptr<unsigned char[]> content(new unsigned char[capacity]);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == capacity) {
+      std::unique_ptr<unsigned char[]> larger(new unsigned char[capacity * 2]);
+      std::memcpy(larger.get(), content.get(), size);
+      content = std::move(larger);
+      capacity *= 2;
+    }
+    const std::size_t request = capacity - size < largest_io ? capacity - size : largest_io;
+    DWORD got = 0;
+    if (!ReadFile(file.get(), content.get() + size, static_cast<DWORD>(request), &got, nullptr)) {
+      file_error(GetLastError());
+    }
+    if (got == 0) break;
+    size += got;
+  }
+  return md5_hex({content.get(), size});
+}
+
+// Writes the content over the file; every failure stops the write silently, leaving what
+// was written so far.
+void write_file(const std::u16string& path, const DecodedContent& content) {
+  UniqueHandle file(CreateFileW(wide(path), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!file) return;
+  for (const DecodedContent::Chunk& chunk : content.chunks) {
+    for (std::size_t done = 0; done < chunk.size;) {
+      const std::size_t request = chunk.size - done < largest_io ? chunk.size - done : largest_io;
+      DWORD written = 0;
+      if (!WriteFile(file.get(), chunk.bytes.get() + done, static_cast<DWORD>(request), &written, nullptr) ||
+          written == 0) {
+        return;
+      }
+      done += written;
+    }
+  }
+}
+
+}  // namespace
+
+void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
+  const std::u16string target = join_path(install_dir, utf8_to_utf16(entry.name));
+
+  const std::u16string_view parent = parent_of(target);
+  if (!parent.empty()) {
+    const std::u16string folder(parent);
+    if (GetFileAttributesW(wide(folder)) == INVALID_FILE_ATTRIBUTES) create_folders(folder);
+  }
+
+  if (exists(target)) {
+    const std::string file_digest = digest_of_file(target);
+    const std::string digest = lossy_utf8(entry.digest);
+    if (file_digest == digest) {
+      print_message("skip " + entry.name + "\n");
+      return;
+    }
+    print_message("writing " + utf16_to_utf8_lossy(target) + "\n");
+    print_message(digest + " -> " + file_digest + "\n");
+  }
+
+  // Decoded whole before the file is opened, so that a damaged stream leaves it as it was.
+  const DecodedContent content = decompress_entry(entry);
+  write_file(target, content);
+}

@@ -1,0 +1,258 @@
+"""Signed launchers: scripts/build-launcher and scripts/pack with --sign.
+
+Every test works with a throw-away self-signed code-signing certificate made here with
+openssl; osslsigncode verifies the results with that certificate as the trusted root.
+"""
+import http.server
+import os
+import secrets
+import shutil
+import subprocess
+import threading
+from pathlib import Path
+
+import pefile
+import pytest
+
+from conftest import LAUNCHER_BUILD, ROOT, WINDOWS_BUILD, pack
+
+BUILD_LAUNCHER = ROOT / "scripts" / "build-launcher"
+PACK_SCRIPT = ROOT / "scripts" / "pack"
+OSSLSIGNCODE = shutil.which("osslsigncode")
+# The packer that scripts/pack builds for itself, kept apart from everyone else's.
+TOOLS_BUILD = LAUNCHER_BUILD.parent / (LAUNCHER_BUILD.name + "-tools")
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+class Keys:
+    """A password-protected .pfx, its certificate as PEM, and a time-stamping authority."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.password = "pw-" + secrets.token_hex(8)
+        self.password_file = folder / "password"
+        self.password_file.write_text(self.password + "\n")
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=vantoria test signer",
+                "-addext", "keyUsage=critical,digitalSignature", "-addext", "extendedKeyUsage=codeSigning",
+                "-keyout", "key.pem", "-out", "cert.pem", cwd=folder)
+        openssl("pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem", "-out", "signer.pfx",
+                "-passout", f"file:{self.password_file}", cwd=folder)
+        self.pfx = folder / "signer.pfx"
+        self.cert = folder / "cert.pem"
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=vantoria test tsa",
+                "-addext", "basicConstraints=CA:FALSE", "-addext", "keyUsage=critical,digitalSignature",
+                "-addext", "extendedKeyUsage=critical,timeStamping",
+                "-keyout", "tsa-key.pem", "-out", "tsa.pem", cwd=folder)
+        (folder / "tsa.cnf").write_text(
+            "[ tsa ]\ndefault_tsa = tsa_config\n"
+            "[ tsa_config ]\nserial = ./tsa-serial\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+            "digests = sha256, sha1\ness_cert_id_alg = sha1\n")
+        (folder / "tsa-serial").write_text("01\n")
+        self.tsa = folder / "tsa.pem"
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    return Keys(tmp_path_factory.mktemp("keys"))
+
+
+@pytest.fixture(scope="module")
+def time_stamp_server(keys):
+    """A local RFC 3161 time-stamping authority (openssl ts -reply behind HTTP)."""
+    folder = keys.folder
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            (folder / "query.tsq").write_bytes(self.rfile.read(int(self.headers["Content-Length"])))
+            openssl("ts", "-reply", "-config", "tsa.cnf", "-queryfile", "query.tsq", "-signer", "tsa.pem",
+                    "-inkey", "tsa-key.pem", "-out", "reply.tsr", cwd=folder)
+            reply = (folder / "reply.tsr").read_bytes()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(reply)))
+            self.end_headers()
+            self.wfile.write(reply)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{server.server_port}/"
+    server.shutdown()
+
+
+def run_script(script, *args, env=None, unset=()):
+    environment = dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD),
+                       VANTORIA_TOOLS_BUILD=str(TOOLS_BUILD))
+    for name in ("VANTORIA_SIGN_PASSWORD", *unset):
+        environment.pop(name, None)
+    environment.update(env or {})
+    return subprocess.run([str(script), *map(str, args)], env=environment, capture_output=True, text=True,
+                          timeout=280)
+
+
+def verify(exe, keys, *extra):
+    return subprocess.run([OSSLSIGNCODE, "verify", "-CAfile", str(keys.cert), *extra, "-in", str(exe)],
+                          capture_output=True, text=True)
+
+
+def small_app(folder):
+    (folder / "bin").mkdir(parents=True)
+    (folder / "bin" / "app.exe").write_bytes(b"MZ not really a program " * 40)
+    (folder / "notes.txt").write_text("packed and signed\n" * 30)
+    return folder
+
+
+def assert_no_password(keys, *runs):
+    for run in runs:
+        assert keys.password not in run.stdout and keys.password not in run.stderr
+
+
+def test_the_signature_covers_every_byte_of_the_embedded_payload(keys, tmp_path):
+    image_file = pack(small_app(tmp_path / "app"), "bin\\app.exe", tmp_path / "app.bin")
+    image = image_file.read_bytes()
+    signed = tmp_path / "signed.exe"
+    run = run_script(BUILD_LAUNCHER, image_file, signed, "--sign", keys.pfx,
+                     "--sign-password-file", keys.password_file)
+    assert run.returncode == 0, run.stderr
+    assert_no_password(keys, run)
+    good = verify(signed, keys)
+    assert good.returncode == 0, good.stdout + good.stderr
+    assert "Message digest algorithm  : SHA256" in good.stdout
+    assert "Signature verification: ok" in good.stdout
+
+    # The image sits once in the file, inside the read-only data section's raw bytes.
+    data = bytearray(signed.read_bytes())
+    start = data.find(image)
+    assert start >= 0 and data.find(image, start + 1) < 0
+    pe = pefile.PE(data=bytes(data))
+    rdata = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".rdata")
+    assert rdata.PointerToRawData <= start
+    assert start + len(image) <= rdata.PointerToRawData + rdata.SizeOfRawData
+    pe.close()
+
+    # One byte inside the first entry's compressed data.
+    assert image[:8] == b"vantoria"
+    name_length = int.from_bytes(image[8:12], "big")
+    first_data = start + 12 + name_length + 4
+    data[first_data + 3] ^= 0x01
+    tampered = tmp_path / "tampered.exe"
+    tampered.write_bytes(data)
+    bad = verify(tampered, keys)
+    assert bad.returncode != 0
+    assert "MISMATCH" in bad.stdout + bad.stderr
+
+
+@pytest.mark.parametrize("source", ["password file", "environment"])
+def test_the_password_reaches_osslsigncode_through_no_command_line(keys, tmp_path, source):
+    # A stand-in osslsigncode first on PATH records the command line and environment it gets.
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    record = tmp_path / "record"
+    wrapper = bin_dir / "osslsigncode"
+    wrapper.write_text(f'#!/bin/sh\n{{ printf "%s\\n" "$@"; env; }} >>"{record}"\nexec "{OSSLSIGNCODE}" "$@"\n')
+    wrapper.chmod(0o755)
+    env = {"PATH": f"{bin_dir}:{os.environ['PATH']}"}
+    options = ["--sign", keys.pfx]
+    if source == "environment":
+        env["VANTORIA_SIGN_PASSWORD"] = keys.password
+    else:
+        options += ["--sign-password-file", keys.password_file]
+    out = tmp_path / "signed.exe"
+    run = run_script(BUILD_LAUNCHER, WINDOWS_BUILD / "demo-payload.bin", out, *options, env=env)
+    assert run.returncode == 0, run.stderr
+    assert_no_password(keys, run)
+    assert "sign" in record.read_text()
+    assert keys.password not in record.read_text()
+    assert verify(out, keys).returncode == 0
+    assert not Path(str(out) + ".partial").exists()
+
+
+def test_a_time_stamp_is_added_only_when_asked_for(keys, tmp_path, time_stamp_server):
+    image = WINDOWS_BUILD / "demo-payload.bin"
+    plain, stamped = tmp_path / "plain.exe", tmp_path / "stamped.exe"
+    sign = ["--sign", keys.pfx, "--sign-password-file", keys.password_file]
+    assert run_script(BUILD_LAUNCHER, image, plain, *sign).returncode == 0
+    run = run_script(BUILD_LAUNCHER, image, stamped, *sign, "--timestamp", time_stamp_server)
+    assert run.returncode == 0, run.stderr
+    without = verify(plain, keys, "-TSA-CAfile", str(keys.tsa))
+    assert without.returncode == 0 and "Timestamp is not available" in without.stdout
+    stamp = verify(stamped, keys, "-TSA-CAfile", str(keys.tsa))
+    assert stamp.returncode == 0, stamp.stdout + stamp.stderr
+    assert "Timestamp Server Signature verification: ok" in stamp.stdout
+
+
+def path_without_osslsigncode(folder):
+    folder.mkdir()
+    for directory in os.environ["PATH"].split(":"):
+        if not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            if name != "osslsigncode" and not (folder / name).exists():
+                (folder / name).symlink_to(Path(directory) / name)
+    return str(folder)
+
+
+def test_signing_failures_say_why_and_leave_no_output(keys, tmp_path):
+    junk = tmp_path / "junk.pfx"
+    junk.write_bytes(secrets.token_bytes(600))
+    wrong_file = tmp_path / "wrong"
+    wrong_file.write_text("not-" + keys.password + "\n")
+    image = WINDOWS_BUILD / "demo-payload.bin"
+    app = WINDOWS_BUILD / "demo-app"
+    env_password = {"VANTORIA_SIGN_PASSWORD": keys.password}
+    cases = [
+        # (script, its arguments before the signing options, signing options, environment, message)
+        (BUILD_LAUNCHER, [image], ["--sign", keys.pfx, "--sign-password-file", wrong_file], {},
+         "the password is wrong or missing"),
+        (BUILD_LAUNCHER, [image], ["--sign", keys.pfx], {"VANTORIA_SIGN_PASSWORD": "x" + keys.password},
+         "the password is wrong or missing"),
+        (BUILD_LAUNCHER, [image], ["--sign", keys.pfx], {}, "the password is wrong or missing"),
+        (PACK_SCRIPT, [app, "vantoria.exe"], ["--sign", keys.pfx, "--sign-password-file", wrong_file], {},
+         "the password is wrong or missing"),
+        (BUILD_LAUNCHER, [image], ["--sign", tmp_path / "missing.pfx"], env_password,
+         f"cannot read the certificate {tmp_path / 'missing.pfx'}"),
+        (PACK_SCRIPT, [app, "vantoria.exe"], ["--sign", tmp_path / "missing.pfx"], env_password,
+         f"cannot read the certificate {tmp_path / 'missing.pfx'}"),
+        (BUILD_LAUNCHER, [image], ["--sign", junk], env_password, "is not a PKCS#12 (.pfx) file"),
+        (BUILD_LAUNCHER, [image], ["--sign", keys.pfx, "--sign-password-file", tmp_path / "nowhere"], {},
+         f"cannot read the password file {tmp_path / 'nowhere'}"),
+        (BUILD_LAUNCHER, [image], ["--sign", keys.pfx, "--timestamp", "http://127.0.0.1:9/"], env_password,
+         "cannot get a time stamp from http://127.0.0.1:9/"),
+        (BUILD_LAUNCHER, [image], ["--sign", keys.pfx], {**env_password, "PATH": path_without_osslsigncode(
+            tmp_path / "bin")}, "install it with: apt-get install osslsigncode"),
+    ]
+    for number, (script, args, options, env, message) in enumerate(cases):
+        out = tmp_path / f"out-{number}" / "launcher.exe"
+        run = run_script(script, *args, out, *options, env=env)
+        assert run.returncode == 1, (number, run.stderr)
+        assert message in run.stderr, (number, run.stderr)
+        assert_no_password(keys, run)
+        leftovers = list(out.parent.iterdir()) if out.parent.exists() else []
+        assert leftovers == [], (number, leftovers)
+
+
+def test_a_signed_launcher_unpacks_and_starts_its_program(wine, keys, tmp_path):
+    app = WINDOWS_BUILD / "demo-app"
+    exe = tmp_path / "demo.exe"
+    run = run_script(PACK_SCRIPT, app, "vantoria.exe", exe, "--sign", keys.pfx,
+                     env={"VANTORIA_SIGN_PASSWORD": keys.password})
+    assert run.returncode == 0, run.stderr
+    assert_no_password(keys, run)
+    assert verify(exe, keys).returncode == 0
+
+    started = wine.run(exe)
+    assert started.status == 0, started.err
+    assert "hello from the packed application" in started.out
+    greeting = (app / "data" / "greeting.txt").read_text()
+    assert "data\\greeting.txt says: " + greeting in started.out
+    packed = sorted(p.relative_to(app) for p in app.rglob("*") if p.is_file())
+    unpacked = sorted(p.relative_to(wine.install_dir) for p in wine.install_dir.rglob("*") if p.is_file())
+    assert unpacked == packed
+    for name in packed:
+        assert (wine.install_dir / name).read_bytes() == (app / name).read_bytes(), name

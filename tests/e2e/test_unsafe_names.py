@@ -1,0 +1,35 @@
+"""Images whose names would lead outside the install folder are refused before any write."""
+import re
+
+from conftest import STATUS_FATAL, image_of
+
+REPORT = re.compile(r"thread 'main' stopped with '(?P<message>.*)' at libs/portable/src/bin_reader\.cpp:\d+:\d+\n"
+                    r"note: [^\n]+\n$")
+DIGEST = "d41d8cd98f00b204e9800998ecf8427e"  # MD5 of the empty content
+EMPTY_BROTLI = bytes([0x3F])  # a Brotli stream that decodes to nothing
+
+
+def snapshot(root):
+    return sorted((str(p.relative_to(root)), p.is_dir() or p.read_bytes()) for p in root.rglob("*"))
+
+
+def test_escaping_names_and_targets_end_the_run_before_anything_is_written(wine, make_launcher, tmp_path):
+    cases = [
+        ([(".\\ok.txt", EMPTY_BROTLI, DIGEST), ("..\\..\\evil.txt", EMPTY_BROTLI, DIGEST)], ".\\ok.exe",
+         'payload entry name "..\\\\..\\\\evil.txt"'),
+        ([("C:\\x", EMPTY_BROTLI, DIGEST)], ".\\ok.exe", 'payload entry name "C:\\\\x"'),
+        ([(".\\ok.txt:hidden", EMPTY_BROTLI, DIGEST)], ".\\ok.exe", 'payload entry name ".\\\\ok.txt:hidden"'),
+        ([(".\\ok.txt", EMPTY_BROTLI, DIGEST)], "..\\outside.exe", 'payload launch target "..\\\\outside.exe"'),
+    ]
+    before = snapshot(wine.local_app_data)
+    for entries, target, subject in cases:
+        # Started from a folder of its own, as a downloaded file would be.
+        run = wine.run(make_launcher(image_of(entries, target), f"dl{len(entries)}/launcher.exe"))
+        assert run.status == STATUS_FATAL, (subject, run)
+        m = REPORT.match(run.err)
+        assert m, run.err
+        assert m.group("message") == subject + " is not a relative path inside the install directory"
+        assert run.stdout == b""
+        assert not wine.install_dir.exists()
+        assert snapshot(wine.local_app_data) == before
+        assert not list(wine.profile.parent.rglob("evil.txt"))

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "install_dir.h"
+#include "utf.h"
+
+namespace {
+
+std::string joined(std::u16string_view base, std::u16string_view relative) {
+  return utf16_to_utf8_lossy(join_path(base, relative));
+}
+
+TEST(PathJoin, AppendsWithOneSeparatorAndNoNormalisation) {
+  const struct {
+    std::u16string_view base, relative;
+    const char* out;
+  } cases[] = {
+      {u"C:\\Users\\me\\AppData\\Local", u"vantoria", "C:\\Users\\me\\AppData\\Local\\vantoria"},
+      {u"C:\\Local\\", u"vantoria", "C:\\Local\\vantoria"},
+      {u"C:\\Local/", u"vantoria", "C:\\Local/vantoria"},
+      {u"C:\\", u"vantoria", "C:\\vantoria"},
+      {u"C:", u"vantoria", "C:\\vantoria"},
+      {u"C:\\v", u".\\app.exe", "C:\\v\\.\\app.exe"},
+      {u"C:\\v", u"a/b\\..\\c.txt", "C:\\v\\a/b\\..\\c.txt"},
+      {u"C:\\v", u"", "C:\\v\\"},
+      {u"C:\\v\\\\", u"x", "C:\\v\\\\x"},
+      {u"", u"x\\y", "x\\y"},
+      {u"\\\\server\\share", u"x", "\\\\server\\share\\x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joined(c.base, c.relative), c.out) << c.out;
+  }
+}
+
+TEST(PathJoin, AbsoluteSecondReplacesTheFirst) {
+  const struct {
+    std::u16string_view relative;
+    const char* out;
+  } cases[] = {
+      {u"D:\\other\\x.exe", "D:\\other\\x.exe"},
+      {u"d:x.exe", "d:x.exe"},
+      {u"\\\\server\\share\\x", "\\\\server\\share\\x"},
+      {u"//server/share/x", "//server/share/x"},
+      {u"\\\\?\\D:\\x", "\\\\?\\D:\\x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joined(u"C:\\Users\\me", c.relative), c.out) << c.out;
+  }
+}
+
+TEST(PathJoin, RootedSecondKeepsOnlyTheDriveOfTheFirst) {
+  const struct {
+    std::u16string_view base, relative;
+    const char* out;
+  } cases[] = {
+      {u"C:\\Users\\me", u"\\Windows\\x.exe", "C:\\Windows\\x.exe"},
+      {u"c:\\Users\\me", u"/x", "c:/x"},
+      {u"\\\\server\\share\\dir\\sub", u"\\x", "\\\\server\\share\\x"},
+      {u"\\\\server\\share", u"\\x", "\\\\server\\share\\x"},
+      {u"\\\\?\\C:\\Users\\me", u"\\x", "\\\\?\\C:\\x"},
+      {u"\\\\?\\UNC\\server\\share\\dir", u"\\x", "\\\\?\\UNC\\server\\share\\x"},
+      {u"\\\\.\\pipe\\name", u"\\x", "\\\\.\\pipe\\x"},
+      {u"relative\\dir", u"\\x", "\\x"},
+      {u"\\rooted\\dir", u"\\x", "\\x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joined(c.base, c.relative), c.out) << c.out;
+  }
+}
+
+TEST(PathJoin, KeepsUnpairedSurrogatesOfEitherSide) {
+  const std::u16string base = u"C:\\Users\\x\xD800y";
+  const std::u16string relative = u"\xDC00.exe";
+  EXPECT_EQ(join_path(base, relative), u"C:\\Users\\x\xD800y\\\xDC00.exe");
+  EXPECT_EQ(join_path(base, install_folder_name), u"C:\\Users\\x\xD800y\\vantoria");
+}
+
+}  // namespace
