@@ -96,4 +96,18 @@ sign_launcher() {
     exit 1
   fi
   rm -f "$log"
+  chmod --reference="$in" "$out"  # osslsigncode writes 0644; keep the launcher executable
+}
+
+# Runs a build step quietly, showing its output only when it fails.
+quiet_build() {
+  local log
+  log=$(mktemp)
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    say "build failed: $*"
+    return 1
+  fi
+  rm -f "$log"
 }

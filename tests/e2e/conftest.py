@@ -8,6 +8,7 @@ Environment (all optional): VANTORIA_WINDOWS_BUILD, VANTORIA_HOST_BUILD,
 VANTORIA_LAUNCHER_BUILD, VANTORIA_WINEPREFIX.
 """
 import hashlib
+import itertools
 import os
 import shutil
 import subprocess
@@ -17,10 +18,10 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-WINDOWS_BUILD = Path(os.environ.get("VANTORIA_WINDOWS_BUILD", ROOT / "build" / "windows"))
-HOST_BUILD = Path(os.environ.get("VANTORIA_HOST_BUILD", ROOT / "build" / "host"))
-LAUNCHER_BUILD = Path(os.environ.get("VANTORIA_LAUNCHER_BUILD", ROOT / "build" / "launcher-tests"))
-WINEPREFIX = Path(os.environ.get("VANTORIA_WINEPREFIX", ROOT / "build" / "wine"))
+WINDOWS_BUILD = Path(os.environ.get("VANTORIA_WINDOWS_BUILD", ROOT / "build" / "windows")).resolve()
+HOST_BUILD = Path(os.environ.get("VANTORIA_HOST_BUILD", ROOT / "build" / "host")).resolve()
+LAUNCHER_BUILD = Path(os.environ.get("VANTORIA_LAUNCHER_BUILD", ROOT / "build" / "launcher-tests")).resolve()
+WINEPREFIX = Path(os.environ.get("VANTORIA_WINEPREFIX", ROOT / "build" / "wine")).resolve()
 PACK = HOST_BUILD / "vantoria-pack"
 STATUS_FATAL = 0xC0000409
 
@@ -87,7 +88,7 @@ class Wine:
         self.local_app_data = self.profile / "AppData" / "Local"
         self.install_dir = self.local_app_data / "vantoria"
         self.runner = WINDOWS_BUILD / "tests" / "runner.exe"
-        self._count = 0
+        self._count = itertools.count(1)  # next() is atomic: runs may be started from threads
 
     def run(self, exe, args=(), cmdline=None, app=None, no_handles=False, closed_stdout=False,
             env=None, unset=(), kill_after_ms=None, stdout=None, timeout=600, cwd=None):
@@ -100,8 +101,7 @@ class Wine:
         launcher) starts in."""
         if cmdline is None:
             cmdline = " ".join(['"' + windows_path(exe) + '"'] + [encode_argument(a) for a in args])
-        self._count += 1
-        status_file = self.tmp / f"status-{self._count}"
+        status_file = self.tmp / f"status-{next(self._count)}"
         options = []
         if no_handles:
             options.append("--no-handles")

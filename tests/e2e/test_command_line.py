@@ -146,3 +146,37 @@ def test_an_argument_that_is_not_unicode_ends_the_run_before_anything(wine, make
         assert run.err.count("\n") == 2
         assert not wine.install_dir.exists()
         assert sorted(p.name for p in wine.local_app_data.iterdir()) == before
+    # The same launcher with a valid argument does unpack: the checks above can fail.
+    run = wine.run(launcher, args=["a\u00e9"])
+    assert run.status == 0, run.err
+    assert wine.install_dir.is_dir()
+
+
+def test_the_name_and_silent_install_choose_the_clean_reinstall(wine, make_launcher, demo_image):
+    cases = [
+        # launcher file name, command line after the name (None: the name alone), removed, forwarded
+        ("MyApp Setup-INSTALL.exe", None, True, ["--install"]),
+        ("install.exe", '""', False, [""]),
+        ("app-Qs.Exe", None, False, ["--quick_support"]),
+        ("app.exe", 'a --silent-install "b c"', True, ["a", "--silent-install", "b c"]),
+        ("app.exe", "--Silent-Install --silent-install=1", False, ["--Silent-Install", "--silent-install=1"]),
+        ("install", None, False, []),
+    ]
+    for file_name, rest, removed, forwarded in cases:
+        launcher = make_launcher(demo_image, file_name)
+        assert wine.run(make_launcher(demo_image, "plain.exe")).status == 0  # unpacks everything
+        stray = wine.install_dir / "stray.txt"
+        stray.write_text("not from the payload")
+        cmdline = '"%s"' % windows_path(launcher) + ("" if rest is None else " " + rest)
+        run = wine.run(launcher, cmdline=cmdline)
+        assert run.status == 0, (file_name, run.err)
+        assert stray.exists() != removed, file_name
+        lines = run.out.splitlines()
+        assert any(line.startswith("skip ") for line in lines) != removed, (file_name, run.out)
+        assert [line.split(": ", 1)[1] for line in lines if line.startswith("  argument ")] == forwarded
+    # "--silent-install" as the program name is no request.
+    launcher = make_launcher(demo_image, "app.exe")
+    (wine.install_dir / "stray.txt").write_text("not from the payload")
+    run = wine.run(launcher, cmdline="--silent-install")
+    assert run.status == 0, run.err
+    assert (wine.install_dir / "stray.txt").exists()

@@ -39,22 +39,44 @@ def decode_units(hexed):
 
 class ProbeRecord:
     def __init__(self, text):
-        self.args, fields = [], {}
+        self.args, self.env_names, fields = [], [], {}
         for line in text.splitlines():
             key, _, value = line.partition(" ")
             if key == "arg":
                 self.args.append(decode_units(value))
+            elif key == "envname":
+                self.env_names.append(decode_units(value))
             elif key in ("cmdline", "appname", "cwd"):
                 fields[key] = decode_units(value)
             else:
                 fields[key] = value
         self.cmdline = fields["cmdline"]
         self.appname = fields.get("appname")  # None when unset
-        self.appname_count = int(fields["appname-count"])
-        self.env_sorted = fields["envsorted"] == "1"
         self.cwd = fields["cwd"]
         self.handles = {name: fields[name] == "1" for name in ("stdin", "stdout", "stderr")}
         self.use_std_handles = fields["usestdhandles"] == "1"
+
+    def appname_count(self):
+        return sum(name.upper() == "VANTORIA_APPNAME" for name in self.env_names)
+
+    def appname_in_order(self):
+        """Whether VANTORIA_APPNAME stands between its neighbours by name, letter case
+        aside. (Wine appends variables of its own to every child's block, so only the
+        neighbours can be judged, not the whole block.)"""
+        names = [n.upper() for n in self.env_names]
+        at = names.index("VANTORIA_APPNAME")
+        return (at == 0 or names[at - 1] < names[at]) and (at + 1 == len(names) or names[at] < names[at + 1])
+
+
+def as_desktop_program(exe):
+    """Marks a program for the Windows GUI subsystem, as a packed desktop application is,
+    so that Windows gives it no console (and no console handles) of its own."""
+    data = bytearray(exe.read_bytes())
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    assert data[pe:pe + 4] == b"PE\0\0"
+    subsystem = pe + 4 + 20 + 68  # PE signature, file header, then the field in the optional header
+    data[subsystem:subsystem + 2] = (2).to_bytes(2, "little")  # IMAGE_SUBSYSTEM_WINDOWS_GUI
+    exe.write_bytes(data)
 
 
 @pytest.fixture(scope="module")
@@ -62,6 +84,7 @@ def probe_image(tmp_path_factory):
     """A packed application: the probe as vantoria.exe, with two data files around it."""
     app = tmp_path_factory.mktemp("probe-app")
     shutil.copyfile(WINDOWS_BUILD / "tests" / "probe.exe", app / "vantoria.exe")
+    as_desktop_program(app / "vantoria.exe")
     (app / "readme.txt").write_text("the probe\n")
     (app / "data").mkdir()
     (app / "data" / "one.txt").write_text("one\n")
@@ -101,9 +124,8 @@ def launch_path(wine, target=".\\vantoria.exe"):
 def entry_names(image):
     """The entry names of a payload image, in image order."""
     data = image.read_bytes()
-    end = data.rindex(b"vantoria")
     names, at = [], 8
-    while at < end:
+    while data[at:at + 8] != b"vantoria":  # the magic again, before the launch target
         n = int.from_bytes(data[at:at + 4], "big")
         names.append(data[at + 4:at + 4 + n].decode())
         at += 4 + n
@@ -117,8 +139,6 @@ def test_arguments_arrive_unchanged_and_in_order(probe, wine):
     assert run.status == 0, run.err
     assert record.args == [launch_path(wine)] + HARD_ARGUMENTS
     # The raw line: the quoted launch path, then each argument quoted only where needed.
-    words = record.cmdline.split(" ", 1)
-    assert words[0] == '"' + launch_path(wine) + '"'
     assert record.cmdline.startswith('"' + launch_path(wine) + '" "" "two words" "tab\there" " " say\\"hi \\" ')
 
 
@@ -139,13 +159,13 @@ def test_appname_is_the_launchers_file_name_and_replaces_an_existing_value(probe
     run, record = probe(name="Tool-2 Été.exe")
     assert run.status == 0, run.err
     assert record.appname == "Tool-2 Été.exe"
-    assert record.appname_count == 1
-    assert record.env_sorted
+    assert record.appname_count() == 1
+    assert record.appname_in_order()
     for spelling in ("VANTORIA_APPNAME", "vantoria_appname", "Vantoria_AppName"):
         run, record = probe(name="Renamed.EXE", env={spelling: "old.exe"})
         assert run.status == 0, run.err
-        assert (record.appname, record.appname_count) == ("Renamed.EXE", 1), spelling
-        assert record.env_sorted
+        assert (record.appname, record.appname_count()) == ("Renamed.EXE", 1), spelling
+        assert record.appname_in_order()
 
 
 def test_working_directory_is_the_launchers(probe, tmp_path):
@@ -214,3 +234,4 @@ def test_the_second_run_of_the_overview(probe, wine, probe_image):
     quiet, record = probe(no_handles=True)
     assert (quiet.stdout, quiet.stderr, quiet.status) == (b"", b"", 0)
     assert record.args == [launch_path(wine)]
+

@@ -171,6 +171,7 @@ def test_the_password_reaches_osslsigncode_through_no_command_line(keys, tmp_pat
     assert keys.password not in record.read_text()
     assert verify(out, keys).returncode == 0
     assert not Path(str(out) + ".partial").exists()
+    assert os.access(out, os.X_OK)  # like an unsigned launcher
 
 
 def test_a_time_stamp_is_added_only_when_asked_for(keys, tmp_path, time_stamp_server):

@@ -182,6 +182,8 @@ TEST(DebugForm, QuotesAndEscapes) {
       // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(debug_form(c.text), c.form) << c.what;
+  // File names keep their single quotes; the rest is escaped as above.
+  EXPECT_EQ(debug_form(u"Bob's \"x\".exe", SingleQuotes::kept), "\"Bob's \\\"x\\\".exe\"");
 }
 
 }  // namespace

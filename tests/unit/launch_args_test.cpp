@@ -18,8 +18,8 @@ void expect_round_trip(const std::vector<std::string>& args) {
   ASSERT_EQ(split.size(), args.size() + 1) << utf16_to_utf8_lossy(line);
   EXPECT_EQ(split[0], launch_path);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    EXPECT_EQ(utf16_to_utf8_lossy(split[i + 1]), args[i]) << "argument " << i << " of "
-                                                         << utf16_to_utf8_lossy(line);
+    EXPECT_EQ(utf16_to_utf8_lossy(split[i + 1]), args[i])
+        << "argument " << i << " of " << utf16_to_utf8_lossy(line);
   }
 }
 
@@ -34,7 +34,7 @@ TEST(LaunchArguments, EncodesHardArgumentsExactlyAndTheyComeBackUnchanged) {
       {" ", "\" \""},
       {"say\"hi", "say\\\"hi"},  // a quote alone does not call for quotes
       {"\"", "\\\""},
-      {"a\\\"b", "a\\\\\\\"b"},      // one backslash before a quote: three
+      {"a\\\"b", "a\\\\\\\"b"},        // one backslash before a quote: three
       {"a\\\\\"b", "a\\\\\\\\\\\"b"},  // two: five
       {"C:\\dir\\", "C:\\dir\\"},      // unquoted: trailing backslashes stay single
       {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
@@ -65,7 +65,8 @@ TEST(LaunchArguments, CommandLineIsTheQuotedLaunchPathThenTheArguments) {
 
 TEST(LaunchArguments, GeneratedArgumentsRoundTrip) {
   // The characters that interact: blanks, quotes, backslashes, and text outside ASCII.
-  const std::vector<std::string> alphabet = {"a", " ", "\t", "\"", "\\", "\\", "\xC3\xA9", "\xF0\x9F\x98\x80", "-"};
+  const std::vector<std::string> alphabet = {"a", " ", "\t", "\"", "\\", "\\", "\xC3\xA9", "\xF0\x9F\x98\x80",
+                                             "-"};
   std::mt19937 random(20240611);
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::string> args(random() % 4 + 1);
@@ -127,9 +128,8 @@ std::u16string block_of(const std::vector<std::u16string>& strings) {
 }
 
 TEST(LaunchEnvironment, AddsTheAppNameAndOrdersByNameWithoutRegardToCase) {
-  const std::u16string current =
-      block_of({u"=C:=C:\\work", u"Path=C:\\windows", u"apple=1", u"ZETA=z", u"_under=u", u"A!=bang", u"A=plain",
-                u"TEMP=C:\\temp", u"b=x=y"});
+  const std::u16string current = block_of({u"=C:=C:\\work", u"Path=C:\\windows", u"apple=1", u"ZETA=z",
+                                           u"_under=u", u"A!=bang", u"A=plain", u"TEMP=C:\\temp", u"b=x=y"});
   EXPECT_EQ(strings_of(child_environment_block(current.c_str(), u"Tool-2.exe")),
             (std::vector<std::u16string>{u"=C:=C:\\work", u"A=plain", u"A!=bang", u"apple=1", u"b=x=y",
                                          u"Path=C:\\windows", u"TEMP=C:\\temp",

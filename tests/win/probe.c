@@ -11,8 +11,7 @@
      cmdline  the raw command line (GetCommandLineW)
      arg      each element of CommandLineToArgvW, in order (argv[0] included)
      appname  VANTORIA_APPNAME, or the line "appname-unset"
-     appname-count  how many variables are named VANTORIA_APPNAME in any letter case
-     envsorted      1 when the variables are ordered by name without regard to case
+     envname  the name of each environment variable, in the order the block holds them
      cwd      the working directory
      stdin / stdout / stderr   1 when the standard handle is there, 0 when it is not
      usestdhandles             1 when STARTF_USESTDHANDLES was set by the parent */
@@ -42,15 +41,7 @@ static int name_length(const wchar_t* variable) {
 
 static void put_environment(FILE* f) {
   wchar_t* block = GetEnvironmentStringsW();
-  int count = 0, sorted = 1;
-  const wchar_t* previous = NULL;
-  for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) {
-    if (name_length(p) == 16 && CompareStringOrdinal(p, 16, L"VANTORIA_APPNAME", 16, TRUE) == CSTR_EQUAL) ++count;
-    if (previous && CompareStringOrdinal(previous, name_length(previous), p, name_length(p), TRUE) == CSTR_GREATER_THAN)
-      sorted = 0;
-    previous = p;
-  }
-  fprintf(f, "appname-count %d\nenvsorted %d\n", count, sorted);
+  for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) put_text(f, "envname", p, name_length(p));
   FreeEnvironmentStringsW(block);
 }
 
@@ -88,8 +79,11 @@ int wmain(void) {
     for (int i = 0; argv && i < argc; ++i) put_text(f, "arg", argv[i], wcslen(argv[i]));
     DWORD app_length = 0;
     wchar_t* app = get_variable(L"VANTORIA_APPNAME", &app_length);
-    if (app) put_text(f, "appname", app, app_length);
-    else fprintf(f, "appname-unset\n");
+    if (app) {
+      put_text(f, "appname", app, app_length);
+    } else {
+      fprintf(f, "appname-unset\n");
+    }
     put_environment(f);
     wchar_t cwd[4096];
     DWORD cwd_length = GetCurrentDirectoryW(4096, cwd);

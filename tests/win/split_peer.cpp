@@ -12,10 +12,12 @@
 //                                 "name" and "arg" lines (read_arguments), a "modes"
 //                                 line (install, quick support, clean reinstall as 0/1)
 //                                 and a "forwarded" line.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>  // after windows.h, which it needs
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>  // after windows.h, which it needs
-#include <windows.h>
 
 #include <cstdio>
 #include <fstream>

@@ -1,20 +1,35 @@
 #include "pack_names.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "utf.h"
 
 namespace {
 
-void check_component(const std::string& component, const std::string& whole) {
-  if (lossy_utf8(as_bytes(component)) != component) {
-    throw std::runtime_error("file name is not valid UTF-8: " + whole);
+bool is_valid_utf8(std::string_view text) { return lossy_utf8(as_bytes(text)) == text; }
+
+// The length of the UTF-8 sequence that `lead` opens, or 0 for a byte that opens none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+void check_component(const std::string& component) {
+  if (!is_valid_utf8(component)) throw std::runtime_error("the name is not valid UTF-8");
+  if (component.find('\\') != std::string::npos) {
+    throw std::runtime_error("the name holds \"\\\", which Windows reads as a folder separator");
   }
-  if (component.find_first_of("\\:") != std::string::npos) {
-    throw std::runtime_error("file name holds \\ or :, which Windows reads as a path: " + whole);
+  if (component.find(':') != std::string::npos) {
+    throw std::runtime_error("the name holds \":\", which Windows reads as a drive or a data stream");
   }
+  if (component.empty()) throw std::runtime_error("the name has an empty component");
   if (component.find_first_not_of('.') == std::string::npos) {
-    throw std::runtime_error("file name made of dots only: " + whole);
+    throw std::runtime_error("the name has a component \"" + component +
+                             "\" of dots only, which Windows reads as this folder or one above");
   }
 }
 
@@ -24,11 +39,12 @@ std::string stored_name(const std::filesystem::path& relative) {
   std::string name = ".";
   for (const auto& part : relative) {
     const std::string component = part.string();
-    check_component(component, relative.string());
+    check_component(component);
     name += '\\';
     name += component;
   }
-  if (name.size() > 0xFFFFFFFFull) throw std::runtime_error("file name too long: " + relative.string());
+  if (name == ".") throw std::runtime_error("the name is empty");
+  if (auto fault = entry_size_fault(name.size(), 0)) throw std::runtime_error(*fault);
   return name;
 }
 
@@ -38,6 +54,37 @@ std::string stored_name_of_target(const std::string& target) {
     if (c == '\\') c = '/';
   }
   if (text.starts_with("./")) text.erase(0, 2);
-  if (text.empty() || text.starts_with("/")) throw std::runtime_error("launch target must be a path inside the folder: " + target);
+  if (text.empty()) throw std::runtime_error("the launch target is empty");
+  if (text.starts_with("/")) throw std::runtime_error("the launch target must be a path inside the folder");
+  if (text.ends_with("/")) throw std::runtime_error("the launch target names a folder, not a file");
   return stored_name(std::filesystem::path(text).lexically_normal());
+}
+
+std::optional<std::string> entry_size_fault(std::uint64_t name_bytes, std::uint64_t data_bytes) {
+  const auto too_large = [](const char* what, std::uint64_t size) {
+    return std::string(what) + " takes " + std::to_string(size) + " bytes, more than the image format's limit of " +
+           std::to_string(max_field_length);
+  };
+  if (name_bytes > max_field_length) return too_large("the stored name", name_bytes);
+  if (data_bytes > max_field_length) return too_large("compressed, the file", data_bytes);
+  return std::nullopt;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = sequence_length(lead);
+    if (length > 1 && !(i + length <= text.size() && is_valid_utf8(text.substr(i, length)))) length = 0;
+    if (length == 0 || lead < 0x20 || lead == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
+      out += escaped;
+      ++i;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
 }

@@ -6,18 +6,20 @@
 //   vantoria-pack --verify IMAGE
 #include <brotli/decode.h>
 #include <brotli/encode.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,13 +38,70 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+std::string shown(const fs::path& path) { return printable(path.string()); }
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int fd) : fd(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Deletes the file on destruction unless released: a failed pack leaves no part of an image.
+struct TemporaryFile {
+  fs::path path;
+  bool keep = false;
+  ~TemporaryFile() {
+    if (!keep) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  }
+};
+
+std::vector<unsigned char> read_file(const fs::path& path) {
+  const auto failed = [&](int error) { return Failure("cannot read " + shown(path) + ": " + system_error_text(error)); };
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) throw failed(errno);
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) throw failed(errno);
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew, or its size was not known
+    const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw failed(errno);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t put = ::write(fd, bytes, std::min<std::size_t>(size, 1u << 30));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) throw Failure("cannot write " + shown(path) + ": " + system_error_text(errno));
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
 struct PackOptions {
   fs::path app_dir;
   std::string launch_target;
   fs::path output;
   int quality = 9;
   int window = BROTLI_DEFAULT_WINDOW;
-  unsigned jobs = 0;
+  unsigned jobs = 0;  // 0: one per core
 };
 
 struct SourceFile {
@@ -50,15 +109,9 @@ struct SourceFile {
   std::string name;  // as stored: .\folder\file
   std::vector<unsigned char> compressed;
   std::string digest;
+  std::uintmax_t size = 0;  // when listed
+  std::string error;        // why it could not be packed
 };
-
-std::vector<unsigned char> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
-  return bytes;
-}
 
 bool inside(const fs::path& root, const fs::path& path) {
   auto r = root.begin(), p = path.begin();
@@ -68,39 +121,54 @@ bool inside(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-// Every regular file below `dir`, links followed while they stay inside `root`.
-void collect(const fs::path& root, const fs::path& dir, const fs::path& relative,
-             std::set<fs::path>& visited, std::vector<SourceFile>& files) {
-  if (!visited.insert(fs::canonical(dir)).second) return;
-  std::vector<fs::directory_entry> children;
+// Every regular file below `dir`. Links are followed while they stay inside `root`; a link
+// back to a folder being walked would make the walk endless, so it is refused.
+void collect(const fs::path& root, const fs::path& dir, const fs::path& relative, std::vector<fs::path>& walking,
+             std::vector<SourceFile>& files) {
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
-  if (ec) throw Failure("cannot list " + dir.string() + ": " + ec.message());
-  for (const auto& child : children) {
-    const fs::path path = child.path();
+  walking.push_back(fs::canonical(dir, ec));
+  std::vector<fs::path> children;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
+  if (ec) throw Failure("cannot list " + shown(dir) + ": " + ec.message());
+  for (const fs::path& path : children) {
     const fs::path rel = relative / path.filename();
-    if (child.is_symlink()) {
-      const fs::path target = fs::weakly_canonical(path, ec);
-      if (ec || !fs::exists(target)) throw Failure("broken symbolic link: " + path.string());
-      if (!inside(root, target)) throw Failure("symbolic link points outside the folder: " + path.string() + " -> " + target.string());
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) throw Failure("cannot read " + shown(path) + ": " + ec.message());
+    fs::path resolved = path;
+    if (fs::is_symlink(status)) {
+      resolved = fs::canonical(path, ec);
+      if (ec) throw Failure(shown(path) + ": the symbolic link leads nowhere (" + ec.message() + ")");
+      if (!inside(root, resolved)) {
+        throw Failure(shown(path) + ": the symbolic link points outside " + shown(root) + " (to " + shown(resolved) + ")");
+      }
     }
-    if (fs::is_directory(path)) {
-      collect(root, path, rel, visited, files);
-    } else if (fs::is_regular_file(path)) {
-      files.push_back({path, stored_name(rel), {}, {}});
+    const fs::file_status target = fs::status(resolved, ec);
+    if (ec) throw Failure("cannot read " + shown(path) + ": " + ec.message());
+    if (fs::is_directory(target)) {
+      if (std::find(walking.begin(), walking.end(), fs::canonical(resolved, ec)) != walking.end()) {
+        throw Failure(shown(path) + ": the symbolic link leads back to a folder that holds it");
+      }
+      collect(root, path, rel, walking, files);
+    } else if (fs::is_regular_file(target)) {
+      try {
+        files.push_back({path, stored_name(rel), {}, {}, fs::file_size(resolved, ec), {}});
+      } catch (const std::runtime_error& e) {
+        throw Failure(shown(path) + ": " + e.what());
+      }
     } else {
-      throw Failure("not a regular file or folder: " + path.string());
+      throw Failure(shown(path) + ": not a regular file or folder");
     }
   }
+  walking.pop_back();
 }
 
 std::vector<unsigned char> compress(const std::vector<unsigned char>& input, const PackOptions& options,
                                     const fs::path& path) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(input.size()) + 1024);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(options.quality, options.window, BROTLI_MODE_GENERIC, input.size(), input.data(),
-                             &size, out.data())) {
-    throw Failure("cannot compress " + path.string());
+  if (!BrotliEncoderCompress(options.quality, options.window, BROTLI_MODE_GENERIC, input.size(), input.data(), &size,
+                             out.data())) {
+    throw Failure("cannot compress " + shown(path));
   }
   out.resize(size);
   return out;
@@ -110,40 +178,34 @@ void put_be32(std::string& out, std::uint64_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-int pack(const PackOptions& options) {
-  if (!fs::is_directory(options.app_dir)) throw Failure("not a folder: " + options.app_dir.string());
-  const fs::path root = fs::canonical(options.app_dir);
-  std::vector<SourceFile> files;
-  std::set<fs::path> visited;
-  collect(root, root, {}, visited, files);
-  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
-
-  const std::string target = stored_name_of_target(options.launch_target);
-  if (std::none_of(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == target; })) {
-    throw Failure("the launch target " + options.launch_target + " names no file in " + options.app_dir.string());
-  }
-
-  // Files are compressed on all cores; the image is then written in sorted order, so the
-  // result does not depend on the number of threads.
+// Reads, digests and compresses every file on `jobs` threads. Each file's result lands in
+// its own slot, so the image does not depend on which thread took which file.
+void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
+  // Largest first, so that no big file is left to run alone at the end.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
   std::atomic<std::size_t> next{0}, done{0};
-  std::mutex error_lock;
-  std::string first_error;
-  const bool progress = isatty(STDERR_FILENO);
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < files.size();) {
+  std::atomic<bool> failed{false};
+  std::mutex progress_lock;
+  const bool progress = ::isatty(STDERR_FILENO);
+  const auto work = [&] {
+    for (std::size_t i; !failed && (i = next++) < files.size();) {
+      SourceFile& file = files[order[i]];
       try {
-        const auto content = read_file(files[i].path);
-        files[i].digest = md5_hex(content);
-        files[i].compressed = compress(content, options, files[i].path);
-        if (files[i].compressed.size() > 0xFFFFFFFFull) throw Failure("too large for the image format: " + files[i].path.string());
+        const auto content = read_file(file.path);
+        file.digest = md5_hex(content);
+        file.compressed = compress(content, options, file.path);
+        if (auto fault = entry_size_fault(file.name.size(), file.compressed.size())) {
+          throw Failure(shown(file.path) + ": " + *fault);
+        }
       } catch (const std::exception& e) {
-        std::lock_guard lock(error_lock);
-        if (first_error.empty()) first_error = e.what();
-        next = files.size();
+        file.error = e.what();
+        failed = true;
       }
       const std::size_t finished = ++done;
       if (progress) {
-        std::lock_guard lock(error_lock);
+        std::lock_guard lock(progress_lock);
         std::fprintf(stderr, "\rvantoria-pack: %zu/%zu files", finished, files.size());
       }
     }
@@ -154,33 +216,58 @@ int pack(const PackOptions& options) {
   for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
   work();
   for (auto& t : threads) t.join();
-  if (progress) std::fprintf(stderr, "\n");
-  if (!first_error.empty()) throw Failure(first_error);
-
-  const fs::path temporary = options.output.string() + ".partial";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw Failure("cannot write " + temporary.string() + ": " + std::strerror(errno));
-    std::string header(payload_magic);
-    out << header;
-    for (const auto& f : files) {
-      std::string fields;
-      put_be32(fields, f.name.size());
-      fields += f.name;
-      put_be32(fields, f.compressed.size());
-      out << fields;
-      out.write(reinterpret_cast<const char*>(f.compressed.data()), static_cast<std::streamsize>(f.compressed.size()));
-      out << f.digest;
-    }
-    out << payload_magic << target;
-    out.close();
-    if (!out) {
-      fs::remove(temporary);
-      throw Failure("cannot write " + temporary.string() + ": " + std::strerror(errno));
-    }
+  if (progress && !files.empty()) std::fprintf(stderr, "\n");
+  // Of the files that failed, the first in image order is named.
+  for (const auto& file : files) {
+    if (!file.error.empty()) throw Failure(file.error);
   }
-  fs::rename(temporary, options.output);
-  std::fprintf(stderr, "vantoria-pack: %zu files into %s\n", files.size(), options.output.c_str());
+}
+
+void write_image(const std::vector<SourceFile>& files, const std::string& target, const fs::path& output) {
+  TemporaryFile temporary{output.string() + ".partial"};
+  const UniqueFd out(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
+  std::string fields(payload_magic);
+  for (const auto& f : files) {
+    put_be32(fields, f.name.size());
+    fields += f.name;
+    put_be32(fields, f.compressed.size());
+    write_all(out.fd, fields.data(), fields.size(), temporary.path);
+    write_all(out.fd, f.compressed.data(), f.compressed.size(), temporary.path);
+    fields = f.digest;
+  }
+  fields += payload_magic;
+  fields += target;
+  write_all(out.fd, fields.data(), fields.size(), temporary.path);
+  std::error_code ec;
+  fs::rename(temporary.path, output, ec);
+  if (ec) throw Failure("cannot write " + shown(output) + ": " + ec.message());
+  temporary.keep = true;
+}
+
+int pack(const PackOptions& options) {
+  std::error_code ec;
+  if (!fs::is_directory(options.app_dir, ec)) throw Failure("not a folder: " + shown(options.app_dir));
+  const fs::path root = fs::canonical(options.app_dir);
+  std::vector<SourceFile> files;
+  std::vector<fs::path> walking;
+  collect(root, root, {}, walking, files);
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
+
+  std::string target;
+  try {
+    target = stored_name_of_target(options.launch_target);
+  } catch (const std::runtime_error& e) {
+    throw Failure("the launch target " + printable(options.launch_target) + ": " + e.what());
+  }
+  if (std::none_of(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == target; })) {
+    throw Failure("the launch target " + printable(options.launch_target) + " names no file in " +
+                  shown(options.app_dir));
+  }
+
+  compress_all(files, options);
+  write_image(files, target, options.output);
+  std::fprintf(stderr, "vantoria-pack: %zu files into %s\n", files.size(), shown(options.output).c_str());
   return 0;
 }
 
@@ -188,7 +275,7 @@ BinReader parse_image(const std::vector<unsigned char>& image, const std::string
   try {
     return BinReader::parse(image);
   } catch (const FatalError& e) {
-    throw Failure(path + " is not a valid payload image: " + e.what());
+    throw Failure(printable(path) + " is not a valid payload image: " + e.what());
   }
 }
 
@@ -196,67 +283,80 @@ int list(const std::string& path) {
   const auto image = read_file(path);
   const BinReader reader = parse_image(image, path);
   for (const auto& e : reader.entries) {
-    std::printf("%s  %10zu  %s\n", std::string(e.digest.begin(), e.digest.end()).c_str(), e.data.size(), e.name.c_str());
+    std::printf("%s  %10zu  %s\n", printable(std::string(e.digest.begin(), e.digest.end())).c_str(), e.data.size(),
+                printable(e.name).c_str());
   }
-  std::printf("launch target: %s\n", reader.launch_target.c_str());
+  std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
   return 0;
 }
 
-bool decode(ByteView data, std::vector<unsigned char>& out) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+// The whole content of one Brotli stream, or nothing when it is damaged, cut short or
+// followed by other bytes.
+std::optional<std::vector<unsigned char>> decode(ByteView data) {
+  struct Decoder {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    ~Decoder() { BrotliDecoderDestroyInstance(state); }
+  } decoder;
+  if (!decoder.state) throw Failure("cannot create a Brotli decoder");
+  std::vector<unsigned char> out;
   std::size_t in_left = data.size();
   const std::uint8_t* in = data.data();
   BrotliDecoderResult result;
   do {
     std::size_t out_left = 0;
-    result = BrotliDecoderDecompressStream(state, &in_left, &in, &out_left, nullptr, nullptr);
-    std::size_t size;
-    while (const std::uint8_t* piece = BrotliDecoderTakeOutput(state, &(size = 0))) {
-      if (!size) break;
+    result = BrotliDecoderDecompressStream(decoder.state, &in_left, &in, &out_left, nullptr, nullptr);
+    std::size_t size = 0;
+    while (const std::uint8_t* piece = BrotliDecoderTakeOutput(decoder.state, &size)) {
+      if (size == 0) break;
       out.insert(out.end(), piece, piece + size);
+      size = 0;
     }
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(state);
-  return result == BROTLI_DECODER_RESULT_SUCCESS && in_left == 0;
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0) return std::nullopt;
+  return out;
 }
 
 int verify(const std::string& path) {
   const auto image = read_file(path);
   const BinReader reader = parse_image(image, path);
   int faults = 0;
+  const auto fault = [&](const std::string& text) {
+    std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
+    ++faults;
+  };
   for (const auto& e : reader.entries) {
-    std::vector<unsigned char> content;
-    const std::string digest(e.digest.begin(), e.digest.end());
-    if (!decode(e.data, content)) {
-      std::fprintf(stderr, "vantoria-pack: %s: the compressed data cannot be decoded\n", e.name.c_str());
-      ++faults;
-    } else if (md5_hex(content) != digest) {
-      std::fprintf(stderr, "vantoria-pack: %s: digest %s does not match the content (%s)\n", e.name.c_str(),
-                   digest.c_str(), md5_hex(content).c_str());
-      ++faults;
+    const std::string name = printable(e.name);
+    const std::string digest = printable(std::string(e.digest.begin(), e.digest.end()));
+    const auto content = decode(e.data);
+    if (!content) {
+      fault(name + ": the compressed data cannot be decoded");
+    } else if (const std::string actual = md5_hex(*content); actual != digest) {
+      fault(name + ": the digest " + digest + " does not match the content's " + actual);
     }
   }
   if (std::none_of(reader.entries.begin(), reader.entries.end(),
                    [&](const PayloadEntry& e) { return e.name == reader.launch_target; })) {
-    std::fprintf(stderr, "vantoria-pack: the launch target %s names no entry\n", reader.launch_target.c_str());
-    ++faults;
+    fault("the launch target " + printable(reader.launch_target) + " names no entry");
   }
   std::printf("%zu entries, %d faults\n", reader.entries.size(), faults);
   return faults ? 1 : 0;
 }
 
+constexpr const char* usage_text =
+    "usage: vantoria-pack APP_DIR LAUNCH_TARGET -o IMAGE [--quality 0-11] [--window 10-24] [--jobs N]\n"
+    "       vantoria-pack --list IMAGE\n"
+    "       vantoria-pack --verify IMAGE\n";
+
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: vantoria-pack APP_DIR LAUNCH_TARGET -o IMAGE [--quality 0-11] [--window 10-24] [--jobs N]\n"
-               "       vantoria-pack --list IMAGE\n"
-               "       vantoria-pack --verify IMAGE\n");
+  std::fputs(usage_text, stderr);
   std::exit(2);
 }
 
-int number(const char* text, int low, int high, const char* what) {
+int number(const std::string& text, int low, int high, const char* what) {
   char* end;
-  const long value = std::strtol(text, &end, 10);
-  if (*end || value < low || value > high) {
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || errno || value < low || value > high) {
     std::fprintf(stderr, "vantoria-pack: %s must be a whole number from %d to %d\n", what, low, high);
     std::exit(2);
   }
@@ -268,22 +368,33 @@ int number(const char* text, int low, int high, const char* what) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+      std::fputs(usage_text, stdout);
+      return 0;
+    }
     if (args.size() == 2 && args[0] == "--list") return list(args[1]);
     if (args.size() == 2 && args[0] == "--verify") return verify(args[1]);
     PackOptions options;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
-      auto value = [&]() -> const char* {
+      const auto value = [&]() -> const std::string& {
         if (i + 1 >= args.size()) usage();
-        return args[++i].c_str();
+        return args[++i];
       };
-      if (a == "-o" || a == "--output") options.output = value();
-      else if (a == "--quality") options.quality = number(value(), BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY, "--quality");
-      else if (a == "--window") options.window = number(value(), BROTLI_MIN_WINDOW_BITS, BROTLI_MAX_WINDOW_BITS, "--window");
-      else if (a == "--jobs") options.jobs = static_cast<unsigned>(number(value(), 1, 1024, "--jobs"));
-      else if (a.starts_with("-") && a.size() > 1) usage();
-      else positional.push_back(a);
+      if (a == "-o" || a == "--output") {
+        options.output = value();
+      } else if (a == "--quality") {
+        options.quality = number(value(), BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY, "--quality");
+      } else if (a == "--window") {
+        options.window = number(value(), BROTLI_MIN_WINDOW_BITS, BROTLI_MAX_WINDOW_BITS, "--window");
+      } else if (a == "--jobs") {
+        options.jobs = static_cast<unsigned>(number(value(), 1, 1024, "--jobs"));
+      } else if (a.starts_with("-") && a.size() > 1) {
+        usage();
+      } else {
+        positional.push_back(a);
+      }
     }
     if (positional.size() != 2 || options.output.empty()) usage();
     options.app_dir = positional[0];

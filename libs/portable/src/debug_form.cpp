@@ -44,7 +44,7 @@ bool is_hidden(char32_t cp) {
 
 }  // namespace
 
-std::string debug_form(std::u16string_view text) {
+std::string debug_form(std::u16string_view text, SingleQuotes quotes) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -66,7 +66,7 @@ std::string debug_form(std::u16string_view text) {
         out += "\\\"";
         break;
       case U'\'':
-        out += "\\'";
+        out += quotes == SingleQuotes::escaped ? "\\'" : "'";
         break;
       case U'\t':
         out += "\\t";

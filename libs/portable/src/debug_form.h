@@ -10,4 +10,6 @@
 // other control characters, the invisible format characters that reorder or hide text,
 // the line and paragraph separators and every unpaired surrogate become "\u{" + the code
 // point in lower-case hexadecimal + "}".
-std::string debug_form(std::u16string_view text);
+// File names in messages keep their single quotes as they are (SingleQuotes::kept).
+enum class SingleQuotes { escaped, kept };
+std::string debug_form(std::u16string_view text, SingleQuotes quotes = SingleQuotes::escaped);

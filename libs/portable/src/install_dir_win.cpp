@@ -19,7 +19,8 @@ namespace {
 // Owns a module loaded with LoadLibraryExW.
 struct UniqueModule {
   HMODULE module = nullptr;
-  explicit UniqueModule(const wchar_t* name) : module(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
+  explicit UniqueModule(const wchar_t* name)
+      : module(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
   UniqueModule(const UniqueModule&) = delete;
   UniqueModule& operator=(const UniqueModule&) = delete;
   ~UniqueModule() {
@@ -47,7 +48,8 @@ struct CoTaskString {
 };
 
 // {F1B32785-6FBA-4FCF-9D55-7B8E7F157091}
-constexpr GUID local_app_data_folder = {0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+constexpr GUID local_app_data_folder = {
+    0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
 
 }  // namespace
 
@@ -72,6 +74,9 @@ struct Ntdll {
   CreateFileFunction create_file = nullptr;
 };
 
+// mingw-w64's header hides this class behind a version test that can never hold.
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
 enum class Disposition { posix, classic };
 enum class Outcome { removed, unsupported, stopped };
 
@@ -80,9 +85,9 @@ struct ListedItem {
   DWORD attributes;
 };
 
-constexpr DWORD settable_attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD settable_attributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool is_link(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 bool is_directory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
@@ -97,6 +102,35 @@ bool set_attributes(HANDLE item, DWORD attributes) {
   FILE_BASIC_INFO info{};  // zero times leave the times as they are
   info.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
   return SetFileInformationByHandle(item, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// The name the system has for what a handle refers to.
+std::optional<std::u16string> final_path_of(HANDLE item) {
+  std::u16string path(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(item, reinterpret_cast<wchar_t*>(path.data()),
+                                                   static_cast<DWORD>(path.size()), VOLUME_NAME_NT);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the size needed, its NUL included
+  }
+}
+
+// Whether `item` really is the entry `name` of the directory whose final path is
+// `directory_path`. A handle opened on a link can stand for the link's target instead
+// (Wine opens links that way, folders and files alike); deleting through it would reach
+// outside the tree.
+bool is_at(HANDLE item, std::u16string_view directory_path, std::u16string_view name) {
+  const std::optional<std::u16string> path = final_path_of(item);
+  if (!path) return false;
+  std::u16string expected(directory_path);
+  if (expected.empty() || expected.back() != u'\\') expected += u'\\';
+  expected += name;
+  return CompareStringOrdinal(wide(*path), static_cast<int>(path->size()), wide(expected),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Every entry of a directory but "." and "..", read through its handle.
@@ -147,7 +181,8 @@ DWORD delete_item(HANDLE item, DWORD attributes, Disposition disposition, bool c
     FILE_DISPOSITION_INFO_EX info{};
     info.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                  FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-    return SetFileInformationByHandle(item, FileDispositionInfoEx, &info, sizeof info) ? 0 : GetLastError();
+    return SetFileInformationByHandle(item, file_disposition_info_ex, &info, sizeof info) ? 0
+                                                                                          : GetLastError();
   }
   // The classic disposition refuses a read-only item: clear the flag first, and put it
   // back when the item cannot be deleted after all.
@@ -163,8 +198,8 @@ DWORD delete_item(HANDLE item, DWORD attributes, Disposition disposition, bool c
 
 Outcome outcome_of(DWORD error, Disposition disposition) {
   if (error == 0) return Outcome::removed;
-  const bool unsupported = error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
-                           error == ERROR_INVALID_PARAMETER;
+  const bool unsupported =
+      error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
   return disposition == Disposition::posix && unsupported ? Outcome::unsupported : Outcome::stopped;
 }
 
@@ -173,6 +208,7 @@ struct Level {
   UniqueHandle owned;
   HANDLE directory;
   DWORD attributes;
+  std::u16string path;  // its final path
   std::vector<ListedItem> items;
   std::size_t next = 0;
 };
@@ -183,9 +219,10 @@ Outcome delete_tree(const Ntdll& nt, HANDLE top, DWORD top_attributes, Dispositi
   const bool classic = disposition == Disposition::classic;
   std::vector<Level> levels;
   {
+    auto path = final_path_of(top);
     auto items = list_directory(top);
-    if (!items) return Outcome::stopped;
-    levels.push_back({UniqueHandle(), top, top_attributes, std::move(*items)});
+    if (!path || !items) return Outcome::stopped;
+    levels.push_back({UniqueHandle(), top, top_attributes, std::move(*path), std::move(*items)});
   }
   while (!levels.empty()) {
     Level& level = levels.back();
@@ -206,25 +243,28 @@ Outcome delete_tree(const Ntdll& nt, HANDLE top, DWORD top_attributes, Dispositi
     UniqueHandle item = open_child(nt, level.directory, listed.name, access);
     if (!item) return Outcome::stopped;
     const std::optional<DWORD> attributes = attributes_of(item.get());
-    if (!attributes) return Outcome::stopped;
+    if (!attributes || !is_at(item.get(), level.path, listed.name)) return Outcome::stopped;
 
     if (listed_as_link || is_link(*attributes)) {
       // A link goes as a link. Where the handle does not say it is one, it stands for the
       // target (Wine opens a folder link that way): nothing may be deleted through it.
       if (!is_link(*attributes)) return Outcome::stopped;
-      const Outcome outcome = outcome_of(delete_item(item.get(), *attributes, disposition, false), disposition);
+      const Outcome outcome =
+          outcome_of(delete_item(item.get(), *attributes, disposition, false), disposition);
       if (outcome != Outcome::removed) return outcome;
       continue;
     }
     if (is_directory(*attributes)) {
       if (!listed_as_directory) return Outcome::stopped;  // changed since it was listed
+      auto path = final_path_of(item.get());
       auto items = list_directory(item.get());
-      if (!items) return Outcome::stopped;
+      if (!path || !items) return Outcome::stopped;
       HANDLE directory = item.get();
-      levels.push_back({std::move(item), directory, *attributes, std::move(*items)});
+      levels.push_back({std::move(item), directory, *attributes, std::move(*path), std::move(*items)});
       continue;
     }
-    const Outcome outcome = outcome_of(delete_item(item.get(), *attributes, disposition, classic), disposition);
+    const Outcome outcome =
+        outcome_of(delete_item(item.get(), *attributes, disposition, classic), disposition);
     if (outcome != Outcome::removed) return outcome;
   }
   return Outcome::removed;

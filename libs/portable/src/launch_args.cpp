@@ -7,7 +7,9 @@ namespace {
 
 bool is_separator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 
-char16_t fold(char16_t unit) { return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit; }
+char16_t fold(char16_t unit) {
+  return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
+}
 
 // Windows orders and matches variable names by their upper-cased units.
 bool name_less(std::u16string_view a, std::u16string_view b) {
@@ -16,8 +18,8 @@ bool name_less(std::u16string_view a, std::u16string_view b) {
 }
 
 bool same_name(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char16_t x, char16_t y) { return fold(x) == fold(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return fold(x) == fold(y); });
 }
 
 // The name of a "NAME=value" string. A leading "=" belongs to the name: Windows keeps the

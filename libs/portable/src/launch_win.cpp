@@ -54,7 +54,7 @@ std::array<UniqueHandle, 3> inheritable_std_handles() {
 
 [[noreturn]] void failed_to_execute(std::u16string_view own_name, DWORD error,
                                     std::source_location where = std::source_location::current()) {
-  fatal_error("failed to execute " + debug_form(own_name) + ": " + describe_windows_error(error), where);
+  fatal_error("failed to execute " + debug_form(own_name, SingleQuotes::kept) + ": " + describe_windows_error(error), where);
 }
 
 }  // namespace
@@ -84,9 +84,9 @@ void launch_program(const std::u16string& launch_path, const std::vector<std::st
     startup.hStdError = std_handles[2].get();
     if (std_handles[0] || std_handles[1] || std_handles[2]) startup.dwFlags = STARTF_USESTDHANDLES;
 
-    const BOOL created = CreateProcessW(wide(launch_path), reinterpret_cast<wchar_t*>(command_line.data()),
-                                        nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                        environment.data(), nullptr, &startup, &child);
+    const BOOL created =
+        CreateProcessW(wide(launch_path), reinterpret_cast<wchar_t*>(command_line.data()), nullptr, nullptr,
+                       TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &child);
     const DWORD error = GetLastError();
     if (!created) {
       for (UniqueHandle& handle : std_handles) handle.reset();

@@ -50,7 +50,7 @@ int main() {
     // BEGIN install directory (steps 5-6)
     const std::optional<std::u16string> local = local_app_data_dir();
     if (!local) {
-      print_error_message("not found data local dir");
+      print_error_message("not found data local dir\n");
       return 0;
     }
     std::u16string install_dir = join_path(*local, install_folder_name);
@@ -58,6 +58,7 @@ int main() {
     // END install directory
 
     // BEGIN extraction (step 7)
+    for (const PayloadEntry& entry : reader.entries) write_entry(entry, install_dir);
     // END extraction
 
     // BEGIN launch path (step 8)

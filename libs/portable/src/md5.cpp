@@ -117,6 +117,7 @@ void compress(std::uint32_t state[4], const unsigned char* block, std::size_t bl
 }  // namespace
 
 void Md5::update(std::span<const unsigned char> bytes) {
+  if (bytes.empty()) return;  // an empty span may hold a null pointer, which memcpy must not get
   length += bytes.size();
   if (pending_size) {
     const std::size_t take = bytes.size() < 64 - pending_size ? bytes.size() : 64 - pending_size;

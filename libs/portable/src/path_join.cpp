@@ -33,7 +33,8 @@ std::u16string_view drive_of(std::u16string_view path) {
   if (!device) return path.substr(0, skip_components(path, 2, 2));
   std::u16string_view rest = path.substr(4);
   if (has_drive(rest)) return path.substr(0, 6);
-  if (rest.size() >= 4 && (rest.substr(0, 3) == u"UNC" || rest.substr(0, 3) == u"unc") && is_separator(rest[3])) {
+  if (rest.size() >= 4 && (rest.substr(0, 3) == u"UNC" || rest.substr(0, 3) == u"unc") &&
+      is_separator(rest[3])) {
     return path.substr(0, skip_components(path, 8, 2));
   }
   return path.substr(0, skip_components(path, 4, 1));
@@ -42,8 +43,8 @@ std::u16string_view drive_of(std::u16string_view path) {
 }  // namespace
 
 std::u16string join_path(std::u16string_view base, std::u16string_view relative) {
-  const bool absolute = has_drive(relative) || (relative.size() >= 2 && is_separator(relative[0]) &&
-                                                is_separator(relative[1]));
+  const bool absolute =
+      has_drive(relative) || (relative.size() >= 2 && is_separator(relative[0]) && is_separator(relative[1]));
   if (absolute || base.empty()) return std::u16string(relative);
   if (!relative.empty() && is_separator(relative[0])) {
     std::u16string joined(drive_of(base));

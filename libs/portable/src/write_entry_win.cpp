@@ -1,6 +1,8 @@
 // Bringing one unpacked file up to date: the digest test, then decoding and writing.
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <source_location>
 #include <string>
 
 #include "bin_reader.h"

@@ -1,0 +1,113 @@
+// The packer's naming rules: what it stores, what it refuses, and the format's size limits.
+#include "pack_names.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "bin_reader.h"
+
+namespace {
+
+std::string refusal(const auto& make) {
+  try {
+    make();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(PackNames, StoresDotBackslashFormThatTheReaderAccepts) {
+  const struct {
+    const char* relative;
+    const char* stored;
+  } cases[] = {
+      {"a.txt", ".\\a.txt"},
+      {"sub/dir/f", ".\\sub\\dir\\f"},
+      {".hidden/.x", ".\\.hidden\\.x"},
+      {"caf\xC3\xA9/\xF0\x9F\x98\x80.txt", ".\\caf\xC3\xA9\\\xF0\x9F\x98\x80.txt"},
+      {"with space/a.b.c", ".\\with space\\a.b.c"},
+  };
+  for (const auto& c : cases) {
+    const std::string stored = stored_name(c.relative);
+    EXPECT_EQ(stored, c.stored) << c.relative;
+    EXPECT_TRUE(is_safe_relative_name(stored)) << stored;
+  }
+}
+
+TEST(PackNames, RefusesNamesWindowsWouldReadOtherwise) {
+  const struct {
+    std::string relative;
+    const char* reason;
+  } cases[] = {
+      {"bad\xFF.txt", "not valid UTF-8"},
+      {"sub/\xC0\xAF", "not valid UTF-8"},          // overlong "/"
+      {"\xED\xA0\x80.txt", "not valid UTF-8"},      // a surrogate encoded in UTF-8
+      {"trunc\xE2\x82", "not valid UTF-8"},         // cut-short sequence
+      {"a\\b", "\"\\\""},
+      {"dir\\..\\x/f", "\"\\\""},
+      {"a:b", "\":\""},
+      {"file.txt:stream", "\":\""},
+      {"...", "dots only"},
+      {"sub/..../f", "dots only"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(refusal([&] { return stored_name(c.relative); }).find(c.reason), std::string::npos)
+        << c.relative << ": " << refusal([&] { return stored_name(c.relative); });
+  }
+}
+
+TEST(PackNames, LaunchTargetIsStoredLikeTheFileItNames) {
+  const struct {
+    const char* given;
+    const char* stored;
+  } cases[] = {
+      {"app.exe", ".\\app.exe"},       {"./app.exe", ".\\app.exe"},
+      {".\\app.exe", ".\\app.exe"},    {"bin\\app.exe", ".\\bin\\app.exe"},
+      {"bin/./app.exe", ".\\bin\\app.exe"}, {"x/../app.exe", ".\\app.exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored_name_of_target(c.given), c.stored) << c.given;
+
+  const struct {
+    const char* given;
+    const char* reason;
+  } refused[] = {
+      {"", "empty"},         {"./", "empty"},      {"/abs/app.exe", "inside the folder"},
+      {"\\app.exe", "inside the folder"},          {"C:\\app.exe", "\":\""},
+      {"../app.exe", "dots only"},                 {"bin/", "folder"},
+      {"app\xFF.exe", "not valid UTF-8"},
+  };
+  for (const auto& c : refused) {
+    const std::string why = refusal([&] { return stored_name_of_target(c.given); });
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.given << ": " << why;
+  }
+}
+
+TEST(PackNames, EntrySizesAreBoundByTheThirtyTwoBitFields) {
+  EXPECT_EQ(entry_size_fault(0, 0), std::nullopt);
+  EXPECT_EQ(entry_size_fault(0xFFFFFFFF, 0xFFFFFFFF), std::nullopt);
+  EXPECT_EQ(entry_size_fault(0x100000000, 12),
+            "the stored name takes 4294967296 bytes, more than the image format's limit of 4294967295");
+  EXPECT_EQ(entry_size_fault(12, 0x100000000),
+            "compressed, the file takes 4294967296 bytes, more than the image format's limit of 4294967295");
+  EXPECT_NE(entry_size_fault(~0ull, ~0ull), std::nullopt);
+}
+
+TEST(PackNames, PrintableEscapesWhatATerminalCannotShow) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"plain/path.txt", "plain/path.txt"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"a\xFF" "b", "a\\xFFb"},
+      {"cut\xE2\x82", "cut\\xE2\\x82"},
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"line\nbreak\x1B", "line\\x0Abreak\\x1B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown);
+}
+
+}  // namespace
