@@ -87,15 +87,17 @@ void BM_parse(benchmark::State& state) {
   for (auto _ : state) {
     BinReader reader = BinReader::parse(view);
     benchmark::DoNotOptimize(reader.entries.data());
-    if (reader.entries.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong entry count");
+    if (reader.entries.size() != static_cast<std::size_t>(state.range(0)))
+      state.SkipWithError("wrong entry count");
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   // The best of the runs: other work on the machine only ever adds time.
   const double seconds = elapsed.count() / static_cast<double>(state.iterations());
   auto [best, first] = seconds_per_parse.try_emplace(shape, seconds);
   if (!first) best->second = std::min(best->second, seconds);
-  state.counters["ns_per_entry"] = benchmark::Counter(static_cast<double>(state.range(0)) * state.iterations(),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_entry"] =
+      benchmark::Counter(static_cast<double>(state.range(0)) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetLabel("image " + std::to_string(image->size >> 20) + " MiB");
 }
 
@@ -111,7 +113,11 @@ BENCHMARK(BM_parse)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 // The entry count and the name length, for comparison.
-BENCHMARK(BM_parse)->Args({10000, name, kib})->Args({100000, 256, kib})->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_parse)
+    ->Args({10000, name, kib})
+    ->Args({100000, 256, kib})
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Pages of `image` that are backed now, and the pages that building it wrote (those that
 // hold a length, a name, a digest, the terminator or the tail). Equal counts mean that
@@ -157,20 +163,24 @@ int main(int argc, char** argv) {
   const double small = find({100000, name, kib}), middle = find({100000, name, 64 * kib}),
                large = find({100000, name, mib});
   if (small > 0 && large > 0) {
-    std::printf("\nparse of 100000 entries, %lld-byte names (best of the runs):\n"
-                "  1 KiB data each %.2f ms | 64 KiB each %.2f ms | 1 MiB each %.2f ms"
-                " | 1 MiB / 1 KiB %.3f, 1 MiB / 64 KiB %.3f (target: within 1.10)\n",
-                static_cast<long long>(name), small, middle, large, large / small, middle > 0 ? large / middle : 0.0);
+    std::printf(
+        "\nparse of 100000 entries, %lld-byte names (best of the runs):\n"
+        "  1 KiB data each %.2f ms | 64 KiB each %.2f ms | 1 MiB each %.2f ms"
+        " | 1 MiB / 1 KiB %.3f, 1 MiB / 64 KiB %.3f (target: within 1.10)\n",
+        static_cast<long long>(name), small, middle, large, large / small, middle > 0 ? large / middle : 0.0);
   }
   if (const auto it = images.find({100000, name, mib}); it != images.end()) {
     const auto [backed, written] = backed_and_written_pages(*it->second, 100000, name, mib);
-    std::printf("  pages of the 1 MiB-per-entry image backed after parsing: %zu; written when building it: %zu;"
-                " of %zu pages in all\n",
-                backed, written, (it->second->size + 4095) / 4096);
+    std::printf(
+        "  pages of the 1 MiB-per-entry image backed after parsing: %zu; written when building it: %zu;"
+        " of %zu pages in all\n",
+        backed, written, (it->second->size + 4095) / 4096);
   }
   const double fewer = find({10000, name, kib}), longer = find({100000, 256, kib});
   if (small > 0 && fewer > 0 && longer > 0) {
-    std::printf("for comparison: 10000 entries %.2f ms | 100000 entries %.2f ms | 100000 entries, 256-byte names %.2f ms\n",
-                fewer, small, longer);
+    std::printf(
+        "for comparison: 10000 entries %.2f ms | 100000 entries %.2f ms | 100000 entries, 256-byte names "
+        "%.2f ms\n",
+        fewer, small, longer);
   }
 }

@@ -74,7 +74,10 @@ add_executable(launcher WIN32
 set_target_properties(launcher PROPERTIES OUTPUT_NAME vantoria-launcher)
 target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
 target_link_libraries(launcher PRIVATE vantoria_core)
-target_link_options(launcher PRIVATE ${win_link_options})
+# Sections aligned to pages in the file too, so that the loader can map the payload
+# image straight from the file instead of reading all of it in at start (Wine does the
+# latter for any smaller file alignment, which costs the whole image in time and memory).
+target_link_options(launcher PRIVATE ${win_link_options} -Wl,--file-alignment,0x1000)
 if(NOT VANTORIA_PAYLOAD)
   add_dependencies(launcher demo_payload)
 endif()

@@ -15,7 +15,9 @@ void append_be32(std::vector<unsigned char>& out, std::size_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
 }
 
-void append(std::vector<unsigned char>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(std::vector<unsigned char>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 bool inside(ByteView view, ByteView image) {
   return view.data() >= image.data() && view.data() + view.size() <= image.data() + image.size();

@@ -28,13 +28,27 @@ std::optional<std::u16string> read_debug_form(const std::string& form) {
     }
     if (++i == inner.size()) return std::nullopt;
     switch (inner[i]) {
-      case u'\\': out += u'\\'; break;
-      case u'"': out += u'"'; break;
-      case u'\'': out += u'\''; break;
-      case u't': out += u'\t'; break;
-      case u'n': out += u'\n'; break;
-      case u'r': out += u'\r'; break;
-      case u'0': out += u'\0'; break;
+      case u'\\':
+        out += u'\\';
+        break;
+      case u'"':
+        out += u'"';
+        break;
+      case u'\'':
+        out += u'\'';
+        break;
+      case u't':
+        out += u'\t';
+        break;
+      case u'n':
+        out += u'\n';
+        break;
+      case u'r':
+        out += u'\r';
+        break;
+      case u'0':
+        out += u'\0';
+        break;
       case u'u': {
         if (i + 1 >= inner.size() || inner[i + 1] != u'{') return std::nullopt;
         char32_t cp = 0;
@@ -55,7 +69,8 @@ std::optional<std::u16string> read_debug_form(const std::string& form) {
         i = j;
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return out;
@@ -64,7 +79,8 @@ std::optional<std::u16string> read_debug_form(const std::string& form) {
 void check_debug_form(const std::u16string& text) {
   const std::string form = debug_form(text);
   require(lossy_utf8(as_bytes(form)) == form, "the debug form is valid UTF-8");
-  for (const unsigned char byte : form) require(byte >= 0x20 && byte != 0x7F, "the debug form holds no control byte");
+  for (const unsigned char byte : form)
+    require(byte >= 0x20 && byte != 0x7F, "the debug form holds no control byte");
   require(form.find("\xE2\x80\xA8") == std::string::npos && form.find("\xE2\x80\xA9") == std::string::npos &&
               form.find("\xE2\x80\xAE") == std::string::npos,
           "the debug form holds no separator or reordering character");
@@ -94,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Arguments arguments = to_arguments(split);
     require(all_valid, "conversion succeeds only when every argument is valid");
     require(arguments.user_args.size() + 1 == split.size(), "every argument is kept");
-    require(utf8_to_utf16(arguments.invocation_name) == split[0], "the first argument is the invocation name");
+    require(utf8_to_utf16(arguments.invocation_name) == split[0],
+            "the first argument is the invocation name");
   } catch (const FatalError& e) {
     require(!all_valid, "conversion fails only on an unpaired surrogate");
     require(starts_with(e.what(), failed_result_message), "the failure has its message");

@@ -38,7 +38,8 @@ std::optional<Reference> reference_decode(ByteView stream) {
     unsigned char buffer[65536];
     unsigned char* next_out = buffer;
     std::size_t available_out = sizeof buffer;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.content.insert(out.content.end(), buffer, next_out);
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.content.size() <= output_cap);
   BrotliDecoderDestroyInstance(state);

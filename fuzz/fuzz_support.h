@@ -26,4 +26,6 @@ inline std::u16string units_of(const std::uint8_t* data, std::size_t size) {
   return units;
 }
 
-inline bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+inline bool starts_with(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}

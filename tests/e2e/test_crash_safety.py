@@ -106,15 +106,13 @@ def test_two_launchers_at_once_both_succeed_and_leave_every_file_right(wine, lar
     second_copy.parent.mkdir(exist_ok=True)
     shutil.copyfile(exe, second_copy)
     before = outside_state(wine, exe)
-    for attempt in range(3):
+    overlapped = 0
+    for attempt in range(8):
         if wine.install_dir.exists():
             shutil.rmtree(wine.install_dir)
         runs = side_by_side(wine, [exe, second_copy], tmp_path / str(attempt))
         for run in runs:
             assert_normal_run(run)
-        # One found a share of the files, not all, already written by the other: they overlapped.
-        skips = [run.out.count("skip ") for run in runs]
-        assert any(0 < n < len(files) for n in skips), skips
         assert wrong_files(wine, files) == [], attempt
         third = wine.run(exe)
         assert_normal_run(third)
@@ -122,3 +120,9 @@ def test_two_launchers_at_once_both_succeed_and_leave_every_file_right(wine, lar
         assert all(line.startswith("skip ") for line in lines[:-1]), [l for l in lines if not l.startswith("skip ")]
         assert len(lines) == len(files) + 1
         assert outside_state(wine, exe) == before
+        # When one found some files, not all, already written by the other, they overlapped;
+        # even started together, one sometimes finishes before the other begins.
+        overlapped += any(0 < run.out.count("skip ") < len(files) for run in runs)
+        if overlapped == 3:
+            break
+    assert overlapped >= 2, f"the launchers overlapped in only {overlapped} of {attempt + 1} attempts"

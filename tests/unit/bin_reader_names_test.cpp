@@ -60,8 +60,9 @@ std::string fatal_message_of(const std::vector<unsigned char>& image) {
 TEST(BinReaderNames, UnsafeNamesAndTargetsAreMalformedImages) {
   ImageBuilder name;
   name.magic().entry(".\\ok.txt", "", digest).entry("..\\..\\evil.txt", "", digest).magic().raw(".\\ok.exe");
-  EXPECT_EQ(fatal_message_of(name.bytes),
-            "payload entry name \"..\\\\..\\\\evil.txt\" is not a relative path inside the install directory");
+  EXPECT_EQ(
+      fatal_message_of(name.bytes),
+      "payload entry name \"..\\\\..\\\\evil.txt\" is not a relative path inside the install directory");
 
   ImageBuilder target;
   target.magic().entry(".\\ok.txt", "", digest).magic().raw("C:\\Windows\\x.exe");

@@ -43,9 +43,9 @@ TEST(PackNames, RefusesNamesWindowsWouldReadOtherwise) {
     const char* reason;
   } cases[] = {
       {"bad\xFF.txt", "not valid UTF-8"},
-      {"sub/\xC0\xAF", "not valid UTF-8"},          // overlong "/"
-      {"\xED\xA0\x80.txt", "not valid UTF-8"},      // a surrogate encoded in UTF-8
-      {"trunc\xE2\x82", "not valid UTF-8"},         // cut-short sequence
+      {"sub/\xC0\xAF", "not valid UTF-8"},      // overlong "/"
+      {"\xED\xA0\x80.txt", "not valid UTF-8"},  // a surrogate encoded in UTF-8
+      {"trunc\xE2\x82", "not valid UTF-8"},     // cut-short sequence
       {"a\\b", "\"\\\""},
       {"dir\\..\\x/f", "\"\\\""},
       {"a:b", "\":\""},
@@ -64,9 +64,12 @@ TEST(PackNames, LaunchTargetIsStoredLikeTheFileItNames) {
     const char* given;
     const char* stored;
   } cases[] = {
-      {"app.exe", ".\\app.exe"},       {"./app.exe", ".\\app.exe"},
-      {".\\app.exe", ".\\app.exe"},    {"bin\\app.exe", ".\\bin\\app.exe"},
-      {"bin/./app.exe", ".\\bin\\app.exe"}, {"x/../app.exe", ".\\app.exe"},
+      {"app.exe", ".\\app.exe"},
+      {"./app.exe", ".\\app.exe"},
+      {".\\app.exe", ".\\app.exe"},
+      {"bin\\app.exe", ".\\bin\\app.exe"},
+      {"bin/./app.exe", ".\\bin\\app.exe"},
+      {"x/../app.exe", ".\\app.exe"},
   };
   for (const auto& c : cases) EXPECT_EQ(stored_name_of_target(c.given), c.stored) << c.given;
 
@@ -74,9 +77,13 @@ TEST(PackNames, LaunchTargetIsStoredLikeTheFileItNames) {
     const char* given;
     const char* reason;
   } refused[] = {
-      {"", "empty"},         {"./", "empty"},      {"/abs/app.exe", "inside the folder"},
-      {"\\app.exe", "inside the folder"},          {"C:\\app.exe", "\":\""},
-      {"../app.exe", "dots only"},                 {"bin/", "folder"},
+      {"", "empty"},
+      {"./", "empty"},
+      {"/abs/app.exe", "inside the folder"},
+      {"\\app.exe", "inside the folder"},
+      {"C:\\app.exe", "\":\""},
+      {"../app.exe", "dots only"},
+      {"bin/", "folder"},
       {"app\xFF.exe", "not valid UTF-8"},
   };
   for (const auto& c : refused) {
@@ -102,7 +109,9 @@ TEST(PackNames, PrintableEscapesWhatATerminalCannotShow) {
   } cases[] = {
       {"plain/path.txt", "plain/path.txt"},
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
-      {"a\xFF" "b", "a\\xFFb"},
+      {"a\xFF"
+       "b",
+       "a\\xFFb"},
       {"cut\xE2\x82", "cut\\xE2\\x82"},
       {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
       {"line\nbreak\x1B", "line\\x0Abreak\\x1B"},

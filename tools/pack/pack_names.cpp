@@ -62,8 +62,8 @@ std::string stored_name_of_target(const std::string& target) {
 
 std::optional<std::string> entry_size_fault(std::uint64_t name_bytes, std::uint64_t data_bytes) {
   const auto too_large = [](const char* what, std::uint64_t size) {
-    return std::string(what) + " takes " + std::to_string(size) + " bytes, more than the image format's limit of " +
-           std::to_string(max_field_length);
+    return std::string(what) + " takes " + std::to_string(size) +
+           " bytes, more than the image format's limit of " + std::to_string(max_field_length);
   };
   if (name_bytes > max_field_length) return too_large("the stored name", name_bytes);
   if (data_bytes > max_field_length) return too_large("compressed, the file", data_bytes);

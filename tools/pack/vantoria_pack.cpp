@@ -7,6 +7,7 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,7 +69,9 @@ struct TemporaryFile {
 };
 
 std::vector<unsigned char> read_file(const fs::path& path) {
-  const auto failed = [&](int error) { return Failure("cannot read " + shown(path) + ": " + system_error_text(error)); };
+  const auto failed = [&](int error) {
+    return Failure("cannot read " + shown(path) + ": " + system_error_text(error));
+  };
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) throw failed(errno);
   struct stat info;
@@ -73,7 +79,8 @@ std::vector<unsigned char> read_file(const fs::path& path) {
   std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file grew, or its size was not known
+    if (filled == bytes.size())
+      bytes.resize(bytes.size() + 65536);  // the file grew, or its size was not known
     const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw failed(errno);
@@ -123,12 +130,13 @@ bool inside(const fs::path& root, const fs::path& path) {
 
 // Every regular file below `dir`. Links are followed while they stay inside `root`; a link
 // back to a folder being walked would make the walk endless, so it is refused.
-void collect(const fs::path& root, const fs::path& dir, const fs::path& relative, std::vector<fs::path>& walking,
-             std::vector<SourceFile>& files) {
+void collect(const fs::path& root, const fs::path& dir, const fs::path& relative,
+             std::vector<fs::path>& walking, std::vector<SourceFile>& files) {
   std::error_code ec;
   walking.push_back(fs::canonical(dir, ec));
   std::vector<fs::path> children;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    children.push_back(it->path());
   if (ec) throw Failure("cannot list " + shown(dir) + ": " + ec.message());
   for (const fs::path& path : children) {
     const fs::path rel = relative / path.filename();
@@ -139,7 +147,8 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
       resolved = fs::canonical(path, ec);
       if (ec) throw Failure(shown(path) + ": the symbolic link leads nowhere (" + ec.message() + ")");
       if (!inside(root, resolved)) {
-        throw Failure(shown(path) + ": the symbolic link points outside " + shown(root) + " (to " + shown(resolved) + ")");
+        throw Failure(shown(path) + ": the symbolic link points outside " + shown(root) + " (to " +
+                      shown(resolved) + ")");
       }
     }
     const fs::file_status target = fs::status(resolved, ec);
@@ -162,16 +171,21 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
   walking.pop_back();
 }
 
+// `scratch` is the calling thread's own buffer, reused from file to file.
 std::vector<unsigned char> compress(const std::vector<unsigned char>& input, const PackOptions& options,
-                                    const fs::path& path) {
-  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(input.size()) + 1024);
-  std::size_t size = out.size();
-  if (!BrotliEncoderCompress(options.quality, options.window, BROTLI_MODE_GENERIC, input.size(), input.data(), &size,
-                             out.data())) {
+                                    const fs::path& path, std::unique_ptr<unsigned char[]>& scratch,
+                                    std::size_t& scratch_size) {
+  const std::size_t bound = BrotliEncoderMaxCompressedSize(input.size()) + 1024;
+  if (scratch_size < bound) {
+    scratch.reset(new unsigned char[bound]);
+    scratch_size = bound;
+  }
+  std::size_t size = scratch_size;
+  if (!BrotliEncoderCompress(options.quality, options.window, BROTLI_MODE_GENERIC, input.size(), input.data(),
+                             &size, scratch.get())) {
     throw Failure("cannot compress " + shown(path));
   }
-  out.resize(size);
-  return out;
+  return {scratch.get(), scratch.get() + size};
 }
 
 void put_be32(std::string& out, std::uint64_t value) {
@@ -184,21 +198,27 @@ void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
   // Largest first, so that no big file is left to run alone at the end.
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> failed{false};
   std::mutex progress_lock;
   const bool progress = ::isatty(STDERR_FILENO);
   const auto work = [&] {
+    std::unique_ptr<unsigned char[]> scratch;
+    std::size_t scratch_size = 0;
     for (std::size_t i; !failed && (i = next++) < files.size();) {
       SourceFile& file = files[order[i]];
       try {
         const auto content = read_file(file.path);
         file.digest = md5_hex(content);
-        file.compressed = compress(content, options, file.path);
+        file.compressed = compress(content, options, file.path, scratch, scratch_size);
         if (auto fault = entry_size_fault(file.name.size(), file.compressed.size())) {
           throw Failure(shown(file.path) + ": " + *fault);
         }
+      } catch (const std::bad_alloc&) {
+        file.error = shown(file.path) + ": not enough memory to compress it";
+        failed = true;
       } catch (const std::exception& e) {
         file.error = e.what();
         failed = true;
@@ -213,7 +233,13 @@ void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
   unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
+  for (unsigned t = 1; t < jobs; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads only take longer
+    }
+  }
   work();
   for (auto& t : threads) t.join();
   if (progress && !files.empty()) std::fprintf(stderr, "\n");
@@ -252,7 +278,8 @@ int pack(const PackOptions& options) {
   std::vector<SourceFile> files;
   std::vector<fs::path> walking;
   collect(root, root, {}, walking, files);
-  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
+  std::sort(files.begin(), files.end(),
+            [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
 
   std::string target;
   try {
@@ -283,8 +310,8 @@ int list(const std::string& path) {
   const auto image = read_file(path);
   const BinReader reader = parse_image(image, path);
   for (const auto& e : reader.entries) {
-    std::printf("%s  %10zu  %s\n", printable(std::string(e.digest.begin(), e.digest.end())).c_str(), e.data.size(),
-                printable(e.name).c_str());
+    std::printf("%s  %10zu  %s\n", printable(std::string(e.digest.begin(), e.digest.end())).c_str(),
+                e.data.size(), printable(e.name).c_str());
   }
   std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
   return 0;
@@ -366,6 +393,11 @@ int number(const std::string& text, int low, int high, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The encoder takes and frees megabytes for every file; kept in the heap instead of
+  // being mapped and unmapped each time, they cost no page faults, which would otherwise
+  // serialise the threads in the kernel.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {

@@ -56,8 +56,8 @@ BinReader BinReader::parse(ByteView image) {
   std::uint64_t p = 8;
   while (!is_magic_at(image, p)) {
     if (size - p < 8) {
-      fatal_error("payload image ends without its terminator at offset " + std::to_string(p) +
-                  " of " + std::to_string(size));
+      fatal_error("payload image ends without its terminator at offset " + std::to_string(p) + " of " +
+                  std::to_string(size));
     }
     const std::uint64_t name_length = read_be32(image.data() + p);
     const std::uint64_t name_end = p + 4 + name_length;
@@ -72,7 +72,8 @@ BinReader BinReader::parse(ByteView image) {
     const std::uint64_t data_length = read_be32(image.data() + name_end);
     const std::uint64_t data_start = name_end + 4;
     if (data_start + data_length + 32 > size) {
-      fatal_error("payload entry at offset " + std::to_string(p) + " runs past the end of the image: its data and digest end at " +
+      fatal_error("payload entry at offset " + std::to_string(p) +
+                  " runs past the end of the image: its data and digest end at " +
                   std::to_string(data_start + data_length + 32) + ", the image at " + std::to_string(size));
     }
     std::string name = lossy_utf8(image.subspan(p + 4, name_length));

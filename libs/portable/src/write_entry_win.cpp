@@ -71,8 +71,8 @@ std::string digest_of_file(const std::u16string& path) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(file.get(), &length)) file_error(GetLastError());
 
-  // One spare byte, so that the end of the file is seen without a second buffer; a file
-  // that has grown since its length was taken makes the buffer grow.
+  // One spare byte, so that the first read already comes back short at the end of the
+  // file; a file that has grown since its length was taken makes the buffer grow.
   std::size_t capacity = static_cast<std::size_t>(length.QuadPart) + 1;
   std::unique_ptr<unsigned char[]> content(new unsigned char[capacity]);
   std::size_t size = 0;
@@ -88,8 +88,10 @@ std::string digest_of_file(const std::u16string& path) {
     if (!ReadFile(file.get(), content.get() + size, static_cast<DWORD>(request), &got, nullptr)) {
       file_error(GetLastError());
     }
-    if (got == 0) break;
     size += got;
+    // A regular file delivers what was asked for until its end; a short read is the end,
+    // which saves the extra call that would answer 0.
+    if (got < request) break;
   }
   return md5_hex({content.get(), size});
 }
