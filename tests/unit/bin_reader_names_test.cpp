@@ -47,16 +47,6 @@ TEST(SafeRelativeName, RefusesWhatWouldLeaveTheInstallDirectory) {
   for (const auto& c : cases) EXPECT_EQ(is_safe_relative_name(c.name), c.safe) << c.name;
 }
 
-std::string fatal_message_of(const std::vector<unsigned char>& image) {
-  try {
-    BinReader::parse(image);
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.file, "libs/portable/src/bin_reader.cpp");
-    return e.what();
-  }
-  return "(parsed)";
-}
-
 TEST(BinReaderNames, UnsafeNamesAndTargetsAreMalformedImages) {
   ImageBuilder name;
   name.magic().entry(".\\ok.txt", "", digest).entry("..\\..\\evil.txt", "", digest).magic().raw(".\\ok.exe");

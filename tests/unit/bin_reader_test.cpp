@@ -11,16 +11,6 @@ const std::string digest_a(32, 'a');
 
 std::string text(ByteView v) { return std::string(v.begin(), v.end()); }
 
-std::string fatal_message_of(const std::vector<unsigned char>& image) {
-  try {
-    BinReader::parse(image);
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.file, "libs/portable/src/bin_reader.cpp");
-    return e.what();
-  }
-  return "(parsed)";
-}
-
 TEST(BinReader, WorkedExampleOfTheFormat) {
   const std::string name1 = ".\\a\\b.txt";  // 9 bytes
   const std::string name2 = ".\\dir\\c.bin";  // 11 bytes

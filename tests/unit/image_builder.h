@@ -1,9 +1,14 @@
 // Builds payload images byte by byte for the tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "bin_reader.h"
+#include "messages_host.h"
 
 struct ImageBuilder {
   std::vector<unsigned char> bytes;
@@ -23,3 +28,14 @@ struct ImageBuilder {
     return raw(digest);
   }
 };
+
+// The message of the fatal error that parsing `image` ends with, or "(parsed)".
+inline std::string fatal_message_of(const std::vector<unsigned char>& image) {
+  try {
+    BinReader::parse(image);
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.file, "libs/portable/src/bin_reader.cpp");
+    return e.what();
+  }
+  return "(parsed)";
+}

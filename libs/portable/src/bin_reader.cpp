@@ -23,6 +23,16 @@ bool is_magic_at(ByteView image, std::uint64_t at) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// Entries of large files lie far apart, so each entry boundary is a cache and TLB miss;
+// asking for it early lets the fetch overlap the copying of the current name.
+inline void prefetch(const unsigned char* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // The packer never writes such names; a crafted image could otherwise make the
 // extraction write, or the launch start, anything the user may touch.
 void refuse_unsafe(std::string_view what, const std::string& name) {
@@ -76,6 +86,8 @@ BinReader BinReader::parse(ByteView image) {
                   " runs past the end of the image: its data and digest end at " +
                   std::to_string(data_start + data_length + 32) + ", the image at " + std::to_string(size));
     }
+    const std::uint64_t next = data_start + data_length + 32;
+    if (next < size) prefetch(image.data() + next);
     std::string name = lossy_utf8(image.subspan(p + 4, name_length));
     refuse_unsafe("entry name", name);
     reader.entries.push_back(PayloadEntry{
@@ -83,7 +95,7 @@ BinReader BinReader::parse(ByteView image) {
         image.subspan(data_start, data_length),
         image.subspan(data_start + data_length, 32),
     });
-    p = data_start + data_length + 32;
+    p = next;
   }
   reader.launch_target = lossy_utf8(image.subspan(p + 8));
   refuse_unsafe("launch target", reader.launch_target);

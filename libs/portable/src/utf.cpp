@@ -38,6 +38,8 @@ std::size_t sequence_length(std::span<const unsigned char> bytes, std::size_t i,
   return 0;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -55,6 +57,8 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 // Appends the UTF-8 form of `text`; returns false at the first unpaired surrogate
 // unless `lossy`, which writes U+FFFD for it instead.

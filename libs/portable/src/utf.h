@@ -10,6 +10,9 @@ inline std::span<const unsigned char> as_bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
+// Appends the UTF-8 form of one code point (not a surrogate).
+void append_utf8(std::string& out, char32_t cp);
+
 // Never fails: well-formed UTF-8 passes unchanged, each maximal ill-formed subpart
 // becomes U+FFFD.
 std::string lossy_utf8(std::span<const unsigned char> bytes);
