@@ -33,21 +33,18 @@ int main() {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   name_main_thread();
 
-  // BEGIN arguments (steps 1-2)
+  // The command line, and the modes its first word selects.
   Arguments arguments = read_arguments();
   LaunchModes modes;
   detect_name_modes(modes, arguments.invocation_name, arguments.user_args);
-  // END arguments
 
   std::u16string launch_path;
   {
     BinReader reader = BinReader::parse(payload_image());
 
-    // BEGIN clean-reinstall decision (step 4)
     modes.clean_reinstall = decide_clean_reinstall(modes.named_install, arguments.user_args);
-    // END clean-reinstall decision
 
-    // BEGIN install directory (steps 5-6)
+    // Without a local application-data folder there is nowhere to unpack: an ordinary end.
     const std::optional<std::u16string> local = local_app_data_dir();
     if (!local) {
       print_error_message("not found data local dir\n");
@@ -55,23 +52,14 @@ int main() {
     }
     std::u16string install_dir = join_path(*local, install_folder_name);
     if (modes.clean_reinstall) remove_install_dir(install_dir);
-    // END install directory
 
-    // BEGIN extraction (step 7)
     for (const PayloadEntry& entry : reader.entries) write_entry(entry, install_dir);
-    // END extraction
 
-    // BEGIN launch path (step 8)
     launch_path = join_path(install_dir, utf8_to_utf16(reader.launch_target));
-    // END launch path
   }  // the payload records and the install directory are released before the launch
 
-  // BEGIN forwarded arguments (step 9)
   std::vector<std::string> forwarded_args = choose_forwarded_args(modes, std::move(arguments.user_args));
-  // END forwarded arguments
 
-  // BEGIN launch (step 10)
   launch_program(launch_path, forwarded_args);
-  // END launch
   return 0;
 }
