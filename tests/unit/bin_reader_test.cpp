@@ -12,11 +12,13 @@ const std::string digest_a(32, 'a');
 std::string text(ByteView v) { return std::string(v.begin(), v.end()); }
 
 TEST(BinReader, WorkedExampleOfTheFormat) {
-  const std::string name1 = ".\\a\\b.txt";  // 9 bytes
+  const std::string name1 = ".\\a\\b.txt";    // 9 bytes
   const std::string name2 = ".\\dir\\c.bin";  // 11 bytes
-  const std::string name2b = name2 + "x";   // 12 bytes
+  const std::string name2b = name2 + "x";     // 12 bytes
   ImageBuilder b;
-  b.magic().entry(name1, std::string(20, 'D'), digest_a).entry(name2b, std::string(9, 'E'), std::string(32, 'b'));
+  b.magic()
+      .entry(name1, std::string(20, 'D'), digest_a)
+      .entry(name2b, std::string(9, 'E'), std::string(32, 'b'));
   b.magic().raw(".\\vantoria.exe");
   ASSERT_EQ(b.bytes.size(), 160u);
   ASSERT_EQ(name1.size(), 9u);
@@ -74,9 +76,17 @@ TEST(BinReader, RepeatedNamesAreKeptInOrder) {
 
 TEST(BinReader, IllFormedNamesAndTargetAreReplaced) {
   ImageBuilder b;
-  b.magic().entry("a\xFF" "b", "", digest_a).magic().raw("run\xC0.exe");
+  b.magic()
+      .entry(
+          "a\xFF"
+          "b",
+          "", digest_a)
+      .magic()
+      .raw("run\xC0.exe");
   const BinReader r = BinReader::parse(b.bytes);
-  EXPECT_EQ(r.entries[0].name, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(r.entries[0].name,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(r.launch_target, "run\xEF\xBF\xBD.exe");
 }
 
@@ -88,7 +98,8 @@ TEST(BinReader, MalformedImagesEndWithTheirMessage) {
   };
   // A name that ends exactly at the image's end, or 1 to 3 bytes before it.
   for (int spare = 0; spare <= 3; ++spare) {
-    const auto bytes = image([&](ImageBuilder& b) { b.magic().be32(5).raw("abcde").raw(std::string(spare, 'x')); });
+    const auto bytes =
+        image([&](ImageBuilder& b) { b.magic().be32(5).raw("abcde").raw(std::string(spare, 'x')); });
     EXPECT_EQ(fatal_message_of(bytes), "index out of bounds: the len is " + std::to_string(bytes.size()) +
                                            " but the index is " + std::to_string(bytes.size()));
   }
@@ -97,8 +108,10 @@ TEST(BinReader, MalformedImagesEndWithTheirMessage) {
     std::vector<unsigned char> bytes;
     std::string message;
   } cases[] = {
-      {"upper-case magic", image([](ImageBuilder& b) { b.raw("VANTORIA").magic(); }), "bin file is not valid!"},
-      {"ill-formed magic", image([](ImageBuilder& b) { b.raw("\xFF\xFEvantor").magic(); }), "bin file is not valid!"},
+      {"upper-case magic", image([](ImageBuilder& b) { b.raw("VANTORIA").magic(); }),
+       "bin file is not valid!"},
+      {"ill-formed magic", image([](ImageBuilder& b) { b.raw("\xFF\xFEvantor").magic(); }),
+       "bin file is not valid!"},
       {"empty image", {}, "bin file is not valid!"},
       {"short magic", image([](ImageBuilder& b) { b.raw("vant"); }), "bin file is not valid!"},
       {"name one past the end", image([](ImageBuilder& b) { b.magic().be32(6).raw("abcde"); }),
@@ -110,9 +123,12 @@ TEST(BinReader, MalformedImagesEndWithTheirMessage) {
       {"cut terminator", image([](ImageBuilder& b) { b.magic().entry("n", "d", digest_a).raw("vantor"); }),
        "payload image ends without its terminator at offset 50 of 56"},
       {"data past the end", image([](ImageBuilder& b) { b.magic().be32(1).raw("n").be32(100).raw("short"); }),
-       "payload entry at offset 8 runs past the end of the image: its data and digest end at 149, the image at 22"},
-      {"digest cut short", image([](ImageBuilder& b) { b.magic().be32(1).raw("n").be32(1).raw("d").raw(std::string(31, 'a')); }),
-       "payload entry at offset 8 runs past the end of the image: its data and digest end at 50, the image at 49"},
+       "payload entry at offset 8 runs past the end of the image: its data and digest end at 149, the image "
+       "at 22"},
+      {"digest cut short",
+       image([](ImageBuilder& b) { b.magic().be32(1).raw("n").be32(1).raw("d").raw(std::string(31, 'a')); }),
+       "payload entry at offset 8 runs past the end of the image: its data and digest end at 50, the image "
+       "at 49"},
   };
   for (const auto& c : cases) EXPECT_EQ(fatal_message_of(c.bytes), c.message) << c.what;
 }

@@ -54,7 +54,9 @@ std::array<UniqueHandle, 3> inheritable_std_handles() {
 
 [[noreturn]] void failed_to_execute(std::u16string_view own_name, DWORD error,
                                     std::source_location where = std::source_location::current()) {
-  fatal_error("failed to execute " + debug_form(own_name, SingleQuotes::kept) + ": " + describe_windows_error(error), where);
+  fatal_error(
+      "failed to execute " + debug_form(own_name, SingleQuotes::kept) + ": " + describe_windows_error(error),
+      where);
 }
 
 }  // namespace

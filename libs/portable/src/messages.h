@@ -7,7 +7,8 @@
 #include <string_view>
 
 // The two fixed sentences that several fatal errors share.
-inline constexpr std::string_view failed_result_message = "an operation the launcher cannot do without failed";
+inline constexpr std::string_view failed_result_message =
+    "an operation the launcher cannot do without failed";
 inline constexpr std::string_view missing_value_message = "a value the launcher cannot do without is missing";
 
 // One line ending in "\n" to standard output (line-buffered).

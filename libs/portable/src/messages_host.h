@@ -14,8 +14,7 @@ struct FatalError : std::runtime_error {
 };
 
 struct AllocationFailure : std::runtime_error {
-  explicit AllocationFailure(std::size_t size)
-      : std::runtime_error("memory allocation failed"), size(size) {}
+  explicit AllocationFailure(std::size_t size) : std::runtime_error("memory allocation failed"), size(size) {}
   std::size_t size;
 };
 

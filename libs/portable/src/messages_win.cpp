@@ -68,8 +68,8 @@ DWORD write_stream(Stream stream, std::string_view text) {
 
 void write_or_fail(Stream stream, std::string_view text) {
   if (const DWORD error = write_stream(stream, text)) {
-    fatal_error(std::string("failed printing to ") + (stream == Stream::out ? "stdout" : "stderr") +
-                ": " + describe_windows_error(error));
+    fatal_error(std::string("failed printing to ") + (stream == Stream::out ? "stdout" : "stderr") + ": " +
+                describe_windows_error(error));
   }
 }
 
@@ -98,7 +98,8 @@ void print_message(std::string_view text) {
     std::memcpy(stdout_buffer.bytes + stdout_buffer.used, text.data(), take);
     stdout_buffer.used += take;
     text.remove_prefix(take);
-    if (stdout_buffer.used == sizeof stdout_buffer.bytes || stdout_buffer.bytes[stdout_buffer.used - 1] == '\n') {
+    if (stdout_buffer.used == sizeof stdout_buffer.bytes ||
+        stdout_buffer.bytes[stdout_buffer.used - 1] == '\n') {
       flush_stdout();
     }
   }

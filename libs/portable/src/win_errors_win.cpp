@@ -1,11 +1,12 @@
-#include "utf.h"
 #include "win.h"
+
+#include "utf.h"
 
 std::string describe_windows_error(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::u16string_view view = text ? as_u16(text, length) : std::u16string_view{};
   while (!view.empty() && (view.back() == u'\r' || view.back() == u'\n' || view.back() == u' ')) {
     view.remove_suffix(1);
