@@ -41,11 +41,12 @@ const std::vector<Sample>& samples() {
     std::size_t total = 0;
     for (std::size_t i = 0; i < paths.size() && total < sample_bytes; i += 8) {
       std::ifstream in(paths[i], std::ios::binary);
-      const std::vector<unsigned char> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::vector<unsigned char> content((std::istreambuf_iterator<char>(in)),
+                                               std::istreambuf_iterator<char>());
       std::vector<unsigned char> stream(BrotliEncoderMaxCompressedSize(content.size()) + 64);
       std::size_t size = stream.size();
-      if (!BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(), content.data(),
-                                 &size, stream.data())) {
+      if (!BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                                 content.data(), &size, stream.data())) {
         throw std::runtime_error("cannot compress " + paths[i].string());
       }
       stream.resize(size);
@@ -72,7 +73,8 @@ void BM_reference_one_shot(benchmark::State& state) {
     for (const auto& s : all) {
       std::unique_ptr<unsigned char[]> out(new unsigned char[s.size]);
       std::size_t size = s.size;
-      if (BrotliDecoderDecompress(s.stream.size(), s.stream.data(), &size, out.get()) != BROTLI_DECODER_RESULT_SUCCESS ||
+      if (BrotliDecoderDecompress(s.stream.size(), s.stream.data(), &size, out.get()) !=
+              BROTLI_DECODER_RESULT_SUCCESS ||
           size != s.size) {
         state.SkipWithError("the reference decoder failed");
         return;

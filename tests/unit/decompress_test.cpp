@@ -28,7 +28,8 @@ std::vector<unsigned char> mixed_content(std::size_t size, std::uint32_t seed) {
   const std::string words[] = {"launcher ", "payload ", "entry ", "digest ", "folder ", "\n"};
   while (bytes.size() < size) {
     if (random() % 4 == 0) {
-      for (int i = 0; i < 300 && bytes.size() < size; ++i) bytes.push_back(static_cast<unsigned char>(random()));
+      for (int i = 0; i < 300 && bytes.size() < size; ++i)
+        bytes.push_back(static_cast<unsigned char>(random()));
     } else {
       for (char c : words[random() % 6]) {
         if (bytes.size() < size) bytes.push_back(static_cast<unsigned char>(c));
@@ -40,7 +41,8 @@ std::vector<unsigned char> mixed_content(std::size_t size, std::uint32_t seed) {
 
 std::vector<unsigned char> flatten(const DecodedContent& content) {
   std::vector<unsigned char> bytes;
-  for (const auto& chunk : content.chunks) bytes.insert(bytes.end(), chunk.bytes.get(), chunk.bytes.get() + chunk.size);
+  for (const auto& chunk : content.chunks)
+    bytes.insert(bytes.end(), chunk.bytes.get(), chunk.bytes.get() + chunk.size);
   return bytes;
 }
 
@@ -90,7 +92,8 @@ TEST(Decompress, DamagedOrShortStreamsEndTheRunWithInvalidData) {
 
   EXPECT_EQ(fatal_message_of({}), invalid_data);
   for (std::size_t cut : {std::size_t{1}, stream.size() / 2, stream.size() - 1}) {
-    EXPECT_EQ(fatal_message_of({stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)}), invalid_data)
+    EXPECT_EQ(fatal_message_of({stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)}),
+              invalid_data)
         << "cut at " << cut;
   }
   EXPECT_EQ(fatal_message_of({0xff, 0xff, 0xff, 0xff}), invalid_data);  // reserved window bits

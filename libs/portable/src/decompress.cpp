@@ -49,8 +49,8 @@ DecodedContent decompress_entry(const PayloadEntry& entry) {
     do {
       unsigned char* next_out = chunk.bytes.get() + chunk.size;
       std::size_t available_out = chunk_size - chunk.size;
-      result = BrotliDecoderDecompressStream(decoder.state, &available_in, &next_in, &available_out, &next_out,
-                                             nullptr);
+      result = BrotliDecoderDecompressStream(decoder.state, &available_in, &next_in, &available_out,
+                                             &next_out, nullptr);
       chunk.size = chunk_size - available_out;
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && chunk.size < chunk_size);
     content.size += chunk.size;

@@ -20,10 +20,29 @@ std::size_t cut_at_boundary(std::string_view text, std::size_t limit) {
   return n ? n : limit;
 }
 
+// Whether `handle` is a console, asked once per handle value: under Wine the question
+// costs a round trip to the server (about 55 us for a handle that is not a console), and
+// the second run prints a line per file. Standard handles are never closed or replaced
+// while the launcher runs, so the answer for a value does not change.
+bool is_console(HANDLE handle) {
+  struct Answer {
+    HANDLE handle = nullptr;
+    bool console = false;
+  };
+  static Answer answers[2];  // standard output and standard error
+  for (Answer& answer : answers) {
+    if (answer.handle == handle) return answer.console;
+  }
+  DWORD mode;
+  const bool console = GetConsoleMode(handle, &mode);
+  Answer& slot = answers[0].handle == nullptr ? answers[0] : answers[1];
+  slot = {handle, console};
+  return console;
+}
+
 // Writes some of `text`; returns the bytes taken, or 0 with the error in `error`.
 std::size_t write_some(HANDLE handle, std::string_view text, DWORD& error) {
-  DWORD mode;
-  if (GetConsoleMode(handle, &mode)) {
+  if (is_console(handle)) {
     // A console shows UTF-16 correctly whatever its code page.
     const std::size_t take = cut_at_boundary(text, 4096);
     const std::u16string wide_text = utf8_to_utf16(text.substr(0, take));

@@ -54,8 +54,8 @@ bool exists(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(wide(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-  UniqueHandle target(CreateFileW(wide(path), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
+  UniqueHandle target(
+      CreateFileW(wide(path), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return static_cast<bool>(target);
 }
 
@@ -63,11 +63,12 @@ bool exists(const std::u16string& path) {
   fatal_error(std::string(failed_result_message) + ": " + describe_windows_error(code), where);
 }
 
-// The MD5 of the whole file, read into memory first. A file that cannot be opened or
-// read (a folder among them) ends the run.
-std::string digest_of_file(const std::u16string& path) {
-  UniqueHandle file(CreateFileW(wide(path), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file) file_error(GetLastError());
+UniqueHandle open_for_reading(const std::u16string& path) {
+  return UniqueHandle(CreateFileW(wide(path), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+// The MD5 of the whole file, read into memory first. A read that fails ends the run.
+std::string digest_of_open_file(const UniqueHandle& file) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(file.get(), &length)) file_error(GetLastError());
 
@@ -96,6 +97,14 @@ std::string digest_of_file(const std::u16string& path) {
   return md5_hex({content.get(), size});
 }
 
+// The MD5 of the whole file. A file that cannot be opened or read (a folder among them)
+// ends the run.
+std::string digest_of_file(const std::u16string& path) {
+  const UniqueHandle file = open_for_reading(path);
+  if (!file) file_error(GetLastError());
+  return digest_of_open_file(file);
+}
+
 // Writes the content over the file; every failure stops the write silently, leaving what
 // was written so far.
 void write_file(const std::u16string& path, const DecodedContent& content) {
@@ -119,14 +128,31 @@ void write_file(const std::u16string& path, const DecodedContent& content) {
 void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   const std::u16string target = join_path(install_dir, utf8_to_utf16(entry.name));
 
-  const std::u16string_view parent = parent_of(target);
-  if (!parent.empty()) {
-    const std::u16string folder(parent);
-    if (GetFileAttributesW(wide(folder)) == INVALID_FILE_ATTRIBUTES) create_folders(folder);
+  // The common cases take one call: the file opens for reading (so it exists, and its
+  // folder too), or the open finds the folder but not the file. Under Wine every path
+  // lookup costs several system calls, and the attribute queries that would otherwise
+  // come first give the same answers. Any other failure takes the full path below.
+  bool target_exists = false;
+  std::string file_digest;
+  {
+    const UniqueHandle file = open_for_reading(target);
+    if (file) {
+      target_exists = true;
+      file_digest = digest_of_open_file(file);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      const std::u16string_view parent = parent_of(target);
+      if (!parent.empty()) {
+        const std::u16string folder(parent);
+        if (GetFileAttributesW(wide(folder)) == INVALID_FILE_ATTRIBUTES) create_folders(folder);
+      }
+      if (exists(target)) {
+        target_exists = true;
+        file_digest = digest_of_file(target);
+      }
+    }
   }
 
-  if (exists(target)) {
-    const std::string file_digest = digest_of_file(target);
+  if (target_exists) {
     const std::string digest = lossy_utf8(entry.digest);
     if (file_digest == digest) {
       print_message("skip " + entry.name + "\n");
