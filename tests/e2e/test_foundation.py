@@ -1,7 +1,7 @@
 """The launcher's frame: payload checks, fatal report, exit status, message streams."""
 import re
 
-from conftest import STATUS_FATAL, image_of
+from conftest import STATUS_FATAL
 
 REPORT = re.compile(
     r"thread 'main' stopped with '(?P<message>.*)' at (?P<file>libs/portable/src/[a-z_]+\.cpp):\d+:\d+\n"
@@ -36,11 +36,13 @@ def test_the_report_names_a_source_location_inside_the_repository(wine, make_lau
     assert b"/work" not in run.stderr and b"\\" not in run.stderr
 
 
-def test_without_standard_handles_nothing_is_printed_and_nothing_fails(wine, make_launcher):
-    image = image_of([], ".\\missing.exe")
+def test_without_standard_handles_nothing_is_printed_and_nothing_fails(wine, make_launcher, demo_image):
     bad = wine.run(make_launcher(b"bad image!"), no_handles=True)
     assert bad.status == STATUS_FATAL  # the report has nowhere to go, the status stays
     assert bad.stdout == b"" and bad.stderr == b""
-    ok = wine.run(make_launcher(image_of([], "")), no_handles=True)
-    assert ok.stdout == b"" and ok.stderr == b""
-    del image
+    launcher = make_launcher(demo_image)
+    for _ in range(2):  # the second run would print a line per file and the launch
+        ok = wine.run(launcher, no_handles=True)
+        assert ok.status == 0
+        assert ok.stdout == b"" and ok.stderr == b""
+    assert (wine.install_dir / "vantoria.exe").is_file()
