@@ -101,7 +101,8 @@ class Wine:
         launcher) starts in."""
         if cmdline is None:
             cmdline = " ".join(['"' + windows_path(exe) + '"'] + [encode_argument(a) for a in args])
-        status_file = self.tmp / f"status-{next(self._count)}"
+        number = next(self._count)
+        status_file = self.tmp / f"status-{number}"
         options = []
         if no_handles:
             options.append("--no-handles")
@@ -116,13 +117,19 @@ class Wine:
         hexline = "-" if cmdline == "" else "" if cmdline is False else utf16_hex(cmdline)
         command = ["wine", str(self.runner), *options, "--status", windows_path(status_file),
                    app if app is not None else windows_path(exe), hexline]
-        result = subprocess.run(command, env=self.env, stdout=stdout or subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=timeout, cwd=cwd)
+        # Output goes to files, not pipes: a program that outlives the run (the launched
+        # program of a killed launcher, say) must not keep the test waiting for the end
+        # of a pipe.
+        out_file = self.tmp / f"out-{number}"
+        err_file = self.tmp / f"err-{number}"
+        with open(out_file, "wb") as out, open(err_file, "wb") as err:
+            subprocess.run(command, env=self.env, stdout=stdout or out, stderr=err, timeout=timeout, cwd=cwd)
         text = status_file.read_text().split()
         if text[0] == "start-failed":
             raise RuntimeError(f"the runner could not start {exe}: error {text[1]}")
         killed = text[0] == "killed"
-        return Run(result.stdout if stdout is None else b"", result.stderr, int(text[-1], 16), killed)
+        return Run(out_file.read_bytes() if stdout is None else b"", err_file.read_bytes(), int(text[-1], 16),
+                   killed)
 
     def run_program(self, exe, *args, timeout=120):
         """Runs a Windows program of the tests directly with wine (no exact status)."""
