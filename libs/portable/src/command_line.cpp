@@ -16,10 +16,6 @@ const char16_t* skip_blanks(const char16_t* p) {
   return p;
 }
 
-bool ends_with(std::string_view text, std::string_view ending) {
-  return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
-}
-
 }  // namespace
 
 std::vector<std::u16string> split_command_line(const char16_t* command_line, std::u16string own_path) {
@@ -116,8 +112,8 @@ void detect_name_modes(LaunchModes& modes, std::string_view invocation_name,
   std::string lower(invocation_name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  modes.named_install = ends_with(lower, "install.exe");
-  modes.named_quick_support = ends_with(lower, "qs.exe");
+  modes.named_install = lower.ends_with("install.exe");
+  modes.named_quick_support = lower.ends_with("qs.exe");
 }
 
 bool decide_clean_reinstall(bool named_install, const std::vector<std::string>& user_args) {

@@ -8,6 +8,9 @@
 
 inline constexpr std::u16string_view install_folder_name = u"vantoria";
 
+// Windows takes both "\\" and "/" as separators in a path.
+inline bool is_path_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
 // `relative` appended to `base` with a "\" between them, unless `base` is empty or already
 // ends in "\" or "/". Nothing is normalised. A `relative` that is absolute (a drive letter
 // and colon, or two leading separators) replaces `base`; one that begins with a single

@@ -1,11 +1,10 @@
 #include <algorithm>
 
+#include "install_dir.h"
 #include "launch.h"
 #include "utf.h"
 
 namespace {
-
-bool is_separator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
 
 char16_t fold(char16_t unit) {
   return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
@@ -67,9 +66,9 @@ std::u16string child_command_line(std::u16string_view launch_path, const std::ve
 
 std::optional<std::u16string_view> file_name_of(std::u16string_view path) {
   if (path.size() >= 2 && path[1] == u':') path.remove_prefix(2);
-  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  while (!path.empty() && is_path_separator(path.back())) path.remove_suffix(1);
   std::size_t start = path.size();
-  while (start > 0 && !is_separator(path[start - 1])) --start;
+  while (start > 0 && !is_path_separator(path[start - 1])) --start;
   const std::u16string_view name = path.substr(start);
   if (name.empty() || name == u"." || name == u"..") return std::nullopt;
   return name;

@@ -19,15 +19,13 @@ constexpr std::size_t largest_io = std::size_t{1} << 30;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
-
 // The path without its last component (trailing separators do not make a component);
 // empty when there is none.
 std::u16string_view parent_of(std::u16string_view path) {
   std::size_t end = path.size();
-  while (end > 0 && is_separator(path[end - 1])) --end;
-  while (end > 0 && !is_separator(path[end - 1])) --end;
-  while (end > 0 && is_separator(path[end - 1])) --end;
+  while (end > 0 && is_path_separator(path[end - 1])) --end;
+  while (end > 0 && !is_path_separator(path[end - 1])) --end;
+  while (end > 0 && is_path_separator(path[end - 1])) --end;
   return path.substr(0, end);
 }
 
