@@ -1,0 +1,45 @@
+#include "windows_names.h"
+
+#include <array>
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view without_trailing(std::string_view text, std::string_view characters) {
+  const std::size_t last = text.find_last_not_of(characters);
+  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
+
+// The digits Windows accepts after COM and LPT: 0-9, and the superscripts 1, 2 and 3
+// (U+00B9, U+00B2, U+00B3) in UTF-8.
+bool is_port_number(std::string_view rest) {
+  if (rest.size() == 1) return rest[0] >= '0' && rest[0] <= '9';
+  return rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3";
+}
+
+}  // namespace
+
+bool is_dos_device_name(std::string_view component) {
+  // Windows drops trailing dots and spaces, then looks only at what stands before the
+  // first dot, without the spaces at its end.
+  std::string_view base = without_trailing(component, ". ");
+  base = without_trailing(base.substr(0, base.find('.')), " ");
+
+  static constexpr std::array<std::string_view, 6> fixed = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const std::string_view device : fixed) {
+    if (equals_ignoring_ascii_case(base, device)) return true;
+  }
+  if (base.size() < 4) return false;
+  const std::string_view prefix = base.substr(0, 3);
+  return (equals_ignoring_ascii_case(prefix, "com") || equals_ignoring_ascii_case(prefix, "lpt")) &&
+         is_port_number(base.substr(3));
+}

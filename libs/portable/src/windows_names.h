@@ -1,0 +1,10 @@
+// How Windows reads a file-name component: the names it takes for devices.
+#pragma once
+
+#include <string_view>
+
+// Whether Windows opens a device for the path component `component` (UTF-8) instead of a
+// file: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 (and COM/LPT with a superscript 1, 2 or
+// 3), CONIN$ and CONOUT$, in any letter case, alone or followed by an extension, with
+// trailing dots and spaces, and with spaces before the extension ("nul .txt").
+bool is_dos_device_name(std::string_view component);
