@@ -15,6 +15,7 @@ target_link_libraries(vantoria_portable PUBLIC PkgConfig::BROTLI)
 find_package(Threads REQUIRED)
 add_executable(vantoria-pack ${CMAKE_SOURCE_DIR}/tools/pack/vantoria_pack.cpp)
 target_compile_options(vantoria-pack PRIVATE -O2)
+target_compile_definitions(vantoria-pack PRIVATE VANTORIA_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantoria-pack PRIVATE vantoria_portable Threads::Threads)
 
 if(VANTORIA_TOOLS_ONLY)
