@@ -93,4 +93,52 @@ TEST(PackCommandLine, ErrorsNameWhatIsWrong) {
   }
 }
 
+TEST(PackCommandLine, ResourceOptions) {
+  const ParsedCommandLine all =
+      parse_pack_command_line({"app", "a.exe", "-o", "x.exe", "--icon=i.ico", "--file-version", "1.2.3.4",
+                               "--product-version=2", "--product-name", "P", "--company=C", "--description",
+                               "D", "--copyright=(c)", "--original-filename=a.exe"});
+  ASSERT_EQ(all.error, "");
+  const PackOptions& o = all.options;
+  EXPECT_EQ(o.icon, "i.ico");
+  EXPECT_EQ(o.version.file_version, "1.2.3.4");
+  EXPECT_EQ(o.version.product_version, "2");
+  EXPECT_EQ(o.version.product_name, "P");
+  EXPECT_EQ(o.version.company, "C");
+  EXPECT_EQ(o.version.description, "D");
+  EXPECT_EQ(o.version.copyright, "(c)");
+  EXPECT_EQ(o.version.original_filename, "a.exe");
+  EXPECT_TRUE(o.custom_resources());
+  EXPECT_FALSE(parse_pack_command_line({"app", "a.exe", "-o", "x"}).options.custom_resources());
+  // An empty text is a value like any other; an empty file name is not.
+  EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x", "--company="}).options.custom_resources());
+  EXPECT_EQ(
+      parse_pack_command_line({"app", "a.exe", "-o", "x", "--version-from=app/a.exe"}).options.version_from,
+      "app/a.exe");
+
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } faults[] = {
+      {{"app", "a.exe", "-o", "x", "--file-version=1.2.x"},
+       "--file-version: the version \"1.2.x\" is not of the form 1, 1.2, 1.2.3 or 1.2.3.4 (numbers 0 to "
+       "65535)"},
+      {{"app", "a.exe", "-o", "x", "--product-version", "70000"},
+       "--product-version: the version \"70000\" is not of the form 1, 1.2, 1.2.3 or 1.2.3.4 (numbers 0 to "
+       "65535)"},
+      {{"app", "a.exe", "-o", "x", "--version-from=p.exe", "--company=C"},
+       "--version-from copies a whole version resource and cannot be combined with the options that write "
+       "one"},
+      {{"app", "a.exe", "-o", "x", "--icon="}, "--icon needs a file name"},
+      {{"app", "a.exe", "-o", "x", "--version-from="}, "--version-from needs a file name"},
+      {{"--list", "i.bin", "--icon=i.ico"},
+       "--icon and the version options apply only when packing a launcher"},
+      {{"app", "a.exe", "-o", "x", "--versio=1"},
+       "ambiguous option --versio (could be --version, --version-from)"},
+  };
+  for (const auto& c : faults) {
+    EXPECT_EQ(parse_pack_command_line(c.args).error, c.error) << testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace

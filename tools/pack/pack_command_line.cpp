@@ -20,6 +20,16 @@ const char* const pack_usage_text =
     "      --window=W       Brotli window bits, 10-24 (default 22)\n"
     "      --jobs=N         compressing threads (default: one per core)\n"
     "  -q, --quiet          no progress and no closing line\n"
+    "\n"
+    "The launcher's icon and file properties (by default its own icon and none):\n"
+    "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"
+    "      --file-version=1.2.3.4, --product-version=1.2.3.4\n"
+    "      --product-name=TEXT, --company=TEXT, --description=TEXT, --copyright=TEXT,\n"
+    "      --original-filename=TEXT\n"
+    "                       a version resource (English, United States) with these values\n"
+    "      --version-from=PROGRAM\n"
+    "                       a copy of PROGRAM's version resource instead\n"
+    "\n"
     "      --list=IMAGE     print the digest, compressed size and name of every entry\n"
     "      --verify=IMAGE   decode every entry and check its digest; status 1 on a fault\n"
     "  -h, --help           print this help and exit\n"
@@ -38,7 +48,16 @@ enum : int {
   opt_list,
   opt_verify,
   opt_help,
-  opt_version
+  opt_version,
+  opt_icon,
+  opt_file_version,
+  opt_product_version,
+  opt_product_name,
+  opt_company,
+  opt_description,
+  opt_copyright,
+  opt_original_filename,
+  opt_version_from
 };
 
 // clang-format off
@@ -52,6 +71,15 @@ constexpr option long_options[] = {
     {"verify",  required_argument, nullptr, opt_verify},
     {"help",    no_argument,       nullptr, opt_help},
     {"version", no_argument,       nullptr, opt_version},
+    {"icon",              required_argument, nullptr, opt_icon},
+    {"file-version",      required_argument, nullptr, opt_file_version},
+    {"product-version",   required_argument, nullptr, opt_product_version},
+    {"product-name",      required_argument, nullptr, opt_product_name},
+    {"company",           required_argument, nullptr, opt_company},
+    {"description",       required_argument, nullptr, opt_description},
+    {"copyright",         required_argument, nullptr, opt_copyright},
+    {"original-filename", required_argument, nullptr, opt_original_filename},
+    {"version-from",      required_argument, nullptr, opt_version_from},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -132,6 +160,16 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     o.image = optarg;
   };
 
+  // A version number is checked here, so that a typing error is told before any work.
+  const auto version_number = [&](const char* name, std::optional<std::string>& field) {
+    field = optarg;
+    try {
+      parse_version_number(optarg);
+    } catch (const std::exception& e) {
+      fail(std::string(name) + ": " + e.what());
+    }
+  };
+
   optind = 0;  // a full restart of getopt's state
   opterr = 0;  // the messages are ours
   for (int c; (c = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
@@ -166,6 +204,35 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_version:
         version = true;
         break;
+      case opt_icon:
+        if (!*optarg) fail("--icon needs a file name");
+        o.icon = optarg;
+        break;
+      case opt_file_version:
+        version_number("--file-version", o.version.file_version);
+        break;
+      case opt_product_version:
+        version_number("--product-version", o.version.product_version);
+        break;
+      case opt_product_name:
+        o.version.product_name = optarg;
+        break;
+      case opt_company:
+        o.version.company = optarg;
+        break;
+      case opt_description:
+        o.version.description = optarg;
+        break;
+      case opt_copyright:
+        o.version.copyright = optarg;
+        break;
+      case opt_original_filename:
+        o.version.original_filename = optarg;
+        break;
+      case opt_version_from:
+        if (!*optarg) fail("--version-from needs a file name");
+        o.version_from = optarg;
+        break;
       case ':':
         fail("option " + option_shown(optopt, argv[optind - 1]) + " needs a value");
         break;
@@ -187,6 +254,14 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     return result;
   }
   const std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
+  if (error.empty() && !o.version_from.empty() && o.version.any()) {
+    fail(
+        "--version-from copies a whole version resource and cannot be combined with the options that write "
+        "one");
+  }
+  if (error.empty() && o.command != PackCommand::pack && o.custom_resources()) {
+    fail("--icon and the version options apply only when packing a launcher");
+  }
   if (error.empty()) {
     if (o.command == PackCommand::pack) {
       if (operands.size() != 2) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "resource_section.h"
+
 enum class PackCommand { pack, list, verify, help, version };
 
 struct PackOptions {
@@ -17,6 +19,12 @@ struct PackOptions {
   int window = 22;
   unsigned jobs = 0;  // 0: one per core
   bool quiet = false;
+  // The launcher's own icon and file properties, on request.
+  std::filesystem::path icon;
+  std::filesystem::path version_from;
+  VersionFields version;
+
+  bool custom_resources() const { return !icon.empty() || !version_from.empty() || version.any(); }
 };
 
 struct ParsedCommandLine {
