@@ -32,6 +32,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/launcher_stub.cmake)
 find_package(Threads REQUIRED)
 add_executable(vantoria-pack ${CMAKE_SOURCE_DIR}/tools/pack/vantoria_pack.cpp ${launcher_stub_source})
 target_compile_options(vantoria-pack PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
+target_compile_definitions(vantoria-pack PRIVATE VANTORIA_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantoria-pack PRIVATE vantoria_portable Threads::Threads)
 # One file to copy: no library beyond glibc.
 target_link_options(vantoria-pack PRIVATE -static-libstdc++ -static-libgcc)

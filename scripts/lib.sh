@@ -13,37 +13,57 @@ ensure_setup() {
   fi
 }
 
-# --- Authenticode signing of a built launcher -------------------------------------------
-# The options --sign CERT.pfx, --sign-password-file FILE and --timestamp URL, taken out of a
-# command line by split_sign_options: sign_options holds them, other_args the rest.
-# The password comes from the file or from $VANTORIA_SIGN_PASSWORD and is handed to
-# osslsigncode through a file or its standard input, never on a command line.
-split_sign_options() {
-  sign_options=() other_args=()
-  sign_cert="" sign_password_file="" sign_timestamp=""
-  while (($#)); do
-    case $1 in
-      --sign | --sign-password-file | --timestamp)
-        (($# >= 2)) || { say "$1 needs a value"; exit 2; }
-        case $1 in
-          --sign) sign_cert=$2 ;;
-          --sign-password-file) sign_password_file=$2 ;;
-          --timestamp) sign_timestamp=$2 ;;
-        esac
-        sign_options+=("$1" "$2")
-        shift 2
-        ;;
-      *) other_args+=("$1"); shift ;;
+# read_options SHORT LONG "$@": checks the command line with util-linux getopt, so that
+# "--opt=value" works like "--opt value" and an unknown option is named. -h/--help print
+# $usage on stdout and exit 0 before anything else happens; on a fault, the message and a
+# hint go to stderr, status 2. The normalised words are left in `options` (ending at "--")
+# and `operands`.
+read_options() {
+  local short=$1 long=$2 normalised
+  shift 2
+  normalised=$(getopt -n "scripts/$(basename "$0")" -o "h$short" -l "help${long:+,$long}" -- "$@") ||
+    usage_error
+  eval "options=($normalised)"
+  operands=()
+  local i
+  for ((i = 0; i < ${#options[@]}; i++)); do
+    case ${options[i]} in
+      -h | --help) printf '%s\n' "$usage"; exit 0 ;;
+      --) operands=("${options[@]:i+1}"); options=("${options[@]:0:i}"); break ;;
     esac
   done
-  if [[ -z $sign_cert ]] && { [[ -n $sign_password_file ]] || [[ -n $sign_timestamp ]]; }; then
-    say "--sign-password-file and --timestamp need --sign CERT.pfx"
-    exit 2
-  fi
+}
+
+# Ends with status 2 after a command-line fault, optionally saying what it was.
+usage_error() {
+  (($#)) && say "$*"
+  echo "Try 'scripts/$(basename "$0") --help' for more information." >&2
+  exit 2
+}
+
+# --- Authenticode signing of a built launcher -------------------------------------------
+# The options --sign CERT.pfx, --sign-password-file FILE and --timestamp URL: take_sign_option
+# records one of them (from the words read_options left) in sign_cert, sign_password_file,
+# sign_timestamp, and again in sign_options, to pass on.
+# The password comes from the file or from $VANTORIA_SIGN_PASSWORD and is handed to
+# osslsigncode through a file or its standard input, never on a command line.
+sign_long_options=sign:,sign-password-file:,timestamp:
+sign_options=() sign_cert="" sign_password_file="" sign_timestamp=""
+take_sign_option() {
+  case $1 in
+    --sign) sign_cert=$2 ;;
+    --sign-password-file) sign_password_file=$2 ;;
+    --timestamp) sign_timestamp=$2 ;;
+    *) return 1 ;;
+  esac
+  sign_options+=("$1" "$2")
 }
 
 # Fails early, before anything is built, when signing was asked for and cannot work.
 check_signing() {
+  if [[ -z $sign_cert ]] && { [[ -n $sign_password_file ]] || [[ -n $sign_timestamp ]]; }; then
+    usage_error "--sign-password-file and --timestamp need --sign CERT.pfx"
+  fi
   [[ -n $sign_cert ]] || return 0
   if ! command -v osslsigncode >/dev/null; then
     say "signing needs osslsigncode, which is not installed; install it with: apt-get install osslsigncode"

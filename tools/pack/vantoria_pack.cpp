@@ -4,6 +4,8 @@
 //   vantoria-pack APP_DIR LAUNCH_TARGET -o OUT.exe [--image-only] [--quality Q] [--window W] [--jobs N]
 //   vantoria-pack --embed IMAGE -o OUT.exe
 //   vantoria-pack --list FILE | --verify FILE | --extract DIR FILE
+//
+// Its command line is read in pack_command_line.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <fcntl.h>
@@ -35,6 +37,7 @@
 #include "launcher_stub.h"
 #include "md5.h"
 #include "messages_host.h"
+#include "pack_command_line.h"
 #include "pack_names.h"
 #include "pe_headers.h"
 #include "pe_image.h"
@@ -108,16 +111,6 @@ void write_all(int fd, const void* data, std::size_t size, const fs::path& path)
     size -= static_cast<std::size_t>(put);
   }
 }
-
-struct PackOptions {
-  fs::path app_dir;
-  std::string launch_target;
-  fs::path output;
-  bool image_only = false;
-  int quality = 9;
-  int window = BROTLI_DEFAULT_WINDOW;
-  unsigned jobs = 0;  // 0: one per core
-};
 
 struct SourceFile {
   fs::path path;
@@ -553,31 +546,6 @@ int extract(const fs::path& dir, const std::string& path) {
   return faults ? 1 : 0;
 }
 
-constexpr const char* usage_text =
-    "usage: vantoria-pack APP_DIR LAUNCH_TARGET -o OUT.exe [--image-only] [--quality 0-11] [--window 10-24]\n"
-    "                     [--jobs N]\n"
-    "       vantoria-pack --embed IMAGE -o OUT.exe\n"
-    "       vantoria-pack --list FILE\n"
-    "       vantoria-pack --verify FILE\n"
-    "       vantoria-pack --extract DIR FILE\n"
-    "FILE is a launcher or a bare payload image. --image-only writes a bare image instead of a launcher.\n";
-
-[[noreturn]] void usage() {
-  std::fputs(usage_text, stderr);
-  std::exit(2);
-}
-
-int number(const std::string& text, int low, int high, const char* what) {
-  char* end;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || errno || value < low || value > high) {
-    std::fprintf(stderr, "vantoria-pack: %s must be a whole number from %d to %d\n", what, low, high);
-    std::exit(2);
-  }
-  return static_cast<int>(value);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -586,47 +554,33 @@ int main(int argc, char** argv) {
   // serialise the threads in the kernel.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const ParsedCommandLine parsed = parse_pack_command_line({argv + 1, argv + argc});
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n",
+                 parsed.error.c_str());
+    return 2;
+  }
+  const PackOptions& options = parsed.options;
   try {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-      std::fputs(usage_text, stdout);
-      return 0;
+    switch (options.command) {
+      case PackCommand::help:
+        std::fputs(pack_usage_text, stdout);
+        return 0;
+      case PackCommand::version:
+        std::printf("vantoria-pack %s\n", VANTORIA_VERSION);
+        return 0;
+      case PackCommand::list:
+        return list(options.image.string());
+      case PackCommand::verify:
+        return verify(options.image.string());
+      case PackCommand::extract:
+        return extract(options.extract_dir, options.image.string());
+      case PackCommand::embed:
+        return embed(options.image, options.output);
+      case PackCommand::pack:
+        return pack(options);
     }
-    if (args.size() == 2 && args[0] == "--list") return list(args[1]);
-    if (args.size() == 2 && args[0] == "--verify") return verify(args[1]);
-    if (args.size() == 3 && args[0] == "--extract") return extract(args[1], args[2]);
-    if (!args.empty() && args[0] == "--embed") {
-      if (args.size() != 4 || (args[2] != "-o" && args[2] != "--output")) usage();
-      return embed(args[1], args[3]);
-    }
-    PackOptions options;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      const auto value = [&]() -> const std::string& {
-        if (i + 1 >= args.size()) usage();
-        return args[++i];
-      };
-      if (a == "-o" || a == "--output") {
-        options.output = value();
-      } else if (a == "--image-only") {
-        options.image_only = true;
-      } else if (a == "--quality") {
-        options.quality = number(value(), BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY, "--quality");
-      } else if (a == "--window") {
-        options.window = number(value(), BROTLI_MIN_WINDOW_BITS, BROTLI_MAX_WINDOW_BITS, "--window");
-      } else if (a == "--jobs") {
-        options.jobs = static_cast<unsigned>(number(value(), 1, 1024, "--jobs"));
-      } else if (a.starts_with("-") && a.size() > 1) {
-        usage();
-      } else {
-        positional.push_back(a);
-      }
-    }
-    if (positional.size() != 2 || options.output.empty()) usage();
-    options.app_dir = positional[0];
-    options.launch_target = positional[1];
-    return pack(options);
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantoria-pack: %s\n", e.what());
     return 1;
