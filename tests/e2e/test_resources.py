@@ -190,7 +190,8 @@ def test_resources_read_back_from_the_file(case, packed):
     assert "--type=14 --name='VANTORIA_ICON' --language=1033" in listing
     if icons == "multi":
         extracted = subprocess.run(["wrestool", "-x", "--type=14", str(exe)], capture_output=True, check=True).stdout
-        assert extracted == ico(MULTI)
+        # (wrestool adds zeros after the last image)
+        assert extracted[:len(ico(MULTI))] == ico(MULTI) and not extracted[len(ico(MULTI)):].strip(b"\0")
 
 
 def probe(wine, test_program, exe):

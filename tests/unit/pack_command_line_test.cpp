@@ -41,6 +41,8 @@ TEST(PackCommandLine, ModesAndDefaults) {
   } cases[] = {
       {{"--list", "i.bin"}, PackCommand::list, "i.bin"},
       {{"--verify=i.bin"}, PackCommand::verify, "i.bin"},
+      {{"--extract", "out", "l.exe"}, PackCommand::extract, "l.exe"},
+      {{"--embed", "i.bin", "-o", "l.exe"}, PackCommand::embed, "i.bin"},
       {{"--help"}, PackCommand::help, ""},
       {{"-h"}, PackCommand::help, ""},
       {{"app", "--bogus", "--help"}, PackCommand::help, ""},  // help wins over a fault
@@ -57,6 +59,9 @@ TEST(PackCommandLine, ModesAndDefaults) {
   EXPECT_EQ(defaults.window, 22);
   EXPECT_EQ(defaults.jobs, 0u);
   EXPECT_FALSE(defaults.quiet);
+  EXPECT_FALSE(defaults.image_only);
+  EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x", "--image-only"}).options.image_only);
+  EXPECT_EQ(parse_pack_command_line({"--extract=out", "l.exe"}).options.extract_dir, "out");
 }
 
 TEST(PackCommandLine, ErrorsNameWhatIsWrong) {
@@ -82,10 +87,16 @@ TEST(PackCommandLine, ErrorsNameWhatIsWrong) {
       {{}, "APP_DIR and LAUNCH_TARGET are both needed"},
       {{"app", "-o", "x"}, "APP_DIR and LAUNCH_TARGET are both needed"},
       {{"app", "a.exe", "out.exe", "-o", "x"}, "unexpected argument 'out.exe'"},
-      {{"app", "a.exe"}, "the image to write is missing: give it with -o IMAGE"},
-      {{"--list", "i.bin", "extra"}, "--list takes only the image to read"},
-      {{"--verify", "i.bin", "-o", "x"}, "--verify takes only the image to read"},
-      {{"--list", "i.bin", "--verify", "i.bin"}, "--list and --verify cannot be combined"},
+      {{"app", "a.exe"}, "the file to write is missing: give it with -o OUT.exe"},
+      {{"--list", "i.bin", "extra"}, "--list takes only the launcher or image to read"},
+      {{"--verify", "i.bin", "-o", "x"}, "--verify takes only the launcher or image to read"},
+      {{"--list", "i.bin", "--verify", "i.bin"},
+       "--embed, --list, --verify and --extract cannot be combined"},
+      {{"--embed", "i.bin"}, "the file to write is missing: give it with -o OUT.exe"},
+      {{"--embed", "i.bin", "-o", "x", "more"}, "unexpected argument 'more'"},
+      {{"--extract", "out"}, "--extract DIR takes only the launcher or image to read"},
+      {{"--extract", "out", "l.exe", "-o", "x"}, "--extract DIR takes only the launcher or image to read"},
+      {{"--list", "l.exe", "--image-only"}, "--image-only is for packing a folder"},
       {{"--list"}, "option --list needs a value"},
   };
   for (const auto& c : cases) {
@@ -115,6 +126,7 @@ TEST(PackCommandLine, ResourceOptions) {
   EXPECT_EQ(
       parse_pack_command_line({"app", "a.exe", "-o", "x", "--version-from=app/a.exe"}).options.version_from,
       "app/a.exe");
+  EXPECT_EQ(parse_pack_command_line({"--embed=i.bin", "-o", "x.exe", "--icon=i.png"}).error, "");
 
   const struct {
     std::vector<std::string> args;
@@ -132,7 +144,11 @@ TEST(PackCommandLine, ResourceOptions) {
       {{"app", "a.exe", "-o", "x", "--icon="}, "--icon needs a file name"},
       {{"app", "a.exe", "-o", "x", "--version-from="}, "--version-from needs a file name"},
       {{"--list", "i.bin", "--icon=i.ico"},
-       "--icon and the version options apply only when packing a launcher"},
+       "--icon and the version options need a launcher to write (not --image-only, --list, --verify or "
+       "--extract)"},
+      {{"app", "a.exe", "-o", "x", "--image-only", "--company=C"},
+       "--icon and the version options need a launcher to write (not --image-only, --list, --verify or "
+       "--extract)"},
       {{"app", "a.exe", "-o", "x", "--versio=1"},
        "ambiguous option --versio (could be --version, --version-from)"},
   };

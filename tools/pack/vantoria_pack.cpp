@@ -1,9 +1,16 @@
-// vantoria-pack: packs a folder into a payload image for the launcher, lists one, or
-// checks one. Its command line is in pack_command_line.h.
+// vantoria-pack: packs a folder into a launcher (or a bare payload image), wraps an
+// existing image into a launcher, and lists, checks or unpacks either.
+//
+//   vantoria-pack APP_DIR LAUNCH_TARGET -o OUT.exe [--image-only] [--quality Q] [--window W] [--jobs N]
+//   vantoria-pack --embed IMAGE -o OUT.exe
+//   vantoria-pack --list FILE | --verify FILE | --extract DIR FILE
+//
+// Its command line is read in pack_command_line.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +29,19 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bin_reader.h"
+#include "image_output.h"
+#include "launcher_resources.h"
+#include "launcher_stub.h"
 #include "md5.h"
 #include "messages_host.h"
 #include "pack_command_line.h"
 #include "pack_names.h"
+#include "pe_headers.h"
+#include "pe_image.h"
 #include "utf.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +61,7 @@ struct UniqueFd {
   explicit UniqueFd(int fd) : fd(fd) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
   ~UniqueFd() {
     if (fd >= 0) ::close(fd);
   }
@@ -237,29 +251,128 @@ void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
   }
 }
 
-void write_image(const std::vector<SourceFile>& files, const std::string& target, const fs::path& output) {
-  TemporaryFile temporary{output.string() + ".partial"};
-  const UniqueFd out(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
+// The launcher the packer carries, ready to take a payload section.
+PeImage launcher_image() {
+  const auto stub = launcher_stub();
+  PeImageResult loaded = load_pe_image({stub.begin(), stub.end()});
+  if (!loaded.image) throw Failure("the launcher carried by this packer cannot be extended: " + loaded.error);
+  return std::move(*loaded.image);
+}
+
+// The launcher image with the sections it gets before the payload, and their bytes.
+struct Launcher {
+  PeImage image;
+  std::vector<std::vector<unsigned char>> contents;
+};
+
+// The carried launcher, with the icon and file properties asked for. Everything is read
+// and checked here, before any output is opened.
+Launcher prepared_launcher(const PackOptions& options) {
+  Launcher launcher{launcher_image(), {}};
+  if (!options.custom_resources()) return launcher;  // the stub's own resources, unchanged
+  const auto refused = [](const std::string& what, const fs::path& path, const std::exception& e) {
+    return Failure(what + " " + shown(path) + ": " + e.what());
+  };
+  ResourceSet resources;
+  try {
+    resources.icons = options.icon.empty() ? icon_images_from_pe(launcher_stub())
+                                           : read_icon_images(read_file(options.icon));
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw refused("the icon", options.icon.empty() ? fs::path("of the launcher") : options.icon, e);
+  }
+  if (!options.version_from.empty()) {
+    try {
+      resources.version = version_from_pe(read_file(options.version_from));
+    } catch (const Failure&) {
+      throw;
+    } catch (const std::runtime_error& e) {
+      throw refused("the version resource of", options.version_from, e);
+    }
+  } else if (options.version.any()) {
+    resources.version = VersionResource{build_version_info(options.version), 1033};
+  }
+  launcher.contents.push_back(add_resource_section(launcher.image, resources));
+  return launcher;
+}
+
+// Writes `output` through a temporary file beside it, so that a failure leaves no part of
+// it behind, and a launcher is executable like any program.
+struct OutputFile {
+  TemporaryFile temporary;
+  UniqueFd fd;
+  ImageOutput out;
+  fs::path output;
+
+  // No launcher: a bare image.
+  OutputFile(const fs::path& output, std::optional<Launcher> launcher)
+      : temporary{output.string() + ".partial"},
+        fd(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, launcher ? 0777 : 0666)),
+        output(output) {
+    if (fd.fd < 0) throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
+    out = launcher ? open_launcher_output(std::move(launcher->image), launcher->contents, fd.fd,
+                                          temporary.path.string())
+                   : open_bare_output(fd.fd, temporary.path.string());
+  }
+  void commit() {
+    finish_output(out);
+    if (::fsync(fd.fd) != 0)
+      throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
+    std::error_code ec;
+    fs::rename(temporary.path, output, ec);
+    if (ec) throw Failure("cannot write " + shown(output) + ": " + ec.message());
+    temporary.keep = true;
+  }
+};
+
+void put(ImageOutput& out, std::string_view text) { write_image_bytes(out, as_bytes(text)); }
+
+void write_image(const std::vector<SourceFile>& files, const std::string& target, const PackOptions& options,
+                 std::optional<Launcher> launcher) {
+  OutputFile file(options.output, std::move(launcher));
   std::string fields(payload_magic);
   for (const auto& f : files) {
     put_be32(fields, f.name.size());
     fields += f.name;
     put_be32(fields, f.compressed.size());
-    write_all(out.fd, fields.data(), fields.size(), temporary.path);
-    write_all(out.fd, f.compressed.data(), f.compressed.size(), temporary.path);
+    put(file.out, fields);
+    write_image_bytes(file.out, f.compressed);
     fields = f.digest;
   }
   fields += payload_magic;
   fields += target;
-  write_all(out.fd, fields.data(), fields.size(), temporary.path);
-  std::error_code ec;
-  fs::rename(temporary.path, output, ec);
-  if (ec) throw Failure("cannot write " + shown(output) + ": " + ec.message());
-  temporary.keep = true;
+  put(file.out, fields);
+  file.commit();
+}
+
+// Any file taken unchanged as the payload image: the launcher judges it when it runs.
+int embed(const PackOptions& options) {
+  const fs::path &image = options.image, &output = options.output;
+  Launcher launcher = prepared_launcher(options);
+  const UniqueFd in(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  struct stat info;
+  if (::fstat(in.fd, &info) != 0)
+    throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": not a regular file");
+  OutputFile file(output, std::move(launcher));
+  std::vector<unsigned char> piece(4 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in.fd, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+    if (got == 0) break;
+    write_image_bytes(file.out, {piece.data(), static_cast<std::size_t>(got)});
+  }
+  file.commit();
+  std::fprintf(stderr, "vantoria-pack: %s into %s\n", shown(image).c_str(), shown(output).c_str());
+  return 0;
 }
 
 int pack(const PackOptions& options) {
+  std::optional<Launcher> launcher;
+  if (!options.image_only) launcher = prepared_launcher(options);
   std::error_code ec;
   if (!fs::is_directory(options.app_dir, ec)) throw Failure("not a folder: " + shown(options.app_dir));
   const fs::path root = fs::canonical(options.app_dir);
@@ -281,12 +394,56 @@ int pack(const PackOptions& options) {
   }
 
   compress_all(files, options);
-  write_image(files, target, options.output);
+  write_image(files, target, options, std::move(launcher));
   std::fprintf(stderr, "vantoria-pack: %zu files into %s\n", files.size(), shown(options.output).c_str());
   return 0;
 }
 
-BinReader parse_image(const std::vector<unsigned char>& image, const std::string& path) {
+// A file mapped for reading, so that a launcher of any size costs no copy in memory.
+struct MappedFile {
+  void* start = nullptr;
+  std::size_t size = 0;
+  explicit MappedFile(const std::string& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info;
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+      throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
+    }
+    if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + printable(path) + ": not a regular file");
+    size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return;
+    start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (start == MAP_FAILED) {
+      start = nullptr;
+      throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
+    }
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (start) ::munmap(start, size);
+  }
+  ByteView bytes() const { return {static_cast<const unsigned char*>(start), size}; }
+};
+
+// The payload image of a launcher (its payload section, as the launcher sees it), or the
+// whole file when it is a bare image.
+ByteView payload_of(ByteView file, const std::string& path) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
+  const PeHeadersResult read = read_pe_headers(file);
+  if (!read.headers)
+    throw Failure(printable(path) + " is an executable whose headers cannot be read: " + read.error);
+  const PeSection* section = find_section(*read.headers, payload_section_name);
+  if (!section) throw Failure(printable(path) + " is an executable without a payload image");
+  // Bytes beyond the section's raw data are zeros once loaded; a file cut short holds none.
+  if (section->virtual_size > section->raw_size ||
+      std::uint64_t{section->raw_offset} + section->raw_size > file.size()) {
+    throw Failure(printable(path) + ": the payload section is cut short");
+  }
+  return file.subspan(section->raw_offset, section->virtual_size);
+}
+
+BinReader parse_image(ByteView image, const std::string& path) {
   try {
     return BinReader::parse(image);
   } catch (const FatalError& e) {
@@ -294,26 +451,22 @@ BinReader parse_image(const std::vector<unsigned char>& image, const std::string
   }
 }
 
-int list(const std::string& path) {
-  const auto image = read_file(path);
-  const BinReader reader = parse_image(image, path);
-  for (const auto& e : reader.entries) {
-    std::printf("%s  %10zu  %s\n", printable(std::string(e.digest.begin(), e.digest.end())).c_str(),
-                e.data.size(), printable(e.name).c_str());
-  }
-  std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
-  return 0;
-}
+struct Decoded {
+  bool ok = false;
+  std::string digest;  // of the content, when decoded
+  std::uint64_t size = 0;
+};
 
-// The whole content of one Brotli stream, or nothing when it is damaged, cut short or
-// followed by other bytes.
-std::optional<std::vector<unsigned char>> decode(ByteView data) {
+// Decodes one Brotli stream piece by piece, digesting the content and, given a file,
+// writing it there. Not ok when the stream is damaged, cut short or followed by other bytes.
+Decoded decode(ByteView data, int fd = -1, const fs::path& path = {}) {
   struct Decoder {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     ~Decoder() { BrotliDecoderDestroyInstance(state); }
   } decoder;
   if (!decoder.state) throw Failure("cannot create a Brotli decoder");
-  std::vector<unsigned char> out;
+  Md5 md5;
+  Decoded out;
   std::size_t in_left = data.size();
   const std::uint8_t* in = data.data();
   BrotliDecoderResult result;
@@ -323,17 +476,37 @@ std::optional<std::vector<unsigned char>> decode(ByteView data) {
     std::size_t size = 0;
     while (const std::uint8_t* piece = BrotliDecoderTakeOutput(decoder.state, &size)) {
       if (size == 0) break;
-      out.insert(out.end(), piece, piece + size);
+      md5.update({piece, size});
+      if (fd >= 0) write_all(fd, piece, size, path);
+      out.size += size;
       size = 0;
     }
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0) return std::nullopt;
+  out.ok = result == BROTLI_DECODER_RESULT_SUCCESS && in_left == 0;
+  out.digest = to_hex(md5.finish());
   return out;
 }
 
+std::string digest_text(const PayloadEntry& e) {
+  return printable(std::string(e.digest.begin(), e.digest.end()));
+}
+
+int list(const std::string& path) {
+  const MappedFile file(path);
+  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+  for (const auto& e : reader.entries) {
+    const Decoded content = decode(e.data);
+    const std::string unpacked = content.ok ? std::to_string(content.size) : "damaged";
+    std::printf("%s  %12zu  %12s  %s\n", digest_text(e).c_str(), e.data.size(), unpacked.c_str(),
+                printable(e.name).c_str());
+  }
+  std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
+  return 0;
+}
+
 int verify(const std::string& path) {
-  const auto image = read_file(path);
-  const BinReader reader = parse_image(image, path);
+  const MappedFile file(path);
+  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
   int faults = 0;
   const auto fault = [&](const std::string& text) {
     std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
@@ -341,12 +514,12 @@ int verify(const std::string& path) {
   };
   for (const auto& e : reader.entries) {
     const std::string name = printable(e.name);
-    const std::string digest = printable(std::string(e.digest.begin(), e.digest.end()));
-    const auto content = decode(e.data);
-    if (!content) {
+    const std::string digest = digest_text(e);
+    const Decoded content = decode(e.data);
+    if (!content.ok) {
       fault(name + ": the compressed data cannot be decoded");
-    } else if (const std::string actual = md5_hex(*content); actual != digest) {
-      fault(name + ": the digest " + digest + " does not match the content's " + actual);
+    } else if (content.digest != digest) {
+      fault(name + ": the digest " + digest + " does not match the content's " + content.digest);
     }
   }
   if (std::none_of(reader.entries.begin(), reader.entries.end(),
@@ -354,6 +527,67 @@ int verify(const std::string& path) {
     fault("the launch target " + printable(reader.launch_target) + " names no entry");
   }
   std::printf("%zu entries, %d faults\n", reader.entries.size(), faults);
+  return faults ? 1 : 0;
+}
+
+// Opens (creating it if need be) the folder `name` inside `parent`, never following a
+// link, so that nothing planted in the destination leads the files elsewhere.
+UniqueFd open_folder(int parent, const std::string& name, const fs::path& shown_path) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw Failure("cannot create " + shown(shown_path) + ": " + system_error_text(errno));
+  }
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.fd < 0)
+    throw Failure("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
+  return folder;
+}
+
+// Unpacks every entry below `dir` under the name the launcher would give it, without
+// running anything. Names the launcher refuses are refused here too (by the reader).
+int extract(const fs::path& dir, const std::string& path) {
+  const MappedFile file(path);
+  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) throw Failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
+  int faults = 0;
+  for (const auto& e : reader.entries) {
+    // Windows reads both "\" and "/" as separators; "." components change nothing.
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : e.name + '\\') {
+      if (c != '\\' && c != '/') {
+        part += c;
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(std::move(part));
+        part.clear();
+      } else {
+        part.clear();
+      }
+    }
+    if (parts.empty()) throw Failure("the entry " + printable(e.name) + " names no file");
+    fs::path where = dir;
+    std::vector<UniqueFd> folders;
+    int parent = root.fd;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      where /= parts[i];
+      folders.push_back(open_folder(parent, parts[i], where));
+      parent = folders.back().fd;
+    }
+    where /= parts.back();
+    const UniqueFd out(
+        ::openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.fd < 0) throw Failure("cannot write " + shown(where) + ": " + system_error_text(errno));
+    const Decoded content = decode(e.data, out.fd, where);
+    if (!content.ok) throw Failure(printable(e.name) + ": the compressed data cannot be decoded");
+    if (content.digest != digest_text(e)) {
+      std::fprintf(stderr, "vantoria-pack: %s: the digest %s does not match the content's %s\n",
+                   printable(e.name).c_str(), digest_text(e).c_str(), content.digest.c_str());
+      ++faults;
+    }
+  }
+  std::fprintf(stderr, "vantoria-pack: %zu files into %s\n", reader.entries.size(), shown(dir).c_str());
   return faults ? 1 : 0;
 }
 
@@ -384,6 +618,10 @@ int main(int argc, char** argv) {
         return list(options.image.string());
       case PackCommand::verify:
         return verify(options.image.string());
+      case PackCommand::extract:
+        return extract(options.extract_dir, options.image.string());
+      case PackCommand::embed:
+        return embed(options);
       case PackCommand::pack:
         return pack(options);
     }

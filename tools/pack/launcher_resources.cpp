@@ -1,0 +1,38 @@
+#include "launcher_resources.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+constexpr std::uint32_t resource_directory = 2;
+constexpr std::string_view resource_section_name = ".rsrc";
+constexpr std::string_view stale_resource_section_name = ".rsrc0";
+
+}  // namespace
+
+std::vector<unsigned char> add_resource_section(PeImage& launcher, const ResourceSet& resources) {
+  PeHeaders& h = launcher.headers;
+  // The layout's size does not depend on where it is loaded, only its data entries do.
+  const std::size_t size = layout_resource_section(resources, 0).size();
+  SectionResult added =
+      append_section(launcher, resource_section_name, section_initialized_data | section_read, size);
+  if (!added.section) throw std::runtime_error("cannot add the resource section: " + added.error);
+  std::vector<unsigned char> content = layout_resource_section(resources, added.section->virtual_address);
+  if (auto error = set_data_directory(launcher, resource_directory, added.section->virtual_address,
+                                      static_cast<std::uint32_t>(content.size()))) {
+    throw std::runtime_error("cannot point the resource directory at the new section: " + *error);
+  }
+  for (std::size_t i = 0; i < launcher.stub_sections; ++i) {
+    PeSection& s = h.sections[i];
+    if (s.name != resource_section_name) continue;
+    // The stub's section headers are written as the stub has them, so the name is changed
+    // in its header bytes too.
+    unsigned char* name = launcher.file.data() + h.section_table_offset + i * section_header_size;
+    std::fill(name, name + 8, 0);
+    std::copy(stale_resource_section_name.begin(), stale_resource_section_name.end(), name);
+    s.name = stale_resource_section_name;
+  }
+  return content;
+}

@@ -1,0 +1,14 @@
+// Gives a packed launcher resources of its own: a new resource section, appended to the
+// launcher's image, that the resource directory points at.
+#pragma once
+
+#include <vector>
+
+#include "pe_image.h"
+#include "resource_section.h"
+
+// Appends the section laid out from `resources` (before the payload section, which comes
+// last) and returns its bytes. The stub's own resource section stays in the file,
+// unreferenced; it is renamed, so that a tool that looks for resources by section name
+// does not find the stale ones. Throws std::runtime_error when the image cannot take it.
+std::vector<unsigned char> add_resource_section(PeImage& launcher, const ResourceSet& resources);
