@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "pack_names.h"
 #include "utf.h"
 
 namespace {
@@ -394,7 +395,8 @@ bool VersionFields::any() const {
 
 std::uint64_t parse_version_number(const std::string& text) {
   const auto bad = [&] {
-    refuse("the version \"" + text + "\" is not of the form 1, 1.2, 1.2.3 or 1.2.3.4 (numbers 0 to 65535)");
+    refuse("the version \"" + printable(text) +
+           "\" is not of the form 1, 1.2, 1.2.3 or 1.2.3.4 (numbers 0 to 65535)");
   };
   std::uint64_t parts[4] = {0, 0, 0, 0};
   std::size_t part = 0, digits = 0;

@@ -87,6 +87,8 @@ std::vector<unsigned char> read_file(const fs::path& path) {
   if (file.fd < 0) throw failed(errno);
   struct stat info;
   if (::fstat(file.fd, &info) != 0) throw failed(errno);
+  // A device such as /dev/zero would never end.
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(path) + ": not a regular file");
   std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
   std::size_t filled = 0;
   for (;;) {
