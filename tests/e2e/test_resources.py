@@ -248,3 +248,14 @@ def test_refused_before_anything_is_written(options, message, inputs, tmp_path):
     assert message in err
     assert Path(options[1]).name in err  # the message names the file
     assert not out.exists() and list(tmp_path.iterdir()) == []
+
+
+def test_a_wrapped_image_gets_the_same_resources(packed, inputs, tmp_path):
+    image = tmp_path / "app.bin"
+    subprocess.run([str(PACK), str(WINDOWS_BUILD / "demo-app"), "vantoria.exe", "-o", str(image), "--image-only"],
+                   check=True, capture_output=True)
+    wrapped = tmp_path / "wrapped.exe"
+    subprocess.run([str(PACK), "--embed", str(image), "-o", str(wrapped), "--icon", str(inputs / "multi.ico"),
+                    "--file-version", "7", "--company", ""], check=True, capture_output=True)
+    # Packing and wrapping write the same launcher around the same image.
+    assert wrapped.read_bytes() == packed["icon and version"].read_bytes()
