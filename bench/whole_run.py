@@ -44,10 +44,10 @@ def prepare(kind):
         marker.write_text("")
     if not image.exists() or image.stat().st_mtime < marker.stat().st_mtime:
         say(f"packing {app} (quality 9)")
-        subprocess.run([str(HOST_BUILD / "vantoria-pack"), str(app), "noop.exe", "-o", str(image)], check=True)
-    say(f"building the launcher around {image}")
-    subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image), str(exe)], check=True,
-                   env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(WORK / "launcher-build")))
+        subprocess.run([str(HOST_BUILD / "vantoria-pack"), str(app), "noop.exe", "-o", str(image), "--image-only"],
+                       check=True)
+    say(f"writing the launcher around {image}")
+    subprocess.run([str(HOST_BUILD / "vantoria-pack"), "--embed", str(image), "-o", str(exe)], check=True)
     return image, exe
 
 

@@ -67,7 +67,7 @@ def app(tmp_path):
 def test_pack_list_verify_and_read_back(app, tmp_path):
     root, files = app
     image = tmp_path / "image.bin"
-    r = run_pack(root, "app.exe", "-o", image)
+    r = run_pack(root, "app.exe", "-o", image, "--image-only")
     assert r.returncode == 0, r.stderr
     assert b"\r" not in r.stderr  # no progress when stderr is not a terminal
 
@@ -93,8 +93,9 @@ def test_pack_list_verify_and_read_back(app, tmp_path):
     assert r.returncode == 0, r.stderr
     lines = r.stdout.decode().splitlines()
     assert lines[-1] == "launch target: .\\app.exe"
-    assert [line.split(None, 2) for line in lines[:-1]] == [
-        [digest.decode(), str(len(data)), name.decode()] for name, data, digest in entries]
+    assert [line.split(None, 3) for line in lines[:-1]] == [
+        [digest.decode(), str(len(data)), str(len(stored[name.decode()])), name.decode()]
+        for name, data, digest in entries]
 
 
 def test_options_reach_the_encoder(app, tmp_path):
@@ -127,7 +128,7 @@ def test_same_input_same_bytes_whatever_the_threads_or_creation_order(tmp_path):
     images = []
     for folder, jobs in ((one, []), (one, []), (one, ["--jobs", "1"]), (two, ["--jobs", "7"])):
         out = tmp_path / f"image-{len(images)}.bin"
-        r = run_pack(folder, "app.exe", "-o", out, *jobs)
+        r = run_pack(folder, "app.exe", "-o", out, "--image-only", *jobs)
         assert r.returncode == 0, r.stderr
         images.append(out.read_bytes())
     assert all(image == images[0] for image in images[1:])
