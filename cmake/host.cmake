@@ -3,20 +3,17 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
-set(portable_host_sources ${portable_sources} ${portable_dir}/messages_host.cpp)
-file(GLOB pack_library_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/pack/*.cpp)
-list(FILTER pack_library_sources EXCLUDE REGEX "/vantoria_pack\\.cpp$")
-
-# The packer is one file to copy: brotli goes into it statically.
+# The packer is one file to copy: brotli goes into it statically. It links only the part
+# of the portable logic that it uses.
 foreach(part brotlienc brotlidec brotlicommon)
   find_library(${part}_static NAMES lib${part}.a REQUIRED)
   list(APPEND brotli_static ${${part}_static})
 endforeach()
-add_library(vantoria_portable STATIC ${portable_host_sources} ${pack_library_sources})
-target_include_directories(vantoria_portable PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
-target_include_directories(vantoria_portable SYSTEM PUBLIC ${BROTLI_INCLUDE_DIRS})
-target_compile_options(vantoria_portable PRIVATE -O2)
-target_link_libraries(vantoria_portable PUBLIC ${brotli_static})
+add_library(vantoria_pack_library STATIC ${packer_library_sources})
+target_include_directories(vantoria_pack_library PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
+target_include_directories(vantoria_pack_library SYSTEM PUBLIC ${BROTLI_INCLUDE_DIRS})
+target_compile_options(vantoria_pack_library PRIVATE -O2)
+target_link_libraries(vantoria_pack_library PUBLIC ${brotli_static})
 
 # The packer carries the launcher built by the Windows side, which therefore comes first.
 set(VANTORIA_WINDOWS_BUILD "${CMAKE_SOURCE_DIR}/build/windows" CACHE PATH
@@ -30,10 +27,10 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/launcher_stub.cmake)
 
 find_package(Threads REQUIRED)
-add_executable(vantoria-pack ${CMAKE_SOURCE_DIR}/tools/pack/vantoria_pack.cpp ${launcher_stub_source})
+add_executable(vantoria-pack ${packer_main_sources} ${launcher_stub_source})
 target_compile_options(vantoria-pack PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
 target_compile_definitions(vantoria-pack PRIVATE VANTORIA_VERSION="${PROJECT_VERSION}")
-target_link_libraries(vantoria-pack PRIVATE vantoria_portable Threads::Threads)
+target_link_libraries(vantoria-pack PRIVATE vantoria_pack_library Threads::Threads)
 # One file to copy: no library beyond glibc.
 target_link_options(vantoria-pack PRIVATE -static-libstdc++ -static-libgcc)
 
@@ -52,9 +49,16 @@ add_custom_command(OUTPUT ${demo_payload} ${demo_launcher}
   COMMENT "Packing the demo application")
 add_custom_target(demo ALL DEPENDS ${demo_payload} ${demo_launcher})
 
-# The same logic again, built with AddressSanitizer and UBSan for the unit tests.
+# All the portable logic, the packer's included, for the benchmarks and (with
+# AddressSanitizer and UBSan) for the unit tests.
+set(portable_host_sources ${portable_sources} ${host_stand_in_sources} ${packer_unit_sources})
+add_library(vantoria_portable STATIC ${portable_host_sources})
+target_include_directories(vantoria_portable PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
+target_compile_options(vantoria_portable PRIVATE -O2)
+target_link_libraries(vantoria_portable PUBLIC PkgConfig::BROTLI)
+
 set(sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-add_library(vantoria_portable_checked STATIC ${portable_host_sources} ${pack_library_sources})
+add_library(vantoria_portable_checked STATIC ${portable_host_sources})
 target_include_directories(vantoria_portable_checked PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
 target_compile_options(vantoria_portable_checked PUBLIC ${sanitize})
 target_link_options(vantoria_portable_checked PUBLIC ${sanitize})
@@ -65,14 +69,12 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)  # an independent CRC for the tests' PNG pictures
 enable_testing()
 include(GoogleTest)
-file(GLOB unit_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
 add_executable(unit_tests ${unit_test_sources})
 target_link_libraries(unit_tests PRIVATE vantoria_portable_checked GTest::gtest_main OpenSSL::Crypto ZLIB::ZLIB)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 find_package(benchmark REQUIRED)
-file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
-foreach(source ${bench_sources})
+foreach(source ${benchmark_sources})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE -O2)

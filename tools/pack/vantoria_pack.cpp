@@ -34,12 +34,13 @@
 
 #include "bin_reader.h"
 #include "image_output.h"
+#include "io_limits.h"
 #include "launcher_resources.h"
 #include "launcher_stub.h"
 #include "md5.h"
-#include "messages_host.h"
 #include "pack_command_line.h"
 #include "pack_names.h"
+#include "payload_writer.h"
 #include "pe_headers.h"
 #include "pe_image.h"
 #include "utf.h"
@@ -107,7 +108,7 @@ std::vector<unsigned char> read_file(const fs::path& path) {
 void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, std::min<std::size_t>(size, 1u << 30));
+    const ssize_t put = ::write(fd, bytes, std::min(size, largest_io_piece));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) throw Failure("cannot write " + shown(path) + ": " + system_error_text(errno));
     bytes += put;
@@ -190,10 +191,6 @@ std::vector<unsigned char> compress(const std::vector<unsigned char>& input, con
     throw Failure("cannot compress " + shown(path));
   }
   return {scratch.get(), scratch.get() + size};
-}
-
-void put_be32(std::string& out, std::uint64_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
 // Reads, digests and compresses every file on `jobs` threads. Each file's result lands in
@@ -333,17 +330,14 @@ void put(ImageOutput& out, std::string_view text) { write_image_bytes(out, as_by
 void write_image(const std::vector<SourceFile>& files, const std::string& target, const PackOptions& options,
                  std::optional<Launcher> launcher) {
   OutputFile file(options.output, std::move(launcher));
-  std::string fields(payload_magic);
+  std::string fields = image_start();
   for (const auto& f : files) {
-    put_be32(fields, f.name.size());
-    fields += f.name;
-    put_be32(fields, f.compressed.size());
+    fields += entry_start(f.name, f.compressed.size());
     put(file.out, fields);
     write_image_bytes(file.out, f.compressed);
     fields = f.digest;
   }
-  fields += payload_magic;
-  fields += target;
+  fields += image_end(target);
   put(file.out, fields);
   file.commit();
 }
@@ -446,11 +440,9 @@ ByteView payload_of(ByteView file, const std::string& path) {
 }
 
 BinReader parse_image(ByteView image, const std::string& path) {
-  try {
-    return BinReader::parse(image);
-  } catch (const FatalError& e) {
-    throw Failure(printable(path) + " is not a valid payload image: " + e.what());
-  }
+  Expected<BinReader> reader = BinReader::parse(image);
+  if (!reader) throw Failure(printable(path) + " is not a valid payload image: " + reader.error().message);
+  return std::move(*reader);
 }
 
 struct Decoded {
