@@ -8,11 +8,6 @@
 // Its command line is read in pack_command_line.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
-#include <fcntl.h>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +34,7 @@
 #include "launcher_stub.h"
 #include "md5.h"
 #include "pack_command_line.h"
+#include "pack_files.h"
 #include "pack_names.h"
 #include "payload_writer.h"
 #include "pe_headers.h"
@@ -53,7 +49,7 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string shown(const fs::path& path) { return printable(path.string()); }
+std::string shown(const fs::path& path) { return printable(utf8_of(path)); }
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
@@ -63,9 +59,7 @@ struct UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
+  ~UniqueFd() { close_file(fd); }
 };
 
 // Deletes the file on destruction unless released: a failed pack leaves no part of an image.
@@ -84,19 +78,19 @@ std::vector<unsigned char> read_file(const fs::path& path) {
   const auto failed = [&](int error) {
     return Failure("cannot read " + shown(path) + ": " + system_error_text(error));
   };
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(open_for_reading(path));
   if (file.fd < 0) throw failed(errno);
-  struct stat info;
-  if (::fstat(file.fd, &info) != 0) throw failed(errno);
+  bool regular = false;
+  std::uint64_t size = 0;
+  if (!file_kind_and_size(file.fd, regular, size)) throw failed(errno);
   // A device such as /dev/zero would never end.
-  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(path) + ": not a regular file");
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+  if (!regular) throw Failure("cannot read " + shown(path) + ": not a regular file");
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size())
       bytes.resize(bytes.size() + 65536);  // the file grew, or its size was not known
-    const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
+    const std::int64_t got = read_some(file.fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) throw failed(errno);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -108,8 +102,7 @@ std::vector<unsigned char> read_file(const fs::path& path) {
 void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, std::min(size, largest_io_piece));
-    if (put < 0 && errno == EINTR) continue;
+    const std::int64_t put = write_some(fd, bytes, size);
     if (put < 0) throw Failure("cannot write " + shown(path) + ": " + system_error_text(errno));
     bytes += put;
     size -= static_cast<std::size_t>(put);
@@ -204,7 +197,7 @@ void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> failed{false};
   std::mutex progress_lock;
-  const bool progress = ::isatty(STDERR_FILENO);
+  const bool progress = error_stream_is_terminal();
   const auto work = [&] {
     std::unique_ptr<unsigned char[]> scratch;
     std::size_t scratch_size = 0;
@@ -306,18 +299,20 @@ struct OutputFile {
 
   // No launcher: a bare image.
   OutputFile(const fs::path& output, std::optional<Launcher> launcher)
-      : temporary{output.string() + ".partial"},
-        fd(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, launcher ? 0777 : 0666)),
+      : temporary{fs::path(output) += ".partial"},
+        fd(create_for_writing(temporary.path, launcher.has_value())),
         output(output) {
     if (fd.fd < 0) throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
     out = launcher ? open_launcher_output(std::move(launcher->image), launcher->contents, fd.fd,
-                                          temporary.path.string())
-                   : open_bare_output(fd.fd, temporary.path.string());
+                                          utf8_of(temporary.path))
+                   : open_bare_output(fd.fd, utf8_of(temporary.path));
   }
   void commit() {
     finish_output(out);
-    if (::fsync(fd.fd) != 0)
+    if (!sync_to_disk(fd.fd))
       throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
+    // Windows renames no file that is open.
+    close_file(std::exchange(fd.fd, -1));
     std::error_code ec;
     fs::rename(temporary.path, output, ec);
     if (ec) throw Failure("cannot write " + shown(output) + ": " + ec.message());
@@ -346,17 +341,17 @@ void write_image(const std::vector<SourceFile>& files, const std::string& target
 int embed(const PackOptions& options) {
   const fs::path &image = options.image, &output = options.output;
   Launcher launcher = prepared_launcher(options);
-  const UniqueFd in(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd in(open_for_reading(image));
   if (in.fd < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
-  struct stat info;
-  if (::fstat(in.fd, &info) != 0)
+  bool regular = false;
+  std::uint64_t size = 0;
+  if (!file_kind_and_size(in.fd, regular, size))
     throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
-  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": not a regular file");
+  if (!regular) throw Failure("cannot read " + shown(image) + ": not a regular file");
   OutputFile file(output, std::move(launcher));
   std::vector<unsigned char> piece(4 << 20);
   for (;;) {
-    const ssize_t got = ::read(in.fd, piece.data(), piece.size());
-    if (got < 0 && errno == EINTR) continue;
+    const std::int64_t got = read_some(in.fd, piece.data(), piece.size());
     if (got < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
     if (got == 0) break;
     write_image_bytes(file.out, {piece.data(), static_cast<std::size_t>(got)});
@@ -384,10 +379,19 @@ int pack(const PackOptions& options) {
   } catch (const std::runtime_error& e) {
     throw Failure("the launch target " + printable(options.launch_target) + ": " + e.what());
   }
-  if (std::none_of(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == target; })) {
+  // Exactly the name given, or, where names are told apart without regard to case, the
+  // one file that name means there: stored as the file is named, as a Linux packer would.
+  auto named =
+      std::find_if(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == target; });
+  if (named == files.end()) {
+    named = std::find_if(files.begin(), files.end(),
+                         [&](const SourceFile& f) { return same_file_name(f.name, target); });
+  }
+  if (named == files.end()) {
     throw Failure("the launch target " + printable(options.launch_target) + " names no file in " +
                   shown(options.app_dir));
   }
+  target = named->name;
 
   compress_all(files, options);
   write_image(files, target, options, std::move(launcher));
@@ -397,29 +401,23 @@ int pack(const PackOptions& options) {
 
 // A file mapped for reading, so that a launcher of any size costs no copy in memory.
 struct MappedFile {
-  void* start = nullptr;
-  std::size_t size = 0;
+  MappedBytes mapped;
   explicit MappedFile(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info;
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+    const UniqueFd file(open_for_reading(path_from_utf8(path)));
+    bool regular = false;
+    std::uint64_t size = 0;
+    if (file.fd < 0 || !file_kind_and_size(file.fd, regular, size)) {
       throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
     }
-    if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + printable(path) + ": not a regular file");
-    size = static_cast<std::size_t>(info.st_size);
-    if (size == 0) return;
-    start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
-    if (start == MAP_FAILED) {
-      start = nullptr;
+    if (!regular) throw Failure("cannot read " + printable(path) + ": not a regular file");
+    if (!map_file(file.fd, size, mapped)) {
       throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
     }
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (start) ::munmap(start, size);
-  }
-  ByteView bytes() const { return {static_cast<const unsigned char*>(start), size}; }
+  ~MappedFile() { unmap_file(mapped); }
+  ByteView bytes() const { return {mapped.data, mapped.size}; }
 };
 
 // The payload image of a launcher (its payload section, as the launcher sees it), or the
@@ -524,14 +522,21 @@ int verify(const std::string& path) {
   return faults ? 1 : 0;
 }
 
+// Owns an open folder of the extraction.
+struct UniqueFolder {
+  FolderHandle folder;
+  UniqueFolder() = default;
+  UniqueFolder(const UniqueFolder&) = delete;
+  UniqueFolder& operator=(const UniqueFolder&) = delete;
+  UniqueFolder(UniqueFolder&& other) noexcept : folder(std::exchange(other.folder, {})) {}
+  ~UniqueFolder() { close_folder(folder); }
+};
+
 // Opens (creating it if need be) the folder `name` inside `parent`, never following a
 // link, so that nothing planted in the destination leads the files elsewhere.
-UniqueFd open_folder(int parent, const std::string& name, const fs::path& shown_path) {
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw Failure("cannot create " + shown(shown_path) + ": " + system_error_text(errno));
-  }
-  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.fd < 0)
+UniqueFolder open_folder(const FolderHandle& parent, const std::string& name, const fs::path& shown_path) {
+  UniqueFolder folder;
+  if (!open_subfolder(parent, name, folder.folder))
     throw Failure("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
   return folder;
 }
@@ -543,8 +548,9 @@ int extract(const fs::path& dir, const std::string& path) {
   const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd < 0) throw Failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
+  UniqueFolder root;
+  if (!open_extract_root(dir, root.folder))
+    throw Failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
   int faults = 0;
   for (const auto& e : reader.entries) {
     // Windows reads both "\" and "/" as separators; "." components change nothing.
@@ -562,16 +568,15 @@ int extract(const fs::path& dir, const std::string& path) {
     }
     if (parts.empty()) throw Failure("the entry " + printable(e.name) + " names no file");
     fs::path where = dir;
-    std::vector<UniqueFd> folders;
-    int parent = root.fd;
+    std::vector<UniqueFolder> folders;
+    const FolderHandle* parent = &root.folder;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      where /= parts[i];
-      folders.push_back(open_folder(parent, parts[i], where));
-      parent = folders.back().fd;
+      where /= path_from_utf8(parts[i]);
+      folders.push_back(open_folder(*parent, parts[i], where));
+      parent = &folders.back().folder;
     }
-    where /= parts.back();
-    const UniqueFd out(
-        ::openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    where /= path_from_utf8(parts.back());
+    const UniqueFd out(create_file_in(*parent, parts.back()));
     if (out.fd < 0) throw Failure("cannot write " + shown(where) + ": " + system_error_text(errno));
     const Decoded content = decode(e.data, out.fd, where);
     if (!content.ok) throw Failure(printable(e.name) + ": the compressed data cannot be decoded");
@@ -588,12 +593,8 @@ int extract(const fs::path& dir, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The encoder takes and frees megabytes for every file; kept in the heap instead of
-  // being mapped and unmapped each time, they cost no page faults, which would otherwise
-  // serialise the threads in the kernel.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  const ParsedCommandLine parsed = parse_pack_command_line({argv + 1, argv + argc});
+  tune_allocator();
+  const ParsedCommandLine parsed = parse_pack_command_line(command_line_arguments(argc, argv));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n",
                  parsed.error.c_str());
@@ -609,11 +610,11 @@ int main(int argc, char** argv) {
         std::printf("vantoria-pack %s\n", VANTORIA_VERSION);
         return 0;
       case PackCommand::list:
-        return list(options.image.string());
+        return list(utf8_of(options.image));
       case PackCommand::verify:
-        return verify(options.image.string());
+        return verify(utf8_of(options.image));
       case PackCommand::extract:
-        return extract(options.extract_dir, options.image.string());
+        return extract(options.extract_dir, utf8_of(options.image));
       case PackCommand::embed:
         return embed(options);
       case PackCommand::pack:
