@@ -27,7 +27,7 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/launcher_stub.cmake)
 
 find_package(Threads REQUIRED)
-add_executable(vantoria-pack ${packer_main_sources} ${packer_posix_sources} ${launcher_stub_source})
+add_executable(vantoria-pack ${packer_main_sources} ${launcher_stub_source})
 target_compile_options(vantoria-pack PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
 target_compile_definitions(vantoria-pack PRIVATE VANTORIA_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantoria-pack PRIVATE vantoria_pack_library Threads::Threads)

@@ -65,9 +65,6 @@ set(packer_library_sources
   ${portable_dir}/windows_names.cpp
 )
 set(packer_main_sources ${repo_dir}/tools/pack/vantoria_pack.cpp)
-# The packer's file access, one file per kind of system.
-set(packer_posix_sources ${repo_dir}/tools/pack/pack_files_posix.cpp)
-set(packer_windows_sources ${repo_dir}/tools/pack/pack_files_win.cpp)
 
 # Native unit tests (GoogleTest, with sanitizers), one per unit.
 set(unit_test_sources

@@ -38,7 +38,7 @@ void check_component(const std::string& component) {
 std::string stored_name(const std::filesystem::path& relative) {
   std::string name = ".";
   for (const auto& part : relative) {
-    const std::string component = utf8_of(part);
+    const std::string component = part.string();
     check_component(component);
     name += '\\';
     name += component;
@@ -57,7 +57,7 @@ std::string stored_name_of_target(const std::string& target) {
   if (text.empty()) throw std::runtime_error("the launch target is empty");
   if (text.starts_with("/")) throw std::runtime_error("the launch target must be a path inside the folder");
   if (text.ends_with("/")) throw std::runtime_error("the launch target names a folder, not a file");
-  return stored_name(path_from_utf8(text).lexically_normal());
+  return stored_name(std::filesystem::path(text).lexically_normal());
 }
 
 std::optional<std::string> entry_size_fault(std::uint64_t name_bytes, std::uint64_t data_bytes) {
@@ -87,13 +87,4 @@ std::string printable(std::string_view text) {
     }
   }
   return out;
-}
-
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }

@@ -8,6 +8,11 @@
 // Its command line is read in pack_command_line.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +39,6 @@
 #include "launcher_stub.h"
 #include "md5.h"
 #include "pack_command_line.h"
-#include "pack_files.h"
 #include "pack_names.h"
 #include "payload_writer.h"
 #include "pe_headers.h"
@@ -49,7 +53,7 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string shown(const fs::path& path) { return printable(utf8_of(path)); }
+std::string shown(const fs::path& path) { return printable(path.string()); }
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
@@ -59,7 +63,9 @@ struct UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  ~UniqueFd() { close_file(fd); }
+  ~UniqueFd() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 // Deletes the file on destruction unless released: a failed pack leaves no part of an image.
@@ -78,19 +84,19 @@ std::vector<unsigned char> read_file(const fs::path& path) {
   const auto failed = [&](int error) {
     return Failure("cannot read " + shown(path) + ": " + system_error_text(error));
   };
-  const UniqueFd file(open_for_reading(path));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) throw failed(errno);
-  bool regular = false;
-  std::uint64_t size = 0;
-  if (!file_kind_and_size(file.fd, regular, size)) throw failed(errno);
+  struct stat info;
+  if (::fstat(file.fd, &info) != 0) throw failed(errno);
   // A device such as /dev/zero would never end.
-  if (!regular) throw Failure("cannot read " + shown(path) + ": not a regular file");
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(path) + ": not a regular file");
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size())
       bytes.resize(bytes.size() + 65536);  // the file grew, or its size was not known
-    const std::int64_t got = read_some(file.fd, bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw failed(errno);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -102,7 +108,8 @@ std::vector<unsigned char> read_file(const fs::path& path) {
 void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    const std::int64_t put = write_some(fd, bytes, size);
+    const ssize_t put = ::write(fd, bytes, std::min(size, largest_io_piece));
+    if (put < 0 && errno == EINTR) continue;
     if (put < 0) throw Failure("cannot write " + shown(path) + ": " + system_error_text(errno));
     bytes += put;
     size -= static_cast<std::size_t>(put);
@@ -197,7 +204,7 @@ void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> failed{false};
   std::mutex progress_lock;
-  const bool progress = error_stream_is_terminal();
+  const bool progress = ::isatty(STDERR_FILENO);
   const auto work = [&] {
     std::unique_ptr<unsigned char[]> scratch;
     std::size_t scratch_size = 0;
@@ -299,20 +306,18 @@ struct OutputFile {
 
   // No launcher: a bare image.
   OutputFile(const fs::path& output, std::optional<Launcher> launcher)
-      : temporary{fs::path(output) += ".partial"},
-        fd(create_for_writing(temporary.path, launcher.has_value())),
+      : temporary{output.string() + ".partial"},
+        fd(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, launcher ? 0777 : 0666)),
         output(output) {
     if (fd.fd < 0) throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
     out = launcher ? open_launcher_output(std::move(launcher->image), launcher->contents, fd.fd,
-                                          utf8_of(temporary.path))
-                   : open_bare_output(fd.fd, utf8_of(temporary.path));
+                                          temporary.path.string())
+                   : open_bare_output(fd.fd, temporary.path.string());
   }
   void commit() {
     finish_output(out);
-    if (!sync_to_disk(fd.fd))
+    if (::fsync(fd.fd) != 0)
       throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
-    // Windows renames no file that is open.
-    close_file(std::exchange(fd.fd, -1));
     std::error_code ec;
     fs::rename(temporary.path, output, ec);
     if (ec) throw Failure("cannot write " + shown(output) + ": " + ec.message());
@@ -341,17 +346,17 @@ void write_image(const std::vector<SourceFile>& files, const std::string& target
 int embed(const PackOptions& options) {
   const fs::path &image = options.image, &output = options.output;
   Launcher launcher = prepared_launcher(options);
-  const UniqueFd in(open_for_reading(image));
+  const UniqueFd in(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
-  bool regular = false;
-  std::uint64_t size = 0;
-  if (!file_kind_and_size(in.fd, regular, size))
+  struct stat info;
+  if (::fstat(in.fd, &info) != 0)
     throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
-  if (!regular) throw Failure("cannot read " + shown(image) + ": not a regular file");
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": not a regular file");
   OutputFile file(output, std::move(launcher));
   std::vector<unsigned char> piece(4 << 20);
   for (;;) {
-    const std::int64_t got = read_some(in.fd, piece.data(), piece.size());
+    const ssize_t got = ::read(in.fd, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
     if (got == 0) break;
     write_image_bytes(file.out, {piece.data(), static_cast<std::size_t>(got)});
@@ -379,19 +384,10 @@ int pack(const PackOptions& options) {
   } catch (const std::runtime_error& e) {
     throw Failure("the launch target " + printable(options.launch_target) + ": " + e.what());
   }
-  // Exactly the name given, or, where names are told apart without regard to case, the
-  // one file that name means there: stored as the file is named, as a Linux packer would.
-  auto named =
-      std::find_if(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == target; });
-  if (named == files.end()) {
-    named = std::find_if(files.begin(), files.end(),
-                         [&](const SourceFile& f) { return same_file_name(f.name, target); });
-  }
-  if (named == files.end()) {
+  if (std::none_of(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == target; })) {
     throw Failure("the launch target " + printable(options.launch_target) + " names no file in " +
                   shown(options.app_dir));
   }
-  target = named->name;
 
   compress_all(files, options);
   write_image(files, target, options, std::move(launcher));
@@ -401,23 +397,29 @@ int pack(const PackOptions& options) {
 
 // A file mapped for reading, so that a launcher of any size costs no copy in memory.
 struct MappedFile {
-  MappedBytes mapped;
+  void* start = nullptr;
+  std::size_t size = 0;
   explicit MappedFile(const std::string& path) {
-    const UniqueFd file(open_for_reading(path_from_utf8(path)));
-    bool regular = false;
-    std::uint64_t size = 0;
-    if (file.fd < 0 || !file_kind_and_size(file.fd, regular, size)) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info;
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
       throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
     }
-    if (!regular) throw Failure("cannot read " + printable(path) + ": not a regular file");
-    if (!map_file(file.fd, size, mapped)) {
+    if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + printable(path) + ": not a regular file");
+    size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return;
+    start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (start == MAP_FAILED) {
+      start = nullptr;
       throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
     }
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() { unmap_file(mapped); }
-  ByteView bytes() const { return {mapped.data, mapped.size}; }
+  ~MappedFile() {
+    if (start) ::munmap(start, size);
+  }
+  ByteView bytes() const { return {static_cast<const unsigned char*>(start), size}; }
 };
 
 // The payload image of a launcher (its payload section, as the launcher sees it), or the
@@ -522,21 +524,14 @@ int verify(const std::string& path) {
   return faults ? 1 : 0;
 }
 
-// Owns an open folder of the extraction.
-struct UniqueFolder {
-  FolderHandle folder;
-  UniqueFolder() = default;
-  UniqueFolder(const UniqueFolder&) = delete;
-  UniqueFolder& operator=(const UniqueFolder&) = delete;
-  UniqueFolder(UniqueFolder&& other) noexcept : folder(std::exchange(other.folder, {})) {}
-  ~UniqueFolder() { close_folder(folder); }
-};
-
 // Opens (creating it if need be) the folder `name` inside `parent`, never following a
 // link, so that nothing planted in the destination leads the files elsewhere.
-UniqueFolder open_folder(const FolderHandle& parent, const std::string& name, const fs::path& shown_path) {
-  UniqueFolder folder;
-  if (!open_subfolder(parent, name, folder.folder))
+UniqueFd open_folder(int parent, const std::string& name, const fs::path& shown_path) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw Failure("cannot create " + shown(shown_path) + ": " + system_error_text(errno));
+  }
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.fd < 0)
     throw Failure("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
   return folder;
 }
@@ -548,9 +543,8 @@ int extract(const fs::path& dir, const std::string& path) {
   const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  UniqueFolder root;
-  if (!open_extract_root(dir, root.folder))
-    throw Failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
+  const UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) throw Failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
   int faults = 0;
   for (const auto& e : reader.entries) {
     // Windows reads both "\" and "/" as separators; "." components change nothing.
@@ -568,15 +562,16 @@ int extract(const fs::path& dir, const std::string& path) {
     }
     if (parts.empty()) throw Failure("the entry " + printable(e.name) + " names no file");
     fs::path where = dir;
-    std::vector<UniqueFolder> folders;
-    const FolderHandle* parent = &root.folder;
+    std::vector<UniqueFd> folders;
+    int parent = root.fd;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      where /= path_from_utf8(parts[i]);
-      folders.push_back(open_folder(*parent, parts[i], where));
-      parent = &folders.back().folder;
+      where /= parts[i];
+      folders.push_back(open_folder(parent, parts[i], where));
+      parent = folders.back().fd;
     }
-    where /= path_from_utf8(parts.back());
-    const UniqueFd out(create_file_in(*parent, parts.back()));
+    where /= parts.back();
+    const UniqueFd out(
+        ::openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.fd < 0) throw Failure("cannot write " + shown(where) + ": " + system_error_text(errno));
     const Decoded content = decode(e.data, out.fd, where);
     if (!content.ok) throw Failure(printable(e.name) + ": the compressed data cannot be decoded");
@@ -593,8 +588,12 @@ int extract(const fs::path& dir, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tune_allocator();
-  const ParsedCommandLine parsed = parse_pack_command_line(command_line_arguments(argc, argv));
+  // The encoder takes and frees megabytes for every file; kept in the heap instead of
+  // being mapped and unmapped each time, they cost no page faults, which would otherwise
+  // serialise the threads in the kernel.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  const ParsedCommandLine parsed = parse_pack_command_line({argv + 1, argv + argc});
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n",
                  parsed.error.c_str());
@@ -610,11 +609,11 @@ int main(int argc, char** argv) {
         std::printf("vantoria-pack %s\n", VANTORIA_VERSION);
         return 0;
       case PackCommand::list:
-        return list(utf8_of(options.image));
+        return list(options.image.string());
       case PackCommand::verify:
-        return verify(utf8_of(options.image));
+        return verify(options.image.string());
       case PackCommand::extract:
-        return extract(options.extract_dir, utf8_of(options.image));
+        return extract(options.extract_dir, options.image.string());
       case PackCommand::embed:
         return embed(options);
       case PackCommand::pack:
