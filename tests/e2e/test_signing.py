@@ -14,7 +14,7 @@ from pathlib import Path
 import pefile
 import pytest
 
-from conftest import LAUNCHER_BUILD, ROOT, WINDOWS_BUILD, pack
+from conftest import LAUNCHER_BUILD, ROOT, WINDOWS_BUILD, pack, stub_program
 
 BUILD_LAUNCHER = ROOT / "scripts" / "build-launcher"
 PACK_SCRIPT = ROOT / "scripts" / "pack"
@@ -103,7 +103,7 @@ def verify(exe, keys, *extra):
 
 def small_app(folder):
     (folder / "bin").mkdir(parents=True)
-    (folder / "bin" / "app.exe").write_bytes(b"MZ not really a program " * 40)
+    (folder / "bin" / "app.exe").write_bytes(stub_program(b"not really a program " * 40))
     (folder / "notes.txt").write_text("packed and signed\n" * 30)
     return folder
 
