@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "payload_format.h"
+
 // ".\" + the components of `relative`, joined by "\". Throws std::runtime_error saying why
 // (without the path) for a name the launcher could not unpack safely or Windows could not
 // hold: not UTF-8, a component windows_name_fault refuses, or a name too long for its
@@ -19,9 +21,6 @@ std::string stored_name(const std::filesystem::path& relative);
 // of the folder (as given and as resolved); a relative target is taken relative to the
 // first. Throws like stored_name, also for an empty target, a folder, or a path outside.
 std::string stored_name_of_target(const std::string& target, const std::vector<std::filesystem::path>& roots);
-
-// Names and compressed streams have 32-bit length fields.
-inline constexpr std::uint64_t max_field_length = 0xFFFFFFFF;
 
 // Why an entry with a stored name of `name_bytes` and a compressed stream of `data_bytes`
 // cannot be written into an image, or nothing when it fits.

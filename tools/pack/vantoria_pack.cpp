@@ -26,14 +26,15 @@
 
 #include "bin_reader.h"
 #include "case_fold.h"
+#include "io_limits.h"
 #include "launch_target.h"
 #include "md5.h"
-#include "messages_host.h"
 #include "name_collisions.h"
 #include "open_beneath.h"
 #include "output_file.h"
 #include "pack_command_line.h"
 #include "pack_names.h"
+#include "payload_writer.h"
 #include "utf.h"
 
 namespace fs = std::filesystem;
@@ -110,7 +111,7 @@ std::vector<unsigned char> read_packed_file(int root_fd, const fs::path& relativ
 void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, std::min<std::size_t>(size, 1u << 30));
+    const ssize_t put = ::write(fd, bytes, std::min(size, largest_io_piece));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) throw Failure("cannot write " + shown(path) + ": " + system_error_text(errno));
     bytes += put;
@@ -206,10 +207,6 @@ std::vector<unsigned char> compress(const std::vector<unsigned char>& input, con
   return {scratch.get(), scratch.get() + size};
 }
 
-void put_be32(std::string& out, std::uint64_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
 // Reads, digests and compresses every file on `jobs` threads. Each file's result lands in
 // its own slot, so the image does not depend on which thread took which file.
 void compress_all(std::vector<SourceFile>& files, const std::string& target, int root_fd,
@@ -275,17 +272,14 @@ void compress_all(std::vector<SourceFile>& files, const std::string& target, int
 
 void write_image(const std::vector<SourceFile>& files, const std::string& target, const fs::path& output) {
   PendingOutput out(output);
-  std::string fields(payload_magic);
+  std::string fields = image_start();
   for (const auto& f : files) {
-    put_be32(fields, f.name.size());
-    fields += f.name;
-    put_be32(fields, f.compressed.size());
+    fields += entry_start(f.name, f.compressed.size());
     write_all(out.fd, fields.data(), fields.size(), output);
     write_all(out.fd, f.compressed.data(), f.compressed.size(), output);
     fields = f.digest;
   }
-  fields += payload_magic;
-  fields += target;
+  fields += image_end(target);
   write_all(out.fd, fields.data(), fields.size(), output);
   out.commit();
 }
@@ -360,11 +354,9 @@ int pack(const PackOptions& options) {
 }
 
 BinReader parse_image(const std::vector<unsigned char>& image, const std::string& path) {
-  try {
-    return BinReader::parse(image);
-  } catch (const FatalError& e) {
-    throw Failure(printable(path) + " is not a valid payload image: " + e.what());
-  }
+  Expected<BinReader> reader = BinReader::parse(image);
+  if (!reader) throw Failure(printable(path) + " is not a valid payload image: " + reader.error().message);
+  return std::move(*reader);
 }
 
 int list(const std::string& path) {
