@@ -9,12 +9,13 @@ import shutil
 import signal
 import stat
 import subprocess
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import PACK, image_of, stub_program
+from conftest import LAUNCHER_BUILD, PACK, ROOT, image_of, stub_program
 
 
 def run_pack(*args):
@@ -484,3 +485,78 @@ def test_verify_and_list_refuse_what_is_no_image(tmp_path):
             assert reason in r.stderr.decode()
     r = run_pack("--verify", tmp_path / "missing.bin")
     assert r.returncode == 1 and b"No such file or directory" in r.stderr
+
+
+def test_a_link_swapped_in_during_the_pack_reads_nothing_outside(tmp_path):
+    """A file is turned into a link to a file outside, and back, as fast as can be while the
+    folder is packed, until the swap has hit at least once between the walk and the read.
+    Whatever the timing, no image may hold the outside file."""
+    root = tmp_path / "app"
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    (root / "big.bin").write_bytes(os.urandom(4 << 20))
+    secret = tmp_path / "secret.txt"
+    secret.write_bytes(b"SECRET outside the folder")
+    victim = root / "victim.txt"
+    victim.write_bytes(b"inside")
+    stop = threading.Event()
+
+    def swap():
+        while not stop.is_set():
+            os.symlink(secret, tmp_path / "link")
+            os.rename(tmp_path / "link", victim)
+            (tmp_path / "plain").write_bytes(b"inside")
+            os.rename(tmp_path / "plain", victim)
+
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    caught, packed = 0, 0
+    try:
+        for attempt in range(60):
+            out = tmp_path / f"image-{attempt}.bin"
+            r = run_pack(root, "app.exe", "-o", out, "--quality", "1")
+            if r.returncode == 0:
+                packed += 1
+                entries = {name: digest for name, _, digest in read_image(out.read_bytes())[0]}
+                assert entries[b".\\victim.txt"] == hashlib.md5(b"inside").hexdigest().encode()
+            else:
+                assert not out.exists()
+                text = r.stderr.decode()
+                if "it was changed during the pack into a link" in text:
+                    caught += 1
+                    if caught >= 2:
+                        break
+                else:  # the walk itself saw the link
+                    assert "the symbolic link points outside" in text, text
+    finally:
+        stop.set()
+        swapper.join()
+    assert caught, "the swap never fell between the walk and the read"
+
+
+def test_parallel_launcher_builds_never_mix(tmp_path):
+    """Launcher builds of two images at the same time, sharing one build folder: each launcher
+    is byte for byte the one its own image gives when built alone."""
+    build = {"VANTORIA_LAUNCHER_BUILD": str(LAUNCHER_BUILD)}
+    env = dict(os.environ, **build)
+    images, alone = [], []
+    for name in ("one", "two"):
+        app = tmp_path / name
+        app.mkdir()
+        (app / f"{name}.exe").write_bytes(stub_program(name.encode() * 1000))
+        images.append(tmp_path / f"{name}.bin")
+        assert run_pack(app, f"{name}.exe", "-o", images[-1]).returncode == 0
+        alone.append(tmp_path / f"{name}-alone.exe")
+        subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(images[-1]), str(alone[-1])], env=env,
+                       check=True, capture_output=True)
+    assert alone[0].read_bytes() != alone[1].read_bytes()
+    runs = []
+    for i in range(4):
+        for image, which in ((images[0], 0), (images[1], 1)):
+            out = tmp_path / f"parallel-{i}-{which}.exe"
+            runs.append((out, which, subprocess.Popen([str(ROOT / "scripts" / "build-launcher"), str(image), str(out)],
+                                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
+    for out, which, p in runs:
+        _, err = p.communicate(timeout=600)
+        assert p.returncode == 0, err
+        assert out.read_bytes() == alone[which].read_bytes(), out
