@@ -51,6 +51,7 @@ set(packer_own_sources
   output_file.cpp        # the output's temporary file
   pack_command_line.cpp  # the packer's options
   pack_names.cpp
+  progress.cpp           # progress and closing lines
 )
 list(TRANSFORM packer_own_sources PREPEND ${repo_dir}/tools/pack/)
 set(packer_library_sources
@@ -81,6 +82,7 @@ set(unit_test_sources
   pack_names_test.cpp
   path_test.cpp
   payload_writer_test.cpp
+  progress_test.cpp
   utf_test.cpp
   windows_names_test.cpp
 )

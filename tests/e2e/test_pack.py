@@ -161,7 +161,29 @@ def test_progress_is_shown_on_a_terminal(app, tmp_path):
         if follower is not None:
             os.close(follower)
     assert r.returncode == 0
-    assert b"\rvantoria-pack: 8/8 files" in shown, shown
+    # The bar's last state, complete, then the closing line.
+    assert b"\rvantoria-pack: [########################] 100%" in shown, shown
+    assert shown.endswith(b"\r\nvantoria-pack: packed 8 files (") or b"\nvantoria-pack: packed 8 files (" in shown, shown
+
+
+def test_closing_line_and_quiet(app, tmp_path):
+    root, files = app
+    image = tmp_path / "image.bin"
+    r = run_pack(root, "app.exe", "-o", image)
+    size = sum(len(c) for c in files.values()) + len(files["readme.txt"]) + len(files["data/deep/er/caf\u00e9 \u20ac.txt"])
+    expected = (f"vantoria-pack: packed 8 files ({size / 1024:.1f} KiB) into {image} "
+                f"({image.stat().st_size / 1024:.1f} KiB) in ")
+    assert r.stderr.decode().startswith(expected) and r.stderr.count(b"\n") == 1, r.stderr
+    one = tmp_path / "one"
+    one.mkdir()
+    (one / "app.exe").write_bytes(stub_program())
+    r = run_pack(one, "app.exe", "-o", tmp_path / "one.bin")
+    single = tmp_path / "one.bin"
+    assert r.stderr.decode().startswith(
+        f"vantoria-pack: packed 1 file (68 B) into {single} ({single.stat().st_size} B) in "), r.stderr
+    for quiet in ("--quiet", "-q"):
+        r = run_pack(root, "app.exe", "-o", image, quiet)
+        assert r.returncode == 0 and r.stderr == b"" and r.stdout == b""
 
 
 def unreadable(root):

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@
 #include "pack_command_line.h"
 #include "pack_names.h"
 #include "payload_writer.h"
+#include "progress.h"
 #include "utf.h"
 
 namespace fs = std::filesystem;
@@ -126,8 +129,9 @@ struct SourceFile {
   std::string name;      // as stored: .\folder\file
   std::vector<unsigned char> compressed;
   std::string digest;
-  std::uintmax_t size = 0;  // when listed
-  std::string error;        // why it could not be packed
+  std::uintmax_t size = 0;         // when listed
+  std::uint64_t content_size = 0;  // as read
+  std::string error;               // why it could not be packed
 };
 
 bool inside(const fs::path& root, const fs::path& path) {
@@ -169,20 +173,19 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
       }
       collect(root, path, rel, walking, files);
     } else if (fs::is_regular_file(target)) {
+      SourceFile file;
+      file.path = path;
       try {
-        const fs::path real = fs::canonical(resolved, ec);
-        if (ec) throw Failure("cannot read " + shown(path) + ": " + ec.message());
-        files.push_back({path,
-                         real.lexically_relative(root),
-                         rel.generic_string(),
-                         stored_name(rel),
-                         {},
-                         {},
-                         fs::file_size(real, ec),
-                         {}});
+        file.name = stored_name(rel);
       } catch (const std::runtime_error& e) {
         throw Failure(shown(path) + ": " + e.what());
       }
+      const fs::path real = fs::canonical(resolved, ec);
+      if (ec) throw Failure("cannot read " + shown(path) + ": " + ec.message());
+      file.resolved = real.lexically_relative(root);
+      file.relative = rel.generic_string();
+      file.size = fs::file_size(real, ec);
+      files.push_back(std::move(file));
     } else {
       throw Failure(shown(path) + ": not a regular file or folder");
     }
@@ -207,6 +210,65 @@ std::vector<unsigned char> compress(const std::vector<unsigned char>& input, con
   return {scratch.get(), scratch.get() + size};
 }
 
+// Reports the bytes compressed so far from a thread of its own: on a terminal a bar
+// redrawn in place, otherwise (a CI log) a plain line every few seconds.
+struct ProgressReport {
+  bool on = false;
+  bool terminal = false;
+  const std::atomic<std::uint64_t>& done;
+  std::uint64_t total;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stopped = false;
+  std::thread thread;
+
+  ProgressReport(bool quiet, const std::atomic<std::uint64_t>& done, std::uint64_t total)
+      : on(!quiet), terminal(::isatty(STDERR_FILENO)), done(done), total(total) {
+    if (!on) return;
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      on = false;  // no progress is better than no pack
+    }
+  }
+  ProgressReport(const ProgressReport&) = delete;
+  ProgressReport& operator=(const ProgressReport&) = delete;
+  ~ProgressReport() { stop(); }
+
+  double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+  void print() {
+    const std::string text = progress_text(done, total, seconds(), terminal);
+    if (terminal) {
+      std::fprintf(stderr, "\rvantoria-pack: %s\033[K", text.c_str());
+    } else {
+      std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
+    }
+  }
+  void run() {
+    const auto period = terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+    std::unique_lock held(lock);
+    while (!wake.wait_for(held, period, [this] { return stopped; })) print();
+  }
+  void stop() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard held(lock);
+      stopped = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  // The bar's last state stays on the terminal, complete when the work was.
+  void finish(bool complete) {
+    stop();
+    if (on && terminal) {
+      if (complete) print();
+      std::fprintf(stderr, "\n");
+    }
+  }
+};
+
 // Reads, digests and compresses every file on `jobs` threads. Each file's result lands in
 // its own slot, so the image does not depend on which thread took which file.
 void compress_all(std::vector<SourceFile>& files, const std::string& target, int root_fd,
@@ -216,10 +278,12 @@ void compress_all(std::vector<SourceFile>& files, const std::string& target, int
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> done_bytes{0};
   std::atomic<bool> failed{false};
-  std::mutex progress_lock;
-  const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
+  std::uint64_t total_bytes = 0;
+  for (const auto& f : files) total_bytes += f.size;
+  ProgressReport report(options.quiet, done_bytes, total_bytes);
   const auto work = [&] {
     std::unique_ptr<unsigned char[]> scratch;
     std::size_t scratch_size = 0;
@@ -232,6 +296,7 @@ void compress_all(std::vector<SourceFile>& files, const std::string& target, int
             throw Failure("the launch target " + shown(file.path) + ": " + *fault);
           }
         }
+        file.content_size = content.size();
         file.digest = md5_hex(content);
         file.compressed = compress(content, options, file.path, scratch, scratch_size);
         if (auto fault = entry_size_fault(file.name.size(), file.compressed.size())) {
@@ -244,11 +309,7 @@ void compress_all(std::vector<SourceFile>& files, const std::string& target, int
         file.error = e.what();
         failed = true;
       }
-      const std::size_t finished = ++done;
-      if (progress) {
-        std::lock_guard lock(progress_lock);
-        std::fprintf(stderr, "\rvantoria-pack: %zu/%zu files", finished, files.size());
-      }
+      done_bytes += file.size;
     }
   };
   unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -263,7 +324,7 @@ void compress_all(std::vector<SourceFile>& files, const std::string& target, int
   }
   work();
   for (auto& t : threads) t.join();
-  if (progress && !files.empty()) std::fprintf(stderr, "\n");
+  report.finish(!failed);
   // Of the files that failed, the first in image order is named.
   for (const auto& file : files) {
     if (!file.error.empty()) throw Failure(file.error);
@@ -322,6 +383,7 @@ std::string launch_target(const std::vector<SourceFile>& files, const PackOption
 }
 
 int pack(const PackOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
   std::error_code ec;
   if (!fs::is_directory(options.app_dir, ec)) throw Failure("not a folder: " + shown(options.app_dir));
   const fs::path root = fs::canonical(options.app_dir);
@@ -348,7 +410,15 @@ int pack(const PackOptions& options) {
   compress_all(files, target, root_fd.fd, options);
   write_image(files, target, options.output);
   if (!options.quiet) {
-    std::fprintf(stderr, "vantoria-pack: %zu files into %s\n", files.size(), shown(options.output).c_str());
+    std::uint64_t input_bytes = 0, image_bytes = 16 + target.size();
+    for (const auto& f : files) {
+      input_bytes += f.content_size;
+      image_bytes += 40 + f.name.size() + f.compressed.size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(
+        stderr, "vantoria-pack: %s\n",
+        closing_text(files.size(), input_bytes, shown(options.output), image_bytes, seconds).c_str());
   }
   return 0;
 }
