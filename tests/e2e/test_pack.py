@@ -582,3 +582,54 @@ def test_parallel_launcher_builds_never_mix(tmp_path):
         _, err = p.communicate(timeout=600)
         assert p.returncode == 0, err
         assert out.read_bytes() == alone[which].read_bytes(), out
+
+
+@pytest.mark.parametrize("name, note", [
+    ("MyApp Uninstall.exe", "starts in installer mode"),
+    ("HELPQS.EXE", "starts in quick-support mode"),
+    ("MyApp.exe", None),
+])
+def test_a_name_that_changes_the_launchers_mode_is_noted(tmp_path, name, note):
+    app = tmp_path / "app"
+    app.mkdir()
+    (app / "app.exe").write_bytes(stub_program())
+    image = tmp_path / "app.bin"
+    assert run_pack(app, "app.exe", "-o", image).returncode == 0
+    r = subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image), str(tmp_path / name)],
+                       env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD)), capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / name).is_file()
+    assert (note in r.stderr) if note else ("note:" not in r.stderr), r.stderr
+
+
+@pytest.fixture
+def full_disk(tmp_path):
+    """A 64 KiB file system (root only), unmounted whatever happens."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    folder = tmp_path / "full"
+    folder.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)]).returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", str(folder)], check=True)
+
+
+def test_a_full_disk_is_named_and_leaves_nothing(tmp_path, full_disk):
+    app = tmp_path / "app"
+    app.mkdir()
+    (app / "app.exe").write_bytes(stub_program())
+    (app / "noise.bin").write_bytes(os.urandom(256 << 10))
+    r = run_pack(app, "app.exe", "-o", full_disk / "image.bin")
+    assert r.returncode == 1
+    assert r.stderr.decode() == f"vantoria-pack: cannot write {full_disk / 'image.bin'}: No space left on device\n"
+    assert os.listdir(full_disk) == []
+    image = tmp_path / "image.bin"
+    assert run_pack(app, "app.exe", "-o", image).returncode == 0
+    r = subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image), str(full_disk / "app.exe")],
+                       env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD)), capture_output=True, text=True)
+    assert r.returncode == 1
+    assert r.stderr.endswith(f"build-launcher: cannot write {full_disk / 'app.exe'}: No space left on device\n"), r.stderr
+    assert os.listdir(full_disk) == []
