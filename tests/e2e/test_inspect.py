@@ -105,7 +105,7 @@ def test_what_is_no_launcher_is_named(tmp_path):
         (["--embed", tmp_path / "missing.bin", "-o", tmp_path / "out.exe"],
          f"cannot read {tmp_path / 'missing.bin'}: No such file or directory"),
         (["--embed", folder, "-o", tmp_path / "out.exe"], f"cannot read {folder}: not a regular file"),
-        (["--embed", STUB, "-o", folder], f"cannot write {folder}"),
+        (["--embed", STUB, "-o", folder], f"refusing to write {folder}: it is a folder"),
     ]
     for args, message in cases:
         r = run_pack(*args)
