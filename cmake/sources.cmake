@@ -48,6 +48,7 @@ set(host_stand_in_sources ${portable_dir}/messages_host.cpp)
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
+  held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
   image_output.cpp       # writing an image, bare or as a launcher
   launch_target.cpp      # whether Windows can start the target
   name_collisions.cpp    # paths Windows takes for one file
@@ -79,6 +80,7 @@ set(unit_test_sources
   command_line_test.cpp
   debug_form_test.cpp
   decompress_test.cpp
+  held_streams_test.cpp
   launch_args_test.cpp
   launch_target_test.cpp
   md5_test.cpp

@@ -36,6 +36,7 @@
 
 #include "bin_reader.h"
 #include "case_fold.h"
+#include "held_streams.h"
 #include "image_output.h"
 #include "io_limits.h"
 #include "launch_target.h"
@@ -140,7 +141,7 @@ struct SourceFile {
   fs::path resolved;     // below the folder, without links, as the walk found it
   std::string relative;  // as walked, "/"-separated
   std::string name;      // as stored: .\folder\file
-  std::vector<unsigned char> compressed;
+  HeldStream stream;     // the compressed content, until written
   std::string digest;
   std::uintmax_t size = 0;         // when listed
   std::uint64_t content_size = 0;  // as read
@@ -206,23 +207,6 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
   walking.pop_back();
 }
 
-// `scratch` is the calling thread's own buffer, reused from file to file.
-std::vector<unsigned char> compress(const std::vector<unsigned char>& input, const PackOptions& options,
-                                    const fs::path& path, std::unique_ptr<unsigned char[]>& scratch,
-                                    std::size_t& scratch_size) {
-  const std::size_t bound = BrotliEncoderMaxCompressedSize(input.size()) + 1024;
-  if (scratch_size < bound) {
-    scratch.reset(new unsigned char[bound]);
-    scratch_size = bound;
-  }
-  std::size_t size = scratch_size;
-  if (!BrotliEncoderCompress(options.quality, options.window, BROTLI_MODE_GENERIC, input.size(), input.data(),
-                             &size, scratch.get())) {
-    throw Failure("cannot compress " + shown(path));
-  }
-  return {scratch.get(), scratch.get() + size};
-}
-
 // Reports the bytes compressed so far from a thread of its own: on a terminal a bar
 // redrawn in place, otherwise (a CI log) a plain line every few seconds.
 struct ProgressReport {
@@ -282,68 +266,6 @@ struct ProgressReport {
   }
 };
 
-// Reads, digests and compresses every file on `jobs` threads. Each file's result lands in
-// its own slot, so the image does not depend on which thread took which file.
-void compress_all(std::vector<SourceFile>& files, const std::string& target, int root_fd,
-                  const PackOptions& options) {
-  // Largest first, so that no big file is left to run alone at the end.
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::uint64_t> done_bytes{0};
-  std::atomic<bool> failed{false};
-  std::uint64_t total_bytes = 0;
-  for (const auto& f : files) total_bytes += f.size;
-  ProgressReport report(options.quiet, done_bytes, total_bytes);
-  const auto work = [&] {
-    std::unique_ptr<unsigned char[]> scratch;
-    std::size_t scratch_size = 0;
-    for (std::size_t i; !failed && (i = next++) < files.size();) {
-      SourceFile& file = files[order[i]];
-      try {
-        const auto content = read_packed_file(root_fd, file.resolved, file.path);
-        if (file.name == target) {
-          if (auto fault = launch_target_fault(file.name, content)) {
-            throw Failure("the launch target " + shown(file.path) + ": " + *fault);
-          }
-        }
-        file.content_size = content.size();
-        file.digest = md5_hex(content);
-        file.compressed = compress(content, options, file.path, scratch, scratch_size);
-        if (auto fault = entry_size_fault(file.name.size(), file.compressed.size())) {
-          throw Failure(shown(file.path) + ": " + *fault);
-        }
-      } catch (const std::bad_alloc&) {
-        file.error = shown(file.path) + ": not enough memory to compress it";
-        failed = true;
-      } catch (const std::exception& e) {
-        file.error = e.what();
-        failed = true;
-      }
-      done_bytes += file.size;
-    }
-  };
-  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads only take longer
-    }
-  }
-  work();
-  for (auto& t : threads) t.join();
-  report.finish(!failed);
-  // Of the files that failed, the first in image order is named.
-  for (const auto& file : files) {
-    if (!file.error.empty()) throw Failure(file.error);
-  }
-}
-
 // The launcher the packer carries, ready to take a payload section.
 PeImage launcher_image() {
   const auto stub = launcher_stub();
@@ -375,18 +297,195 @@ struct OutputFile {
 
 void put(ImageOutput& out, std::string_view text) { write_image_bytes(out, as_bytes(text)); }
 
-void write_image(const std::vector<SourceFile>& files, const std::string& target,
-                 const PackOptions& options) {
-  OutputFile file(options.output, !options.image_only);
-  std::string fields = image_start();
-  for (const auto& f : files) {
-    fields += entry_start(f.name, f.compressed.size());
-    put(file.out, fields);
-    write_image_bytes(file.out, f.compressed);
-    fields = f.digest;
+// Reads `file` in pieces into the encoder and its digest, holding the stream it gives in
+// `file.stream`; memory per file stays at the encoder's and two pieces.
+void compress_file(SourceFile& file, const std::string& target, int root_fd, const PackOptions& options,
+                   StreamStore& store, std::atomic<std::uint64_t>& done_bytes) {
+  const int fd = open_beneath(root_fd, file.resolved);
+  if (fd == -EXDEV || fd == -ELOOP) {
+    throw Failure(
+        "cannot read " + shown(file.path) +
+        ": it was changed during the pack into a link that leads outside the folder or through a link");
   }
-  fields += image_end(target);
-  put(file.out, fields);
+  if (fd < 0) throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(-fd));
+  const UniqueFd in(fd);
+  struct stat info;
+  if (::fstat(in.fd, &info) != 0)
+    throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+  if (!S_ISREG(info.st_mode))
+    throw Failure("cannot read " + shown(file.path) + ": it is no longer a regular file");
+
+  struct Encoder {
+    BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    ~Encoder() { BrotliEncoderDestroyInstance(state); }
+  } encoder;
+  if (!encoder.state) throw std::bad_alloc();
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(options.quality));
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(options.window));
+  // The size lets the encoder fit its tables to the file, as a one-shot call would.
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_SIZE_HINT,
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(file.size, 1u << 30)));
+
+  constexpr std::size_t piece_size = 1 << 20;
+  static_assert(piece_size >= launch_target_head_size, "the first piece is the head the target check needs");
+  std::vector<unsigned char> piece(piece_size), out;
+  Md5 md5;
+  const auto keep_output = [&](bool all) {
+    if (out.empty() || (!all && out.size() < piece_size)) return;
+    if (auto fault = entry_size_fault(file.name.size(), file.stream.size + out.size())) {
+      throw Failure(shown(file.path) + ": " + *fault);
+    }
+    hold_piece(store, file.stream, std::move(out));
+    out = {};
+  };
+  for (bool first = true;; first = false) {
+    std::size_t filled = 0;
+    while (filled < piece.size()) {
+      const ssize_t got = ::read(in.fd, piece.data() + filled, piece.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    if (first && file.name == target) {
+      if (auto fault = launch_target_fault(file.name, {piece.data(), filled})) {
+        throw Failure("the launch target " + shown(file.path) + ": " + *fault);
+      }
+    }
+    md5.update({piece.data(), filled});
+    file.content_size += filled;
+    done_bytes += filled;
+    const bool last = filled < piece.size();
+    const BrotliEncoderOperation operation = last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+    std::size_t in_left = filled;
+    const std::uint8_t* next_in = piece.data();
+    do {
+      std::size_t out_left = 0;
+      if (!BrotliEncoderCompressStream(encoder.state, operation, &in_left, &next_in, &out_left, nullptr,
+                                       nullptr)) {
+        throw Failure("cannot compress " + shown(file.path));
+      }
+      std::size_t size = 0;
+      while (const std::uint8_t* produced = BrotliEncoderTakeOutput(encoder.state, &size)) {
+        if (size == 0) break;
+        out.insert(out.end(), produced, produced + size);
+        size = 0;
+        keep_output(false);
+      }
+    } while (in_left > 0 || BrotliEncoderHasMoreOutput(encoder.state) ||
+             (last && !BrotliEncoderIsFinished(encoder.state)));
+    if (last) break;
+  }
+  keep_output(true);
+  file.digest = to_hex(md5.finish());
+}
+
+// Finished streams that wait for their turn share this much memory; the rest is spilled.
+constexpr std::uint64_t held_memory_budget = 192ull << 20;
+
+// Compresses every file on `jobs` threads while this thread writes the finished streams
+// in image order, so the image does not depend on which thread took which file and no
+// stream is held longer than until its turn.
+void pack_files(std::vector<SourceFile>& files, const std::string& target, int root_fd,
+                const PackOptions& options) {
+  OutputFile file(options.output, !options.image_only);
+  // Largest first, so that no big file is left to run alone at the end.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  const fs::path folder = fs::absolute(options.output).parent_path();
+  StreamStore store(folder, held_memory_budget);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> done_bytes{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::condition_variable progressed;
+  std::vector<char> finished(files.size(), 0);
+  std::uint64_t total_bytes = 0;
+  for (const auto& f : files) total_bytes += f.size;
+  ProgressReport report(options.quiet, done_bytes, total_bytes);
+
+  const auto work = [&] {
+    for (std::size_t i; !failed && (i = next++) < files.size();) {
+      SourceFile& source = files[order[i]];
+      try {
+        compress_file(source, target, root_fd, options, store, done_bytes);
+      } catch (const std::bad_alloc&) {
+        source.error = shown(source.path) + ": not enough memory to compress it";
+        failed = true;
+      } catch (const std::exception& e) {
+        source.error = e.what();
+        failed = true;
+      }
+      {
+        std::lock_guard held(lock);
+        finished[order[i]] = 1;
+      }
+      progressed.notify_all();
+    }
+  };
+  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < jobs; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads only take longer
+    }
+  }
+  if (threads.empty()) throw Failure("cannot start a thread to compress with");
+  const auto stop = [&] {
+    failed = true;
+    for (auto& t : threads) t.join();
+    threads.clear();
+  };
+
+  try {
+    std::vector<unsigned char> buffer;
+    std::string fields = image_start();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      {
+        std::unique_lock held(lock);
+        progressed.wait(held, [&] { return finished[i] || failed; });
+        if (!finished[i] || !files[i].error.empty()) break;
+      }
+      SourceFile& f = files[i];
+      fields += entry_start(f.name, f.stream.size);
+      put(file.out, fields);
+      for (const HeldPiece& piece : f.stream.pieces) {
+        if (!piece.spilled) {
+          write_image_bytes(file.out, piece.bytes);
+          continue;
+        }
+        buffer.resize(4 << 20);
+        for (std::uint64_t at = 0; at < piece.size; at += buffer.size()) {
+          const std::span<unsigned char> part(buffer.data(),
+                                              std::min<std::uint64_t>(buffer.size(), piece.size - at));
+          read_spilled(store, piece, at, part);
+          write_image_bytes(file.out, part);
+        }
+      }
+      release_stream(store, f.stream);
+      fields = f.digest;
+    }
+    if (failed) {
+      stop();
+      report.finish(false);
+      // Of the files that failed, the first in image order is named.
+      for (const auto& f : files) {
+        if (!f.error.empty()) throw Failure(f.error);
+      }
+    }
+    stop();
+    report.finish(true);
+    fields += image_end(target);
+    put(file.out, fields);
+  } catch (...) {
+    stop();
+    throw;
+  }
   file.commit();
 }
 
@@ -476,8 +575,7 @@ int pack(const PackOptions& options) {
   }
 
   const std::string target = launch_target(files, options, roots, root_fd.fd);
-  compress_all(files, target, root_fd.fd, options);
-  write_image(files, target, options);
+  pack_files(files, target, root_fd.fd, options);
   if (!options.quiet) {
     std::uint64_t input_bytes = 0;
     for (const auto& f : files) input_bytes += f.content_size;
