@@ -8,7 +8,7 @@ import pytest
 
 from conftest import PACK, ROOT
 
-SCRIPTS = ["pack", "build-launcher", "demo", "test", "bench", "bench-pack", "fuzz", "scale", "setup",
+SCRIPTS = ["pack", "build-launcher", "demo", "test", "bench", "bench-pack", "bench-launcher", "fuzz", "scale", "setup",
            "fetch-brotli"]
 
 CASES = [
