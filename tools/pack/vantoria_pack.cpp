@@ -500,6 +500,7 @@ int embed(const fs::path& image, const fs::path& output) {
   if (auto fault = output_fault(output, {}))
     throw Failure("refusing to write " + shown(output) + ": " + *fault);
   OutputFile file(output, true);
+  check_image_size(file.out, static_cast<std::uint64_t>(info.st_size));
   std::vector<unsigned char> piece(4 << 20);
   for (;;) {
     const ssize_t got = ::read(in.fd, piece.data(), piece.size());
