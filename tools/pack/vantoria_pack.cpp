@@ -193,21 +193,44 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
   walking.pop_back();
 }
 
-// `scratch` is the calling thread's own buffer, reused from file to file.
+// `scratch` is the calling thread's own buffer, reused from file to file. The input goes in
+// pieces, each counted in `done` as it is taken, so that progress moves inside a large file.
 std::vector<unsigned char> compress(const std::vector<unsigned char>& input, const PackOptions& options,
                                     const fs::path& path, std::unique_ptr<unsigned char[]>& scratch,
-                                    std::size_t& scratch_size) {
+                                    std::size_t& scratch_size, std::atomic<std::uint64_t>& done) {
   const std::size_t bound = BrotliEncoderMaxCompressedSize(input.size()) + 1024;
   if (scratch_size < bound) {
     scratch.reset(new unsigned char[bound]);
     scratch_size = bound;
   }
-  std::size_t size = scratch_size;
-  if (!BrotliEncoderCompress(options.quality, options.window, BROTLI_MODE_GENERIC, input.size(), input.data(),
-                             &size, scratch.get())) {
-    throw Failure("cannot compress " + shown(path));
+  struct Encoder {
+    BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    ~Encoder() { BrotliEncoderDestroyInstance(state); }
+  } encoder;
+  if (!encoder.state) throw std::bad_alloc();
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(options.quality));
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(options.window));
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_SIZE_HINT,
+                            static_cast<std::uint32_t>(std::min<std::size_t>(input.size(), 1u << 30)));
+  constexpr std::size_t piece = 1 << 20;
+  const std::uint8_t* next_in = input.data();
+  std::size_t left = input.size();
+  std::uint8_t* next_out = scratch.get();
+  std::size_t room = scratch_size;
+  for (;;) {
+    const std::size_t offered = std::min(left, piece);
+    std::size_t available = offered;
+    const auto operation = offered == left ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+    if (!BrotliEncoderCompressStream(encoder.state, operation, &available, &next_in, &room, &next_out,
+                                     nullptr) ||
+        room == 0) {
+      throw Failure("cannot compress " + shown(path));
+    }
+    done += offered - available;
+    left -= offered - available;
+    if (operation == BROTLI_OPERATION_FINISH && BrotliEncoderIsFinished(encoder.state)) break;
   }
-  return {scratch.get(), scratch.get() + size};
+  return {scratch.get(), next_out};
 }
 
 // Reports the bytes compressed so far from a thread of its own: on a terminal a bar
@@ -298,7 +321,7 @@ void compress_all(std::vector<SourceFile>& files, const std::string& target, int
         }
         file.content_size = content.size();
         file.digest = md5_hex(content);
-        file.compressed = compress(content, options, file.path, scratch, scratch_size);
+        file.compressed = compress(content, options, file.path, scratch, scratch_size, done_bytes);
         if (auto fault = entry_size_fault(file.name.size(), file.compressed.size())) {
           throw Failure(shown(file.path) + ": " + *fault);
         }
@@ -309,7 +332,6 @@ void compress_all(std::vector<SourceFile>& files, const std::string& target, int
         file.error = e.what();
         failed = true;
       }
-      done_bytes += file.size;
     }
   };
   unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
