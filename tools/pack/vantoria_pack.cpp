@@ -353,8 +353,8 @@ void compress_all(std::vector<SourceFile>& files, const std::string& target, int
   }
 }
 
-void write_image(const std::vector<SourceFile>& files, const std::string& target, const fs::path& output) {
-  PendingOutput out(output);
+void write_image(const std::vector<SourceFile>& files, const std::string& target, PendingOutput& out) {
+  const fs::path& output = out.output;
   std::string fields = image_start();
   for (const auto& f : files) {
     fields += entry_start(f.name, f.compressed.size());
@@ -429,8 +429,11 @@ int pack(const PackOptions& options) {
   }
 
   const std::string target = launch_target(files, options, roots, root_fd.fd);
+  // Created before the work, so that an output folder that cannot be written to is found
+  // at once; removed again on any failure or signal.
+  PendingOutput out(options.output);
   compress_all(files, target, root_fd.fd, options);
-  write_image(files, target, options.output);
+  write_image(files, target, out);
   if (!options.quiet) {
     std::uint64_t input_bytes = 0, image_bytes = 16 + target.size();
     for (const auto& f : files) {
