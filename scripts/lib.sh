@@ -216,6 +216,17 @@ sign_launcher() {
   chmod --reference="$in" "$out"  # osslsigncode writes 0644; keep the launcher executable
 }
 
+# lock_folder DIR: creates DIR and holds its lock until the script ends (or the descriptor in
+# $lock is closed), so that runs at the same time take turns at one build folder.
+lock_folder() {
+  mkdir -p "$1"
+  exec {lock}>"$1/.lock"
+  if ! flock -n "$lock"; then
+    say "waiting for another build in $1"
+    flock "$lock"
+  fi
+}
+
 # Runs a build step quietly, showing its output only when it fails.
 quiet_build() {
   local log
