@@ -319,7 +319,7 @@ TARGETS = [
     ("backslashes, mixed case", ".\\Bin\\MyApp.exe", 0, ".\\bin\\myapp.exe"),
     ("absolute inside", "{root}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
     ("absolute through the folder's link", "{alias}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
-    ("32-bit program", "tools/Old32.exe", 0, ".\\tools\\Old32.exe"),
+    ("mixed-case file name", "tools/Old32.exe", 0, ".\\tools\\Old32.exe"),
     ("text file", "readme.txt", 1,
      "the launch target {root}/readme.txt: it is not a Windows program (it does not begin with an \"MZ\" header)"),
     ("MZ without PE", "dos.exe", 1, "the launch target {root}/dos.exe: it is not a Windows program (it has no \"PE\""),
