@@ -216,6 +216,17 @@ sign_launcher() {
   chmod --reference="$in" "$out"  # osslsigncode writes 0644; keep the launcher executable
 }
 
+# lock_folder DIR: creates DIR and holds its lock until the script ends (or the descriptor in
+# $lock is closed), so that runs at the same time take turns at one build folder.
+lock_folder() {
+  mkdir -p "$1"
+  exec {lock}>"$1/.lock"
+  if ! flock -n "$lock"; then
+    say "waiting for another build in $1"
+    flock "$lock"
+  fi
+}
+
 # Runs a build step quietly, showing its output only when it fails.
 quiet_build() {
   local log
@@ -241,12 +252,7 @@ ensure_packer() {
   fi
   ensure_setup
   local windows=${VANTORIA_WINDOWS_BUILD:-$root/build/windows} tools=${VANTORIA_TOOLS_BUILD:-$root/build/tools}
-  mkdir -p "$tools"
-  exec {build_lock}>"$tools/.lock"
-  if ! flock -n "$build_lock"; then
-    say "waiting for another packer build in $tools"
-    flock "$build_lock"
-  fi
+  lock_folder "$tools"  # two first runs at once must not configure or build one folder together
   if [[ ! -f $windows/build.ninja ]]; then
     say "configuring the launcher build in $windows"
     quiet_build cmake -S "$root" -B "$windows" -G Ninja \
@@ -259,7 +265,7 @@ ensure_packer() {
       -DVANTORIA_WINDOWS_BUILD="$windows"
   fi
   quiet_build cmake --build "$tools" --target vantoria-pack
-  exec {build_lock}>&-
+  exec {lock}>&-
   packer=$tools/vantoria-pack
 }
 

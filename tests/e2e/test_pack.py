@@ -326,7 +326,7 @@ TARGETS = [
     ("backslashes, mixed case", ".\\Bin\\MyApp.exe", 0, ".\\bin\\myapp.exe"),
     ("absolute inside", "{root}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
     ("absolute through the folder's link", "{alias}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
-    ("32-bit program", "tools/Old32.exe", 0, ".\\tools\\Old32.exe"),
+    ("mixed-case file name", "tools/Old32.exe", 0, ".\\tools\\Old32.exe"),
     ("text file", "readme.txt", 1,
      "the launch target {root}/readme.txt: it is not a Windows program (it does not begin with an \"MZ\" header)"),
     ("MZ without PE", "dos.exe", 1, "the launch target {root}/dos.exe: it is not a Windows program (it has no \"PE\""),
@@ -563,28 +563,26 @@ def test_a_link_swapped_in_during_the_pack_reads_nothing_outside(tmp_path):
     assert caught, "the swap never fell between the walk and the read"
 
 
-def test_parallel_launcher_builds_never_mix(tmp_path):
-    """Launchers of two images written at the same time: each is byte for byte the one its
-    own image gives when written alone."""
-    build = {"VANTORIA_PACK": str(PACK)}
-    env = dict(os.environ, **build)
-    images, alone = [], []
+def test_parallel_packs_never_mix(tmp_path):
+    """scripts/pack of two folders at the same time, four times each: each launcher is byte
+    for byte the one its folder gives when packed alone."""
+    env = dict(os.environ, VANTORIA_PACK=str(PACK))
+    script = str(ROOT / "scripts" / "pack")
+    apps, alone = [], []
     for name in ("one", "two"):
         app = tmp_path / name
         app.mkdir()
         (app / f"{name}.exe").write_bytes(stub_program(name.encode() * 1000))
-        images.append(tmp_path / f"{name}.bin")
-        assert run_pack(app, f"{name}.exe", "-o", images[-1], "--image-only").returncode == 0
+        apps.append((app, f"{name}.exe"))
         alone.append(tmp_path / f"{name}-alone.exe")
-        subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(images[-1]), str(alone[-1])], env=env,
-                       check=True, capture_output=True)
+        subprocess.run([script, str(app), f"{name}.exe", str(alone[-1])], env=env, check=True, capture_output=True)
     assert alone[0].read_bytes() != alone[1].read_bytes()
     runs = []
     for i in range(4):
-        for image, which in ((images[0], 0), (images[1], 1)):
+        for which, (app, target) in enumerate(apps):
             out = tmp_path / f"parallel-{i}-{which}.exe"
-            runs.append((out, which, subprocess.Popen([str(ROOT / "scripts" / "build-launcher"), str(image), str(out)],
-                                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
+            runs.append((out, which, subprocess.Popen([script, str(app), target, str(out)], env=env,
+                                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
     for out, which, p in runs:
         _, err = p.communicate(timeout=600)
         assert p.returncode == 0, err

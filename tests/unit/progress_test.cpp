@@ -24,7 +24,9 @@ TEST(Progress, SizesRatesAndTimeLeft) {
       {100ull << 20, 400ull << 20, 4, false, " 25%  100.0 MiB of 400.0 MiB, 25.0 MiB/s, 12 s left"},
       {100ull << 20, 400ull << 20, 4, true,
        "[######------------------]  25%  100.0 MiB of 400.0 MiB, 25.0 MiB/s, 12 s left"},
-      {1ull << 20, 400ull << 20, 10, false, "  0%  1.0 MiB of 400.0 MiB, 102.4 KiB/s, 66 min 30 s left"},
+      {1ull << 20, 400ull << 20, 10, false, "  0%  1.0 MiB of 400.0 MiB"},  // too little to go by
+      {4ull << 20, 400ull << 20, 40, false, "  1%  4.0 MiB of 400.0 MiB, 102.4 KiB/s, 66 min 00 s left"},
+      {200ull << 20, 400ull << 20, 0.5, false, " 50%  200.0 MiB of 400.0 MiB"},
       {400ull << 20, 400ull << 20, 8, true,
        "[########################] 100%  400.0 MiB of 400.0 MiB, 50.0 MiB/s"},
       {0, 0, 1, false, "100%  0 B of 0 B"},

@@ -21,7 +21,7 @@ namespace {
 // the handler.
 char pending_path[PATH_MAX];
 volatile std::sig_atomic_t pending_armed = 0;
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void remove_pending_and_die(int signal_number) {
   if (pending_armed) ::unlink(pending_path);

@@ -1,6 +1,6 @@
 // Writing the packer's output without harm to anything else: a temporary file of our own
-// beside it, created exclusively, removed on every failure and on SIGINT, SIGTERM and
-// SIGHUP, and renamed over the output only when complete.
+// beside it, created exclusively, removed on every failure and on SIGINT, SIGTERM, SIGHUP
+// and SIGPIPE, and renamed over the output only when complete.
 #pragma once
 
 #include <filesystem>

@@ -44,8 +44,8 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, double second
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
   out += percent;
   out += "  " + byte_size(done) + " of " + byte_size(total);
-  // A rate and a time left only once there is something to go by.
-  if (seconds >= 0.5 && done > 0) {
+  // A rate and a time left only once there is something to go by: a second, and a hundredth.
+  if (seconds >= 1 && done > 0 && done >= total / 100) {
     const double rate = static_cast<double>(done) / seconds;
     out += ", " + byte_size(static_cast<std::uint64_t>(rate)) + "/s";
     if (done < total) out += ", " + seconds_text(static_cast<double>(total - done) / rate) + " left";

@@ -104,12 +104,6 @@ std::vector<unsigned char> read_all(int fd, const fs::path& path, std::size_t li
   return bytes;
 }
 
-std::vector<unsigned char> read_file(const fs::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) throw Failure("cannot read " + shown(path) + ": " + system_error_text(errno));
-  return read_all(file.fd, path);
-}
-
 // A packed file, opened below the folder's descriptor: a link swapped in since the walk
 // cannot lead the read outside.
 std::vector<unsigned char> read_packed_file(int root_fd, const fs::path& relative, const fs::path& path,
