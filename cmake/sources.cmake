@@ -46,16 +46,24 @@ set(host_stand_in_sources ${portable_dir}/messages_host.cpp)
 
 # The packer's own units, and the part of the portable logic it uses. The launcher it
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
-set(packer_unit_sources
-  ${repo_dir}/tools/pack/image_output.cpp   # writing an image, bare or as a launcher
-  ${repo_dir}/tools/pack/launcher_resources.cpp  # the requested resources as a section of the launcher
-  ${repo_dir}/tools/pack/pack_command_line.cpp
-  ${repo_dir}/tools/pack/pack_names.cpp
-  ${repo_dir}/tools/pack/pe_image.cpp       # adding sections to the launcher's executable
-  ${repo_dir}/tools/pack/resource_section.cpp  # icon and version resources, the section's layout
+set(packer_own_sources
+  case_fold.cpp          # Unicode simple case folding
+  held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
+  image_output.cpp       # writing an image, bare or as a launcher
+  launcher_resources.cpp # the requested resources as a section of the launcher
+  launch_target.cpp      # whether Windows can start the target
+  name_collisions.cpp    # paths Windows takes for one file
+  open_beneath.cpp       # reads that stay below the folder
+  output_file.cpp        # the output's temporary file
+  pack_command_line.cpp  # the packer's options
+  pack_names.cpp
+  pe_image.cpp           # adding sections to the launcher's executable
+  progress.cpp           # progress and closing lines
+  resource_section.cpp   # icon and version resources, the section's layout
 )
+list(TRANSFORM packer_own_sources PREPEND ${repo_dir}/tools/pack/)
 set(packer_library_sources
-  ${packer_unit_sources}
+  ${packer_own_sources}
   ${portable_dir}/pe_headers.cpp
   ${portable_dir}/bin_reader.cpp
   ${portable_dir}/debug_form.cpp
@@ -70,16 +78,22 @@ set(packer_main_sources ${repo_dir}/tools/pack/vantoria_pack.cpp)
 set(unit_test_sources
   bin_reader_names_test.cpp
   bin_reader_test.cpp
+  case_fold_test.cpp
   command_line_test.cpp
   debug_form_test.cpp
   decompress_test.cpp
+  held_streams_test.cpp
   launch_args_test.cpp
+  launch_target_test.cpp
   md5_test.cpp
+  name_collisions_test.cpp
+  open_beneath_test.cpp
   pack_command_line_test.cpp
   pack_names_test.cpp
   path_test.cpp
   pe_image_test.cpp
   payload_writer_test.cpp
+  progress_test.cpp
   resource_section_test.cpp
   utf_test.cpp
   windows_names_test.cpp

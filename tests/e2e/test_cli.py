@@ -8,7 +8,7 @@ import pytest
 
 from conftest import PACK, ROOT
 
-SCRIPTS = ["pack", "build-launcher", "demo", "test", "bench", "bench-pack", "fuzz", "scale", "setup",
+SCRIPTS = ["pack", "build-launcher", "demo", "test", "bench", "bench-pack", "bench-launcher", "fuzz", "scale", "setup",
            "fetch-brotli"]
 
 CASES = [
@@ -34,6 +34,15 @@ CASES = [
      "scripts/pack: option '--jobs' requires an argument"),
     ("scripts/pack lone password", "scripts/pack", ["{app}", "app.exe", "{out}", "--sign-password-file={out}"], 2,
      "--sign-password-file and --timestamp need --sign"),
+    ("scripts/pack lone --sign-cert", "scripts/pack", ["{app}", "app.exe", "{out}", "--sign-cert={out}"], 2,
+     "--sign-cert and --sign-key go together"),
+    ("scripts/pack two kinds of key", "scripts/pack", ["{app}", "app.exe", "{out}", "--sign=a.pfx", "--sign-key=k"], 2,
+     "give either --sign CERT.pfx or --sign-cert CERT.pem with --sign-key KEY.pem, not both"),
+    ("scripts/pack output in the folder", "scripts/pack", ["{app}", "app.exe", "{app}/out.exe"], 1,
+     "refusing to write {app}/out.exe: it lies inside {app}, so the next pack would take it in"),
+    ("scripts/pack output a device", "scripts/pack", ["{app}", "app.exe", "/dev/null"], 1,
+     "refusing to write /dev/null: it exists and is not a regular file"),
+    ("scripts/pack no folder", "scripts/pack", ["{app}/none", "app.exe", "{out}"], 1, "not a folder: {app}/none"),
     ("build-launcher one operand", "scripts/build-launcher", ["{out}"], 2, "IMAGE and OUT.exe are needed"),
     ("fuzz not a number", "scripts/fuzz", ["ten"], 2, "SECONDS must be a whole number, not 'ten'"),
     ("bench-pack zero runs", "scripts/bench-pack", ["0"], 2, "RUNS must be a whole number above 0"),

@@ -99,16 +99,21 @@ def test_extract_refuses_what_the_launcher_refuses_and_follows_no_planted_link(t
 def test_what_is_no_launcher_is_named(tmp_path):
     folder = tmp_path / "folder"
     folder.mkdir()
+    huge = tmp_path / "huge.bin"
+    with open(huge, "wb") as f:
+        f.truncate(5 << 30)  # sparse: refused from its size, before anything is written
     cases = [
         (["--list", STUB], f"{STUB} is an executable without a payload image"),
         (["--verify", STUB], f"{STUB} is an executable without a payload image"),
         (["--embed", tmp_path / "missing.bin", "-o", tmp_path / "out.exe"],
          f"cannot read {tmp_path / 'missing.bin'}: No such file or directory"),
         (["--embed", folder, "-o", tmp_path / "out.exe"], f"cannot read {folder}: not a regular file"),
-        (["--embed", STUB, "-o", folder], f"cannot write {folder}"),
+        (["--embed", STUB, "-o", folder], f"refusing to write {folder}: it is a folder"),
+        (["--embed", huge, "-o", tmp_path / "huge.exe"],
+         f"{tmp_path / 'huge.exe'}: the payload image does not fit: a Windows executable holds at most 4 GiB"),
     ]
     for args, message in cases:
         r = run_pack(*args)
         assert r.returncode == 1, args
         assert r.stderr.decode().startswith("vantoria-pack: " + message), r.stderr
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder", "huge.bin"]

@@ -91,16 +91,23 @@ ImageOutput open_launcher_output(PeImage launcher, std::span<const std::vector<u
   return out;
 }
 
+void check_image_size(ImageOutput& out, std::uint64_t size) {
+  if (!out.launcher) return;
+  if (auto error = resize_last_section(*out.launcher, size)) {
+    throw std::runtime_error(printable(out.path) + ": the payload image does not fit: " + *error);
+  }
+}
+
 void write_image_bytes(ImageOutput& out, std::span<const unsigned char> bytes) {
+  // An image too large for an executable is refused as soon as it is, not once written.
+  check_image_size(out, out.image_size + bytes.size());
   put(out, bytes);
   out.image_size += bytes.size();
 }
 
 void finish_output(ImageOutput& out) {
   if (out.launcher) {
-    if (auto error = resize_last_section(*out.launcher, out.image_size)) {
-      throw std::runtime_error(printable(out.path) + ": " + *error);
-    }
+    check_image_size(out, out.image_size);
     put_zeros(out, out.launcher->headers.sections.back().raw_size - out.image_size);
     flush(out);
     const std::vector<unsigned char> headers = finished_headers(*out.launcher);

@@ -28,5 +28,8 @@ ImageOutput open_bare_output(int fd, std::string path);
 ImageOutput open_launcher_output(PeImage launcher, std::span<const std::vector<unsigned char>> contents,
                                  int fd, std::string path);
 void write_image_bytes(ImageOutput& out, std::span<const unsigned char> bytes);
+// Throws at once when an image of `size` bytes could not be written (too large for an
+// executable), so that a known size is refused before any work.
+void check_image_size(ImageOutput& out, std::uint64_t size);
 // Pads the payload section, then writes the headers and the checksum.
 void finish_output(ImageOutput& out);

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,16 +35,23 @@
 #include <vector>
 
 #include "bin_reader.h"
+#include "case_fold.h"
+#include "held_streams.h"
 #include "image_output.h"
 #include "io_limits.h"
+#include "launch_target.h"
 #include "launcher_resources.h"
 #include "launcher_stub.h"
 #include "md5.h"
+#include "name_collisions.h"
+#include "open_beneath.h"
+#include "output_file.h"
 #include "pack_command_line.h"
 #include "pack_names.h"
 #include "payload_writer.h"
 #include "pe_headers.h"
 #include "pe_image.h"
+#include "progress.h"
 #include "utf.h"
 
 namespace fs = std::filesystem;
@@ -68,34 +77,25 @@ struct UniqueFd {
   }
 };
 
-// Deletes the file on destruction unless released: a failed pack leaves no part of an image.
-struct TemporaryFile {
-  fs::path path;
-  bool keep = false;
-  ~TemporaryFile() {
-    if (!keep) {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  }
-};
-
-std::vector<unsigned char> read_file(const fs::path& path) {
+// The content of the open file `fd`, or its first `limit` bytes.
+std::vector<unsigned char> read_all(int fd, const fs::path& path, std::size_t limit = SIZE_MAX) {
   const auto failed = [&](int error) {
     return Failure("cannot read " + shown(path) + ": " + system_error_text(error));
   };
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) throw failed(errno);
   struct stat info;
-  if (::fstat(file.fd, &info) != 0) throw failed(errno);
-  // A device such as /dev/zero would never end.
-  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(path) + ": not a regular file");
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+  if (::fstat(fd, &info) != 0) throw failed(errno);
+  if (!S_ISREG(info.st_mode))
+    throw Failure("cannot read " + shown(path) + ": it is no longer a regular file");
+  std::vector<unsigned char> bytes(
+      std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), limit));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size())
-      bytes.resize(bytes.size() + 65536);  // the file grew, or its size was not known
-    const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+    if (filled == bytes.size()) {
+      if (filled >= limit) break;
+      bytes.resize(
+          std::min<std::size_t>(bytes.size() + 65536, limit));  // the file grew, or its size was not known
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw failed(errno);
     if (got == 0) break;
@@ -103,6 +103,32 @@ std::vector<unsigned char> read_file(const fs::path& path) {
   }
   bytes.resize(filled);
   return bytes;
+}
+
+// A packed file, opened below the folder's descriptor: a link swapped in since the walk
+// cannot lead the read outside.
+std::vector<unsigned char> read_packed_file(int root_fd, const fs::path& relative, const fs::path& path,
+                                            std::size_t limit = SIZE_MAX) {
+  const int fd = open_beneath(root_fd, relative);
+  if (fd == -EXDEV || fd == -ELOOP) {
+    throw Failure(
+        "cannot read " + shown(path) +
+        ": it was changed during the pack into a link that leads outside the folder or through a link");
+  }
+  if (fd < 0) throw Failure("cannot read " + shown(path) + ": " + system_error_text(-fd));
+  const UniqueFd file(fd);
+  return read_all(file.fd, path, limit);
+}
+
+// The whole of a file the packer is given to read (an icon, a program).
+std::vector<unsigned char> read_input_file(const fs::path& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0)
+    throw Failure("cannot read " + shown(path) + ": " + system_error_text(errno));
+  // A device such as /dev/zero would never end.
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(path) + ": not a regular file");
+  return read_all(file.fd, path);
 }
 
 void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
@@ -118,11 +144,14 @@ void write_all(int fd, const void* data, std::size_t size, const fs::path& path)
 
 struct SourceFile {
   fs::path path;
-  std::string name;  // as stored: .\folder\file
-  std::vector<unsigned char> compressed;
+  fs::path resolved;     // below the folder, without links, as the walk found it
+  std::string relative;  // as walked, "/"-separated
+  std::string name;      // as stored: .\folder\file
+  HeldStream stream;     // the compressed content, until written
   std::string digest;
-  std::uintmax_t size = 0;  // when listed
-  std::string error;        // why it could not be packed
+  std::uintmax_t size = 0;         // when listed
+  std::uint64_t content_size = 0;  // as read
+  std::string error;               // why it could not be packed
 };
 
 bool inside(const fs::path& root, const fs::path& path) {
@@ -164,11 +193,19 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
       }
       collect(root, path, rel, walking, files);
     } else if (fs::is_regular_file(target)) {
+      SourceFile file;
+      file.path = path;
       try {
-        files.push_back({path, stored_name(rel), {}, {}, fs::file_size(resolved, ec), {}});
+        file.name = stored_name(rel);
       } catch (const std::runtime_error& e) {
         throw Failure(shown(path) + ": " + e.what());
       }
+      const fs::path real = fs::canonical(resolved, ec);
+      if (ec) throw Failure("cannot read " + shown(path) + ": " + ec.message());
+      file.resolved = real.lexically_relative(root);
+      file.relative = rel.generic_string();
+      file.size = fs::file_size(real, ec);
+      files.push_back(std::move(file));
     } else {
       throw Failure(shown(path) + ": not a regular file or folder");
     }
@@ -176,79 +213,64 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
   walking.pop_back();
 }
 
-// `scratch` is the calling thread's own buffer, reused from file to file.
-std::vector<unsigned char> compress(const std::vector<unsigned char>& input, const PackOptions& options,
-                                    const fs::path& path, std::unique_ptr<unsigned char[]>& scratch,
-                                    std::size_t& scratch_size) {
-  const std::size_t bound = BrotliEncoderMaxCompressedSize(input.size()) + 1024;
-  if (scratch_size < bound) {
-    scratch.reset(new unsigned char[bound]);
-    scratch_size = bound;
-  }
-  std::size_t size = scratch_size;
-  if (!BrotliEncoderCompress(options.quality, options.window, BROTLI_MODE_GENERIC, input.size(), input.data(),
-                             &size, scratch.get())) {
-    throw Failure("cannot compress " + shown(path));
-  }
-  return {scratch.get(), scratch.get() + size};
-}
+// Reports the bytes compressed so far from a thread of its own: on a terminal a bar
+// redrawn in place, otherwise (a CI log) a plain line every few seconds.
+struct ProgressReport {
+  bool on = false;
+  bool terminal = false;
+  const std::atomic<std::uint64_t>& done;
+  std::uint64_t total;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stopped = false;
+  std::thread thread;
 
-// Reads, digests and compresses every file on `jobs` threads. Each file's result lands in
-// its own slot, so the image does not depend on which thread took which file.
-void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
-  // Largest first, so that no big file is left to run alone at the end.
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-  std::atomic<std::size_t> next{0}, done{0};
-  std::atomic<bool> failed{false};
-  std::mutex progress_lock;
-  const bool progress = ::isatty(STDERR_FILENO);
-  const auto work = [&] {
-    std::unique_ptr<unsigned char[]> scratch;
-    std::size_t scratch_size = 0;
-    for (std::size_t i; !failed && (i = next++) < files.size();) {
-      SourceFile& file = files[order[i]];
-      try {
-        const auto content = read_file(file.path);
-        file.digest = md5_hex(content);
-        file.compressed = compress(content, options, file.path, scratch, scratch_size);
-        if (auto fault = entry_size_fault(file.name.size(), file.compressed.size())) {
-          throw Failure(shown(file.path) + ": " + *fault);
-        }
-      } catch (const std::bad_alloc&) {
-        file.error = shown(file.path) + ": not enough memory to compress it";
-        failed = true;
-      } catch (const std::exception& e) {
-        file.error = e.what();
-        failed = true;
-      }
-      const std::size_t finished = ++done;
-      if (progress) {
-        std::lock_guard lock(progress_lock);
-        std::fprintf(stderr, "\rvantoria-pack: %zu/%zu files", finished, files.size());
-      }
-    }
-  };
-  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) {
+  ProgressReport(bool quiet, const std::atomic<std::uint64_t>& done, std::uint64_t total)
+      : on(!quiet), terminal(::isatty(STDERR_FILENO)), done(done), total(total) {
+    if (!on) return;
     try {
-      threads.emplace_back(work);
+      thread = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      break;  // fewer threads only take longer
+      on = false;  // no progress is better than no pack
     }
   }
-  work();
-  for (auto& t : threads) t.join();
-  if (progress && !files.empty()) std::fprintf(stderr, "\n");
-  // Of the files that failed, the first in image order is named.
-  for (const auto& file : files) {
-    if (!file.error.empty()) throw Failure(file.error);
+  ProgressReport(const ProgressReport&) = delete;
+  ProgressReport& operator=(const ProgressReport&) = delete;
+  ~ProgressReport() { stop(); }
+
+  double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+  void print() {
+    const std::string text = progress_text(done, total, seconds(), terminal);
+    if (terminal) {
+      std::fprintf(stderr, "\rvantoria-pack: %s\033[K", text.c_str());
+    } else {
+      std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
+    }
   }
-}
+  void run() {
+    const auto period = terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+    std::unique_lock held(lock);
+    while (!wake.wait_for(held, period, [this] { return stopped; })) print();
+  }
+  void stop() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard held(lock);
+      stopped = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  // The bar's last state stays on the terminal, complete when the work was.
+  void finish(bool complete) {
+    stop();
+    if (on && terminal) {
+      if (complete) print();
+      std::fprintf(stderr, "\n");
+    }
+  }
+};
 
 // The launcher the packer carries, ready to take a payload section.
 PeImage launcher_image() {
@@ -275,7 +297,7 @@ Launcher prepared_launcher(const PackOptions& options) {
   ResourceSet resources;
   try {
     resources.icons = options.icon.empty() ? icon_images_from_pe(launcher_stub())
-                                           : read_icon_images(read_file(options.icon));
+                                           : read_icon_images(read_input_file(options.icon));
   } catch (const Failure&) {
     throw;
   } catch (const std::runtime_error& e) {
@@ -283,7 +305,7 @@ Launcher prepared_launcher(const PackOptions& options) {
   }
   if (!options.version_from.empty()) {
     try {
-      resources.version = version_from_pe(read_file(options.version_from));
+      resources.version = version_from_pe(read_input_file(options.version_from));
     } catch (const Failure&) {
       throw;
     } catch (const std::runtime_error& e) {
@@ -296,49 +318,220 @@ Launcher prepared_launcher(const PackOptions& options) {
   return launcher;
 }
 
-// Writes `output` through a temporary file beside it, so that a failure leaves no part of
-// it behind, and a launcher is executable like any program.
+// Writes `output` through a temporary file beside it (see output_file.h); a launcher is
+// executable like any program.
 struct OutputFile {
-  TemporaryFile temporary;
-  UniqueFd fd;
+  PendingOutput pending;
   ImageOutput out;
-  fs::path output;
 
   // No launcher: a bare image.
-  OutputFile(const fs::path& output, std::optional<Launcher> launcher)
-      : temporary{output.string() + ".partial"},
-        fd(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, launcher ? 0777 : 0666)),
-        output(output) {
-    if (fd.fd < 0) throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
-    out = launcher ? open_launcher_output(std::move(launcher->image), launcher->contents, fd.fd,
-                                          temporary.path.string())
-                   : open_bare_output(fd.fd, temporary.path.string());
+  OutputFile(const fs::path& output, std::optional<Launcher> launcher) : pending(output) {
+    if (launcher) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(pending.fd, 0777 & ~mask);
+    }
+    out = launcher ? open_launcher_output(std::move(launcher->image), launcher->contents, pending.fd,
+                                          output.string())
+                   : open_bare_output(pending.fd, output.string());
   }
   void commit() {
     finish_output(out);
-    if (::fsync(fd.fd) != 0)
-      throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
-    std::error_code ec;
-    fs::rename(temporary.path, output, ec);
-    if (ec) throw Failure("cannot write " + shown(output) + ": " + ec.message());
-    temporary.keep = true;
+    pending.commit();
   }
 };
 
 void put(ImageOutput& out, std::string_view text) { write_image_bytes(out, as_bytes(text)); }
 
-void write_image(const std::vector<SourceFile>& files, const std::string& target, const PackOptions& options,
-                 std::optional<Launcher> launcher) {
-  OutputFile file(options.output, std::move(launcher));
-  std::string fields = image_start();
-  for (const auto& f : files) {
-    fields += entry_start(f.name, f.compressed.size());
-    put(file.out, fields);
-    write_image_bytes(file.out, f.compressed);
-    fields = f.digest;
+// Reads `file` in pieces into the encoder and its digest, holding the stream it gives in
+// `file.stream`; memory per file stays at the encoder's and two pieces.
+void compress_file(SourceFile& file, const std::string& target, int root_fd, const PackOptions& options,
+                   StreamStore& store, std::atomic<std::uint64_t>& done_bytes) {
+  const int fd = open_beneath(root_fd, file.resolved);
+  if (fd == -EXDEV || fd == -ELOOP) {
+    throw Failure(
+        "cannot read " + shown(file.path) +
+        ": it was changed during the pack into a link that leads outside the folder or through a link");
   }
-  fields += image_end(target);
-  put(file.out, fields);
+  if (fd < 0) throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(-fd));
+  const UniqueFd in(fd);
+  struct stat info;
+  if (::fstat(in.fd, &info) != 0)
+    throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+  if (!S_ISREG(info.st_mode))
+    throw Failure("cannot read " + shown(file.path) + ": it is no longer a regular file");
+
+  struct Encoder {
+    BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    ~Encoder() { BrotliEncoderDestroyInstance(state); }
+  } encoder;
+  if (!encoder.state) throw std::bad_alloc();
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(options.quality));
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(options.window));
+  // The size lets the encoder fit its tables to the file, as a one-shot call would.
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_SIZE_HINT,
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(file.size, 1u << 30)));
+
+  constexpr std::size_t piece_size = 1 << 20;
+  static_assert(piece_size >= launch_target_head_size, "the first piece is the head the target check needs");
+  std::vector<unsigned char> piece(piece_size), out;
+  Md5 md5;
+  const auto keep_output = [&](bool all) {
+    if (out.empty() || (!all && out.size() < piece_size)) return;
+    if (auto fault = entry_size_fault(file.name.size(), file.stream.size + out.size())) {
+      throw Failure(shown(file.path) + ": " + *fault);
+    }
+    hold_piece(store, file.stream, std::move(out));
+    out = {};
+  };
+  for (bool first = true;; first = false) {
+    std::size_t filled = 0;
+    while (filled < piece.size()) {
+      const ssize_t got = ::read(in.fd, piece.data() + filled, piece.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    if (first && file.name == target) {
+      if (auto fault = launch_target_fault(file.name, {piece.data(), filled})) {
+        throw Failure("the launch target " + shown(file.path) + ": " + *fault);
+      }
+    }
+    md5.update({piece.data(), filled});
+    file.content_size += filled;
+    done_bytes += filled;
+    const bool last = filled < piece.size();
+    const BrotliEncoderOperation operation = last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+    std::size_t in_left = filled;
+    const std::uint8_t* next_in = piece.data();
+    do {
+      std::size_t out_left = 0;
+      if (!BrotliEncoderCompressStream(encoder.state, operation, &in_left, &next_in, &out_left, nullptr,
+                                       nullptr)) {
+        throw Failure("cannot compress " + shown(file.path));
+      }
+      std::size_t size = 0;
+      while (const std::uint8_t* produced = BrotliEncoderTakeOutput(encoder.state, &size)) {
+        if (size == 0) break;
+        out.insert(out.end(), produced, produced + size);
+        size = 0;
+        keep_output(false);
+      }
+    } while (in_left > 0 || BrotliEncoderHasMoreOutput(encoder.state) ||
+             (last && !BrotliEncoderIsFinished(encoder.state)));
+    if (last) break;
+  }
+  keep_output(true);
+  file.digest = to_hex(md5.finish());
+}
+
+// Finished streams that wait for their turn share this much memory; the rest is spilled.
+constexpr std::uint64_t held_memory_budget = 192ull << 20;
+
+// Compresses every file on `jobs` threads while this thread writes the finished streams
+// in image order, so the image does not depend on which thread took which file and no
+// stream is held longer than until its turn.
+void pack_files(std::vector<SourceFile>& files, const std::string& target, int root_fd,
+                const PackOptions& options, std::optional<Launcher> launcher) {
+  OutputFile file(options.output, std::move(launcher));
+  // Largest first, so that no big file is left to run alone at the end.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  const fs::path folder = fs::absolute(options.output).parent_path();
+  StreamStore store(folder, held_memory_budget);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> done_bytes{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::condition_variable progressed;
+  std::vector<char> finished(files.size(), 0);
+  std::uint64_t total_bytes = 0;
+  for (const auto& f : files) total_bytes += f.size;
+  ProgressReport report(options.quiet, done_bytes, total_bytes);
+
+  const auto work = [&] {
+    for (std::size_t i; !failed && (i = next++) < files.size();) {
+      SourceFile& source = files[order[i]];
+      try {
+        compress_file(source, target, root_fd, options, store, done_bytes);
+      } catch (const std::bad_alloc&) {
+        source.error = shown(source.path) + ": not enough memory to compress it";
+        failed = true;
+      } catch (const std::exception& e) {
+        source.error = e.what();
+        failed = true;
+      }
+      {
+        std::lock_guard held(lock);
+        finished[order[i]] = 1;
+      }
+      progressed.notify_all();
+    }
+  };
+  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < jobs; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads only take longer
+    }
+  }
+  if (threads.empty()) throw Failure("cannot start a thread to compress with");
+  const auto stop = [&] {
+    failed = true;
+    for (auto& t : threads) t.join();
+    threads.clear();
+  };
+
+  try {
+    std::vector<unsigned char> buffer;
+    std::string fields = image_start();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      {
+        std::unique_lock held(lock);
+        progressed.wait(held, [&] { return finished[i] || failed; });
+        if (!finished[i] || !files[i].error.empty()) break;
+      }
+      SourceFile& f = files[i];
+      fields += entry_start(f.name, f.stream.size);
+      put(file.out, fields);
+      for (const HeldPiece& piece : f.stream.pieces) {
+        if (!piece.spilled) {
+          write_image_bytes(file.out, piece.bytes);
+          continue;
+        }
+        buffer.resize(4 << 20);
+        for (std::uint64_t at = 0; at < piece.size; at += buffer.size()) {
+          const std::span<unsigned char> part(buffer.data(),
+                                              std::min<std::uint64_t>(buffer.size(), piece.size - at));
+          read_spilled(store, piece, at, part);
+          write_image_bytes(file.out, part);
+        }
+      }
+      release_stream(store, f.stream);
+      fields = f.digest;
+    }
+    if (failed) {
+      stop();
+      report.finish(false);
+      // Of the files that failed, the first in image order is named.
+      for (const auto& f : files) {
+        if (!f.error.empty()) throw Failure(f.error);
+      }
+    }
+    stop();
+    report.finish(true);
+    fields += image_end(target);
+    put(file.out, fields);
+  } catch (...) {
+    stop();
+    throw;
+  }
   file.commit();
 }
 
@@ -352,7 +545,10 @@ int embed(const PackOptions& options) {
   if (::fstat(in.fd, &info) != 0)
     throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
   if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": not a regular file");
+  if (auto fault = output_fault(output, {}))
+    throw Failure("refusing to write " + shown(output) + ": " + *fault);
   OutputFile file(output, std::move(launcher));
+  check_image_size(file.out, static_cast<std::uint64_t>(info.st_size));
   std::vector<unsigned char> piece(4 << 20);
   for (;;) {
     const ssize_t got = ::read(in.fd, piece.data(), piece.size());
@@ -366,32 +562,81 @@ int embed(const PackOptions& options) {
   return 0;
 }
 
+// The stored name of the packed file that the launch target names, in any letter case
+// (Windows would find it so), once that file is seen to be a program Windows can start.
+std::string launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
+                          const std::vector<fs::path>& roots, int root_fd) {
+  const std::string given = printable(options.launch_target);
+  std::string given_path = options.launch_target;
+  // An absolute path that reaches the folder only through a link is taken as resolved.
+  if (fs::path(given_path).is_absolute() && std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) {
+        return inside(r, fs::path(given_path).lexically_normal());
+      })) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(given_path, ec);
+    if (!ec && inside(roots.back(), real)) given_path = real.string();
+  }
+  std::string wanted;
+  try {
+    wanted = stored_name_of_target(given_path, roots);
+  } catch (const std::runtime_error& e) {
+    throw Failure("the launch target " + given + ": " + e.what());
+  }
+  auto found =
+      std::find_if(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == wanted; });
+  if (found == files.end()) {
+    const std::string folded = case_folded(wanted);
+    found = std::find_if(files.begin(), files.end(),
+                         [&](const SourceFile& f) { return case_folded(f.name) == folded; });
+  }
+  if (found == files.end()) {
+    throw Failure("the launch target " + given + " names no file in " + shown(options.app_dir));
+  }
+  const auto head = read_packed_file(root_fd, found->resolved, found->path, launch_target_head_size);
+  if (auto fault = launch_target_fault(found->name, head)) {
+    throw Failure("the launch target " + shown(found->path) + ": " + *fault);
+  }
+  return found->name;
+}
+
 int pack(const PackOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
   std::optional<Launcher> launcher;
   if (!options.image_only) launcher = prepared_launcher(options);
   std::error_code ec;
   if (!fs::is_directory(options.app_dir, ec)) throw Failure("not a folder: " + shown(options.app_dir));
   const fs::path root = fs::canonical(options.app_dir);
+  const std::vector<fs::path> roots = {fs::absolute(options.app_dir).lexically_normal(), root};
+  if (auto fault = output_fault(options.output, roots)) {
+    throw Failure("refusing to write " + shown(options.output) + ": " + *fault);
+  }
+  const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.fd < 0) throw Failure("cannot open " + shown(root) + ": " + system_error_text(errno));
+
   std::vector<SourceFile> files;
   std::vector<fs::path> walking;
   collect(root, root, {}, walking, files);
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
-
-  std::string target;
-  try {
-    target = stored_name_of_target(options.launch_target);
-  } catch (const std::runtime_error& e) {
-    throw Failure("the launch target " + printable(options.launch_target) + ": " + e.what());
-  }
-  if (std::none_of(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == target; })) {
-    throw Failure("the launch target " + printable(options.launch_target) + " names no file in " +
-                  shown(options.app_dir));
+  std::vector<std::string> relatives;
+  for (const auto& f : files) relatives.push_back(f.relative);
+  if (const auto same = find_name_collision(relatives)) {
+    throw Failure(shown(files[same->first].path) + " and " + shown(files[same->second].path) +
+                  " would be the same file on Windows, which does not tell letter case apart");
   }
 
-  compress_all(files, options);
-  write_image(files, target, options, std::move(launcher));
-  std::fprintf(stderr, "vantoria-pack: %zu files into %s\n", files.size(), shown(options.output).c_str());
+  const std::string target = launch_target(files, options, roots, root_fd.fd);
+  pack_files(files, target, root_fd.fd, options, std::move(launcher));
+  if (!options.quiet) {
+    std::uint64_t input_bytes = 0;
+    for (const auto& f : files) input_bytes += f.content_size;
+    std::error_code ignored;
+    const std::uint64_t image_bytes = fs::file_size(options.output, ignored);  // a launcher or a bare image
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(
+        stderr, "vantoria-pack: %s\n",
+        closing_text(files.size(), input_bytes, shown(options.output), image_bytes, seconds).c_str());
+  }
   return 0;
 }
 
