@@ -233,6 +233,7 @@ def test_a_launcher_with_its_own_resources_still_runs(packed, wine):
 @pytest.mark.parametrize("options, message", [
     (["--icon", "{inputs}/readme.txt"], "is neither an icon file (.ico), a PNG image nor a Windows program"),
     (["--icon", "{inputs}/missing.ico"], "cannot read"),
+    (["--icon", "/dev/zero"], "not a regular file"),  # would never end
     (["--icon", "{inputs}/damaged.png"], "the PNG image is damaged"),
     (["--icon", "{inputs}/large.png"], "512x512 pixels; an icon image is at most 256x256"),
     (["--icon", str(CONHOST)], "the program has no icon"),

@@ -120,17 +120,6 @@ std::vector<unsigned char> read_packed_file(int root_fd, const fs::path& relativ
   return read_all(file.fd, path, limit);
 }
 
-// The whole of a file the packer is given to read (an icon, a program).
-std::vector<unsigned char> read_input_file(const fs::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info;
-  if (file.fd < 0 || ::fstat(file.fd, &info) != 0)
-    throw Failure("cannot read " + shown(path) + ": " + system_error_text(errno));
-  // A device such as /dev/zero would never end.
-  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(path) + ": not a regular file");
-  return read_all(file.fd, path);
-}
-
 void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
@@ -288,35 +277,7 @@ struct Launcher {
 
 // The carried launcher, with the icon and file properties asked for. Everything is read
 // and checked here, before any output is opened.
-Launcher prepared_launcher(const PackOptions& options) {
-  Launcher launcher{launcher_image(), {}};
-  if (!options.custom_resources()) return launcher;  // the stub's own resources, unchanged
-  const auto refused = [](const std::string& what, const fs::path& path, const std::exception& e) {
-    return Failure(what + " " + shown(path) + ": " + e.what());
-  };
-  ResourceSet resources;
-  try {
-    resources.icons = options.icon.empty() ? icon_images_from_pe(launcher_stub())
-                                           : read_icon_images(read_input_file(options.icon));
-  } catch (const Failure&) {
-    throw;
-  } catch (const std::runtime_error& e) {
-    throw refused("the icon", options.icon.empty() ? fs::path("of the launcher") : options.icon, e);
-  }
-  if (!options.version_from.empty()) {
-    try {
-      resources.version = version_from_pe(read_input_file(options.version_from));
-    } catch (const Failure&) {
-      throw;
-    } catch (const std::runtime_error& e) {
-      throw refused("the version resource of", options.version_from, e);
-    }
-  } else if (options.version.any()) {
-    resources.version = VersionResource{build_version_info(options.version), 1033};
-  }
-  launcher.contents.push_back(add_resource_section(launcher.image, resources));
-  return launcher;
-}
+Launcher prepared_launcher(const PackOptions& options);
 
 // Writes `output` through a temporary file beside it (see output_file.h); a launcher is
 // executable like any program.
@@ -666,6 +627,37 @@ struct MappedFile {
   }
   ByteView bytes() const { return {static_cast<const unsigned char*>(start), size}; }
 };
+
+// The input files are mapped, not read: `--icon bin/app.exe` may name a large program.
+Launcher prepared_launcher(const PackOptions& options) {
+  Launcher launcher{launcher_image(), {}};
+  if (!options.custom_resources()) return launcher;  // the stub's own resources, unchanged
+  const auto refused = [](const std::string& what, const fs::path& path, const std::exception& e) {
+    return Failure(what + " " + shown(path) + ": " + e.what());
+  };
+  ResourceSet resources;
+  try {
+    resources.icons = options.icon.empty() ? icon_images_from_pe(launcher_stub())
+                                           : read_icon_images(MappedFile(options.icon.string()).bytes());
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw refused("the icon", options.icon.empty() ? fs::path("of the launcher") : options.icon, e);
+  }
+  if (!options.version_from.empty()) {
+    try {
+      resources.version = version_from_pe(MappedFile(options.version_from.string()).bytes());
+    } catch (const Failure&) {
+      throw;
+    } catch (const std::runtime_error& e) {
+      throw refused("the version resource of", options.version_from, e);
+    }
+  } else if (options.version.any()) {
+    resources.version = VersionResource{build_version_info(options.version), 1033};
+  }
+  launcher.contents.push_back(add_resource_section(launcher.image, resources));
+  return launcher;
+}
 
 // The payload image of a launcher (its payload section, as the launcher sees it), or the
 // whole file when it is a bare image.
