@@ -166,6 +166,7 @@ def test_resources_read_back_from_the_file(case, packed):
     exe = packed[case]
     pe = pefile.PE(str(exe))
     assert pe.get_warnings() == []
+    assert pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum()
     kinds = sorted(entry.id for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries)
     assert kinds == ([RT_ICON, RT_GROUP_ICON] + ([RT_VERSION] if version else []))
 

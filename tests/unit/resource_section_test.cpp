@@ -96,8 +96,9 @@ Bytes ico(const std::vector<IcoImage>& images, std::uint16_t type = 1) {
 
 constexpr std::uint32_t section_rva = 0x5000;
 
-// A minimal PE32+ file whose one section holds `rsrc` at `rva`.
-Bytes program_with(const Bytes& rsrc, std::uint32_t rva = section_rva, bool resource_directory = true) {
+// A minimal PE32+ (or PE32) file whose one section holds `rsrc` at `rva`.
+Bytes program_with(const Bytes& rsrc, std::uint32_t rva = section_rva, bool resource_directory = true,
+                   bool pe32 = false) {
   Bytes out(0x40, 0);
   out[0] = 'M';
   out[1] = 'Z';
@@ -113,13 +114,14 @@ Bytes program_with(const Bytes& rsrc, std::uint32_t rva = section_rva, bool reso
   const std::size_t optional = out.size();
   out.resize(optional + 240, 0);
   out[optional] = 0x0B;
-  out[optional + 1] = 0x02;
-  out[optional + 108] = 16;  // data directories
+  out[optional + 1] = pe32 ? 0x01 : 0x02;
+  const std::size_t directories = optional + (pe32 ? 96 : 112);
+  out[directories - 4] = 16;  // data directories
   if (resource_directory) {
     Bytes dir;
     le32(dir, rva);
     le32(dir, static_cast<std::uint32_t>(rsrc.size()));
-    std::copy(dir.begin(), dir.end(), out.begin() + static_cast<long>(optional + 112 + 16));
+    std::copy(dir.begin(), dir.end(), out.begin() + static_cast<long>(directories + 16));
   }
   Bytes section = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
   le32(section, static_cast<std::uint32_t>(rsrc.size()));
@@ -305,9 +307,9 @@ TEST(ResourceSection, IconsAndVersionSurviveARoundTripThroughAProgram) {
   fields.file_version = "1.2.3.4";
   fields.product_name = "Caf\xC3\xA9 \xF0\x9F\x98\x80";
   const VersionResource version{build_version_info(fields), 1033};
-  for (std::uint32_t rva : {0x1000u, 0x5000u, 0x7FFF0000u}) {
+  for (const auto& [rva, pe32] : {std::pair{0x1000u, false}, {0x5000u, true}, {0x7FFF0000u, false}}) {
     const Bytes rsrc = layout_resource_section({icons, version}, rva);
-    const Bytes program = program_with(rsrc, rva);
+    const Bytes program = program_with(rsrc, rva, true, pe32);
     const auto back = icon_images_from_pe(program);
     ASSERT_EQ(back.size(), icons.size()) << rva;
     for (std::size_t i = 0; i < icons.size(); ++i) {
