@@ -122,4 +122,5 @@ set(fuzz_target_sources
   ${repo_dir}/fuzz/bin_reader_fuzz.cpp
   ${repo_dir}/fuzz/command_line_fuzz.cpp
   ${repo_dir}/fuzz/decompress_fuzz.cpp
+  ${repo_dir}/fuzz/pe_headers_fuzz.cpp
 )
