@@ -1,6 +1,7 @@
 // The payload image: its reader, and the extraction of its entries.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,7 +47,8 @@ struct DecodedContent {
     std::size_t size = 0;  // bytes filled; every chunk but the last is full
   };
   std::vector<Chunk> chunks;
-  std::uint64_t size = 0;  // all chunks together
+  std::uint64_t size = 0;               // all chunks together
+  std::array<unsigned char, 16> md5{};  // of all chunks, taken while each was fresh in the cache
 };
 
 // The whole content of the entry's Brotli stream, decoded in memory from `data` in place.

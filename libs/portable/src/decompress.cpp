@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bin_reader.h"
+#include "md5.h"
 #include "messages.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct DecoderOwner {
 
 DecodedContent decompress_entry(const PayloadEntry& entry) {
   DecodedContent content;
+  Md5 digest;
   DecoderOwner decoder;
   // The decoder reads the stream where it lies in the payload image.
   const unsigned char* next_in = entry.data.data();
@@ -54,8 +56,12 @@ DecodedContent decompress_entry(const PayloadEntry& entry) {
       chunk.size = chunk_size - available_out;
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && chunk.size < chunk_size);
     content.size += chunk.size;
+    digest.update({chunk.bytes.get(), chunk.size});
     if (chunk.size > 0) content.chunks.push_back(std::move(chunk));
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return content;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+      content.md5 = digest.finish();
+      return content;
+    }
     // All of the stream was handed over at once, so a wish for more input means that it
     // ends before it is complete.
     if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) invalid_data();

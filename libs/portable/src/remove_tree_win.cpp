@@ -1,6 +1,6 @@
 // Finding the local application-data folder, and the clean-reinstall removal.
 //
-// shell32 and ole32 are loaded at run time from System32 only, so the import table stays
+// shell32 and ole32 are loaded at run time from System32 only (system_library), so the import table stays
 // with kernel32 and the C runtime and no DLL beside the launcher is ever picked up.
 // ntdll is always mapped, so its functions are looked up in the loaded module.
 #include <winternl.h>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "install_dir.h"
+#include "long_path.h"
+#include "system_library.h"
 #include "win.h"
 
 namespace {
@@ -19,8 +21,7 @@ namespace {
 // Owns a module loaded with LoadLibraryExW.
 struct UniqueModule {
   HMODULE module = nullptr;
-  explicit UniqueModule(const wchar_t* name)
-      : module(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
+  explicit UniqueModule(const wchar_t* name) : module(load_system_library(name)) {}
   UniqueModule(const UniqueModule&) = delete;
   UniqueModule& operator=(const UniqueModule&) = delete;
   ~UniqueModule() {
@@ -279,14 +280,14 @@ void remove_install_dir(const std::u16string& install_dir) {
   }
   if (!nt.create_file) return;
 
-  UniqueHandle top(CreateFileW(wide(install_dir), DELETE | FILE_LIST_DIRECTORY,
+  UniqueHandle top(CreateFileW(wide(file_system_path(install_dir)), DELETE | FILE_LIST_DIRECTORY,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!top) return;
   const std::optional<DWORD> attributes = attributes_of(top.get());
   if (!attributes || !is_directory(*attributes)) return;  // a plain file of that name stays
 
-  const DWORD path_attributes = GetFileAttributesW(wide(install_dir));
+  const DWORD path_attributes = GetFileAttributesW(wide(file_system_path(install_dir)));
   const bool path_is_link = path_attributes != INVALID_FILE_ATTRIBUTES && is_link(path_attributes);
   if (path_is_link || is_link(*attributes)) {
     // The install directory is a link: only the link itself may go, and only through a
