@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decompress.h"
 #include "md5.h"
 #include "messages_host.h"
 
@@ -40,8 +41,9 @@ TEST(ContentCheck, TheDecodedDigestIsTheMd5OfTheWholeContent) {
   for (const std::string& content :
        {std::string(), std::string("x"), text_content(), std::string(9000, 'z')}) {
     const std::vector<unsigned char> stream = compress(content);
-    const DecodedContent decoded = decompress_entry({".\\f", stream, {}});
-    EXPECT_EQ(to_hex(decoded.md5), md5_hex(view(content))) << content.size();
+    const Expected<DecodedContent> decoded = decompress_entry({".\\f", stream, {}});
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(to_hex(decoded->md5), md5_hex(view(content))) << content.size();
   }
 }
 
@@ -71,7 +73,9 @@ TEST(ContentCheck, MatchesLetterCaseAsideAndNamesBothDigestsOtherwise) {
   };
   for (const auto& c : cases) {
     const PayloadEntry entry{".\\bin\\app.exe", stream, view(c.digest)};
-    EXPECT_EQ(content_digest_mismatch(entry, decompress_entry(entry)), c.message) << c.digest;
+    const Expected<DecodedContent> decoded = decompress_entry(entry);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(content_digest_mismatch(entry, *decoded), c.message) << c.digest;
   }
 }
 
@@ -85,14 +89,10 @@ TEST(ContentCheck, AFlippedBitThatStillDecodesIsCaught) {
     std::vector<unsigned char> flipped = stream;
     flipped[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
     const PayloadEntry entry{".\\f", flipped, view(digest)};
-    try {
-      const DecodedContent decoded = decompress_entry(entry);
-      if (flatten(decoded) == content) continue;
-      ++decoded_wrong;
-      EXPECT_TRUE(content_digest_mismatch(entry, decoded).has_value()) << "bit " << bit;
-    } catch (const FatalError&) {
-      // the decoder saw this one itself
-    }
+    const Expected<DecodedContent> decoded = decompress_entry(entry);
+    if (!decoded || flatten(*decoded) == content) continue;  // the decoder saw this one itself
+    ++decoded_wrong;
+    EXPECT_TRUE(content_digest_mismatch(entry, *decoded).has_value()) << "bit " << bit;
   }
   EXPECT_EQ(decoded_wrong, 5);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bin_reader.h"
+#include "decompress.h"
 
 // Nothing when the MD5 of `content` matches the entry's digest, letter case aside;
 // otherwise the message of the fatal error that refuses the entry.

@@ -1,7 +1,5 @@
-// Finding the local application-data folder, and the clean-reinstall removal.
+// The clean-reinstall removal of the install directory tree.
 //
-// shell32 and ole32 are loaded at run time from System32 only (system_library), so the import table stays
-// with kernel32 and the C runtime and no DLL beside the launcher is ever picked up.
 // ntdll is always mapped, so its functions are looked up in the loaded module.
 #include <winternl.h>
 
@@ -11,61 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "install_dir.h"
 #include "long_path.h"
-#include "system_library.h"
+#include "remove_tree.h"
 #include "win.h"
-
-namespace {
-
-// Owns a module loaded with LoadLibraryExW.
-struct UniqueModule {
-  HMODULE module = nullptr;
-  explicit UniqueModule(const wchar_t* name) : module(load_system_library(name)) {}
-  UniqueModule(const UniqueModule&) = delete;
-  UniqueModule& operator=(const UniqueModule&) = delete;
-  ~UniqueModule() {
-    if (module) FreeLibrary(module);
-  }
-};
-
-template <typename Function>
-Function find_function(HMODULE module, const char* name) {
-  if (!module) return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-using GetKnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, wchar_t**);
-using TaskMemFree = void(WINAPI*)(void*);
-
-// The shell's string, freed with CoTaskMemFree whatever the lookup answered.
-struct CoTaskString {
-  wchar_t* text = nullptr;
-  TaskMemFree free;
-  explicit CoTaskString(TaskMemFree f) : free(f) {}
-  CoTaskString(const CoTaskString&) = delete;
-  CoTaskString& operator=(const CoTaskString&) = delete;
-  ~CoTaskString() { free(text); }
-};
-
-// {F1B32785-6FBA-4FCF-9D55-7B8E7F157091}
-constexpr GUID local_app_data_folder = {
-    0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
-
-}  // namespace
-
-std::optional<std::u16string> local_app_data_dir() {
-  UniqueModule shell32(L"shell32.dll");
-  UniqueModule ole32(L"ole32.dll");
-  auto get_path = find_function<GetKnownFolderPath>(shell32.module, "SHGetKnownFolderPath");
-  auto task_free = find_function<TaskMemFree>(ole32.module, "CoTaskMemFree");
-  // Without the free function the shell's buffer could not be given back: no lookup then.
-  if (!get_path || !task_free) return std::nullopt;
-
-  CoTaskString path(task_free);
-  if (get_path(local_app_data_folder, 0, nullptr, &path.text) != S_OK || !path.text) return std::nullopt;
-  return std::u16string(as_u16(path.text, static_cast<std::size_t>(lstrlenW(path.text))));
-}
 
 namespace {
 
@@ -107,17 +53,9 @@ bool set_attributes(HANDLE item, DWORD attributes) {
 
 // The name the system has for what a handle refers to.
 std::optional<std::u16string> final_path_of(HANDLE item) {
-  std::u16string path(MAX_PATH, u'\0');
-  for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(item, reinterpret_cast<wchar_t*>(path.data()),
-                                                   static_cast<DWORD>(path.size()), VOLUME_NAME_NT);
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length);  // the size needed, its NUL included
-  }
+  return read_growing_text([item](wchar_t* buffer, DWORD capacity) {
+    return GetFinalPathNameByHandleW(item, buffer, capacity, VOLUME_NAME_NT);
+  });
 }
 
 // Whether `item` really is the entry `name` of the directory whose final path is

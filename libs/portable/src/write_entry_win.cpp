@@ -7,20 +7,19 @@
 #include <string>
 #include <string_view>
 
-#include "bin_reader.h"
 #include "content_check.h"
 #include "debug_form.h"
-#include "install_dir.h"
+#include "decompress.h"
+#include "io_limits.h"
 #include "long_path.h"
 #include "md5.h"
 #include "messages.h"
+#include "path.h"
 #include "utf.h"
 #include "win.h"
+#include "write_entry.h"
 
 namespace {
-
-// ReadFile and WriteFile take 32-bit sizes; larger files go in pieces of this size.
-constexpr std::size_t largest_io = std::size_t{1} << 30;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -63,10 +62,6 @@ bool exists(const std::u16string& path) {
   return static_cast<bool>(target);
 }
 
-[[noreturn]] void file_error(DWORD code, std::source_location where = std::source_location::current()) {
-  fatal_error(std::string(failed_result_message) + ": " + describe_windows_error(code), where);
-}
-
 UniqueHandle open_for_reading(const std::u16string& path) {
   return UniqueHandle(
       CreateFileW(wide(file_system_path(path)), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -75,7 +70,7 @@ UniqueHandle open_for_reading(const std::u16string& path) {
 // The MD5 of the whole file, read into memory first. A read that fails ends the run.
 std::string digest_of_open_file(const UniqueHandle& file) {
   LARGE_INTEGER length;
-  if (!GetFileSizeEx(file.get(), &length)) file_error(GetLastError());
+  if (!GetFileSizeEx(file.get(), &length)) fatal_windows_error(GetLastError());
 
   // One spare byte, so that the first read already comes back short at the end of the
   // file; a file that has grown since its length was taken makes the buffer grow.
@@ -89,10 +84,10 @@ std::string digest_of_open_file(const UniqueHandle& file) {
       content = std::move(larger);
       capacity *= 2;
     }
-    const std::size_t request = capacity - size < largest_io ? capacity - size : largest_io;
+    const std::size_t request = capacity - size < largest_io_piece ? capacity - size : largest_io_piece;
     DWORD got = 0;
     if (!ReadFile(file.get(), content.get() + size, static_cast<DWORD>(request), &got, nullptr)) {
-      file_error(GetLastError());
+      fatal_windows_error(GetLastError());
     }
     size += got;
     // A regular file delivers what was asked for until its end; a short read is the end,
@@ -106,7 +101,7 @@ std::string digest_of_open_file(const UniqueHandle& file) {
 // ends the run.
 std::string digest_of_file(const std::u16string& path) {
   const UniqueHandle file = open_for_reading(path);
-  if (!file) file_error(GetLastError());
+  if (!file) fatal_windows_error(GetLastError());
   return digest_of_open_file(file);
 }
 
@@ -130,7 +125,7 @@ void write_file(const std::u16string& path, const DecodedContent& content, bool 
   }
   for (const DecodedContent::Chunk& chunk : content.chunks) {
     for (std::size_t done = 0; done < chunk.size;) {
-      const std::size_t request = chunk.size - done < largest_io ? chunk.size - done : largest_io;
+      const std::size_t request = chunk.size - done < largest_io_piece ? chunk.size - done : largest_io_piece;
       DWORD written = 0;
       if (!WriteFile(file.get(), chunk.bytes.get() + done, static_cast<DWORD>(request), &written, nullptr)) {
         write_failed("writing", path, GetLastError());
@@ -140,8 +135,6 @@ void write_file(const std::u16string& path, const DecodedContent& content, bool 
       done += written;
     }
   }
-  // A failure reported at the close is a failure of the data as well.
-  if (!CloseHandle(file.release())) write_failed("writing", path, GetLastError());
 }
 
 }  // namespace
@@ -186,8 +179,9 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
 
   // Decoded and checked whole before the file is opened, so that a damaged stream leaves
   // it as it was.
-  const DecodedContent content = decompress_entry(entry);
-  if (const std::optional<std::string> mismatch = content_digest_mismatch(entry, content))
+  const Expected<DecodedContent> content = decompress_entry(entry);
+  if (!content) fatal_error(content.error());
+  if (const std::optional<std::string> mismatch = content_digest_mismatch(entry, *content))
     fatal_error(*mismatch);
-  write_file(target, content, target_exists);
+  write_file(target, *content, target_exists);
 }
