@@ -47,7 +47,7 @@ TEST(LaunchChecks, ABatchTargetRefusesArgumentsCmdWouldRunAndTakesPlainOnes) {
 TEST(LaunchChecks, ACommandLineWindowsWouldCutIsRefused) {
   EXPECT_EQ(launch_refusal(u"C:\\a.exe", {}, longest_command_line), std::nullopt);
   EXPECT_EQ(launch_refusal(u"C:\\a.exe", {}, longest_command_line + 1),
-            "its command line would be 32768 characters long, more than the 32767 Windows can hold");
+            "its command line would be 32767 characters long, more than the 32766 Windows can hold");
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-// The most UTF-16 units CreateProcessW takes for a command line, its NUL aside.
-inline constexpr std::size_t longest_command_line = 32767;
+// The most UTF-16 units CreateProcessW takes for a command line: 32767 with its closing
+// NUL (the length of a process's command line is kept in 16 bits, in bytes).
+inline constexpr std::size_t longest_command_line = 32766;
 
 // Whether Windows starts `path` through cmd.exe: it ends in ".bat" or ".cmd", letter
 // case, trailing dots and spaces aside.
