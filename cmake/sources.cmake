@@ -21,6 +21,7 @@ set(portable_sources
   one_line.cpp          # system texts joined into one line
   path.cpp              # separators and the path join
   payload_writer.cpp    # the bytes of a payload image, for the packer
+  remove_tree.cpp       # the clean-reinstall walk and its per-item decisions
   utf.cpp               # UTF-8 / UTF-16
   windows_names.cpp     # names Windows takes for devices
 )
@@ -76,6 +77,7 @@ set(unit_test_sources
   pack_names_test.cpp
   path_test.cpp
   payload_writer_test.cpp
+  remove_tree_test.cpp
   utf_test.cpp
   windows_names_test.cpp
 )
