@@ -50,26 +50,26 @@ struct FakeTree final : TreeFileSystem {
 
   // "a/b/c" from `under`, folders made on the way; a trailing "/" makes a folder, ":r" read
   // only, ":h" held, "->x/y" a link to root's x/y.
-  Node* plant(Node* under, std::string spec) {
+  Node* plant(Node* under, std::string layout) {
     std::string target;
-    if (auto arrow = spec.find("->"); arrow != std::string::npos) {
-      target = spec.substr(arrow + 2);
-      spec = spec.substr(0, arrow);
+    if (auto arrow = layout.find("->"); arrow != std::string::npos) {
+      target = layout.substr(arrow + 2);
+      layout = layout.substr(0, arrow);
     }
     bool read_only = false, held = false;
-    if (auto colon = spec.find(':'); colon != std::string::npos) {
-      read_only = spec.find('r', colon) != std::string::npos;
-      held = spec.find('h', colon) != std::string::npos;
-      spec = spec.substr(0, colon);
+    if (auto colon = layout.find(':'); colon != std::string::npos) {
+      read_only = layout.find('r', colon) != std::string::npos;
+      held = layout.find('h', colon) != std::string::npos;
+      layout = layout.substr(0, colon);
     }
-    const bool folder = !spec.empty() && spec.back() == '/';
-    if (folder) spec.pop_back();
+    const bool folder = !layout.empty() && layout.back() == '/';
+    if (folder) layout.pop_back();
     Node* at = under;
     std::size_t start = 0;
     for (;;) {
-      const std::size_t slash = spec.find('/', start);
-      const std::u16string name(spec.begin() + start,
-                                slash == std::string::npos ? spec.end() : spec.begin() + slash);
+      const std::size_t slash = layout.find('/', start);
+      const std::u16string name(layout.begin() + start,
+                                slash == std::string::npos ? layout.end() : layout.begin() + slash);
       if (slash == std::string::npos) {
         auto found = at->children.find(name);
         Node* node = found != at->children.end()
@@ -294,9 +294,9 @@ TEST(RemoveTree, ItemByItemDecisionsOnAFileSystemThatBehavesAsWindows) {
     FakeTree fs;
     fs.posix_error = c.posix_error;
     fs.link_handle_is_target = c.link_handle_is_target;
-    for (const std::string& spec : outside) fs.plant(&fs.root, spec);
+    for (const std::string& layout : outside) fs.plant(&fs.root, layout);
     FakeTree::Node* top = fs.plant(&fs.root, "vantoria/");
-    for (const std::string& spec : c.tree) fs.plant(&fs.root, spec);
+    for (const std::string& layout : c.tree) fs.plant(&fs.root, layout);
     TreeItem handle = fs.open(top);
     remove_opened_tree(fs, handle, FakeTree::attributes_of(*top));
     fs.close(handle);
@@ -327,7 +327,7 @@ TEST(RemoveTree, ATopThatIsALinkGoesAsTheLinkOrStays) {
   for (const auto& c : cases) {
     FakeTree fs;
     fs.link_handle_is_target = c.link_handle_is_target;
-    for (const std::string& spec : outside) fs.plant(&fs.root, spec);
+    for (const std::string& layout : outside) fs.plant(&fs.root, layout);
     FakeTree::Node* top = fs.plant(&fs.root, c.top);
     TreeItem handle = fs.open(top);
     remove_opened_tree(fs, handle, FakeTree::attributes_of(*top));
