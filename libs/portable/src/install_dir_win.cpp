@@ -1,7 +1,8 @@
 // Finding the local application-data folder.
 //
-// shell32 and ole32 are loaded at run time from System32 only (system_library), so the import table stays
-// with kernel32 and the C runtime and no DLL beside the launcher is ever picked up.
+// shell32 and ole32 are loaded at run time from System32 only (system_library), so the
+// import table stays with kernel32 and the C runtime and no DLL beside the launcher is ever
+// picked up.
 #include <cstddef>
 #include <optional>
 #include <string>
