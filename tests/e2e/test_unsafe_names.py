@@ -13,6 +13,17 @@ def snapshot(root):
     return sorted((str(p.relative_to(root)), p.is_dir() or p.read_bytes()) for p in root.rglob("*"))
 
 
+def assert_refused(wine, run, subject, before):
+    """The run ended with the report on an unsafe name, before anything was printed or written."""
+    assert run.status == STATUS_FATAL, (subject, run)
+    m = REPORT.match(run.err)
+    assert m, run.err
+    assert m.group("message") == subject + " is not a relative path inside the install directory"
+    assert run.stdout == b""
+    assert not wine.install_dir.exists()
+    assert snapshot(wine.local_app_data) == before
+
+
 def test_escaping_names_and_targets_end_the_run_before_anything_is_written(wine, make_launcher, tmp_path):
     cases = [
         ([(".\\ok.txt", EMPTY_BROTLI, DIGEST), ("..\\..\\evil.txt", EMPTY_BROTLI, DIGEST)], ".\\ok.exe",
@@ -25,13 +36,7 @@ def test_escaping_names_and_targets_end_the_run_before_anything_is_written(wine,
     for entries, target, subject in cases:
         # Started from a folder of its own, as a downloaded file would be.
         run = wine.run(make_launcher(image_of(entries, target), f"dl{len(entries)}/launcher.exe"))
-        assert run.status == STATUS_FATAL, (subject, run)
-        m = REPORT.match(run.err)
-        assert m, run.err
-        assert m.group("message") == subject + " is not a relative path inside the install directory"
-        assert run.stdout == b""
-        assert not wine.install_dir.exists()
-        assert snapshot(wine.local_app_data) == before
+        assert_refused(wine, run, subject, before)
         assert not list(wine.profile.parent.rglob("evil.txt"))
 
 
@@ -49,13 +54,7 @@ def test_names_windows_opens_as_devices_end_the_run_before_anything_is_written(w
         # ended after a while, which shows as a failure here.
         run = wine.run(make_launcher(image_of(entries, target), f"dev{number}/launcher.exe"), kill_after_ms=60000)
         assert not run.killed, subject
-        assert run.status == STATUS_FATAL, (subject, run)
-        m = REPORT.match(run.err)
-        assert m, run.err
-        assert m.group("message") == subject + " is not a relative path inside the install directory"
-        assert run.stdout == b""
-        assert not wine.install_dir.exists()
-        assert snapshot(wine.local_app_data) == before
+        assert_refused(wine, run, subject, before)
 
 
 def quoted(name):
