@@ -514,6 +514,9 @@ def test_verify_and_list_refuse_what_is_no_image(tmp_path):
             assert reason in r.stderr.decode()
     r = run_pack("--verify", tmp_path / "missing.bin")
     assert r.returncode == 1 and b"No such file or directory" in r.stderr
+    for mode in ("--verify", "--list"):  # a device would be read for ever
+        r = subprocess.run([str(PACK), mode, "/dev/zero"], capture_output=True, timeout=20)
+        assert r.returncode == 1 and r.stderr == b"vantoria-pack: cannot read /dev/zero: it is not a regular file\n"
 
 
 def test_a_link_swapped_in_during_the_pack_reads_nothing_outside(tmp_path):

@@ -84,8 +84,7 @@ std::vector<unsigned char> read_all(int fd, const fs::path& path, std::size_t li
   };
   struct stat info;
   if (::fstat(fd, &info) != 0) throw failed(errno);
-  if (!S_ISREG(info.st_mode))
-    throw Failure("cannot read " + shown(path) + ": it is no longer a regular file");
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(path) + ": it is not a regular file");
   std::vector<unsigned char> bytes(
       std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), limit));
   std::size_t filled = 0;
