@@ -78,7 +78,8 @@ std::optional<std::string> output_fault(const fs::path& output, const std::vecto
   }
   std::error_code ec;
   const fs::path absolute = fs::absolute(output, ec).lexically_normal();
-  const fs::path resolved = fs::weakly_canonical(absolute, ec);
+  // The folder is resolved, not the name: a link as the output is replaced, not followed.
+  const fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec) / absolute.filename();
   for (const fs::path& root : app_roots) {
     if (inside(root, absolute) || (!ec && inside(root, resolved))) {
       return "it lies inside the folder being packed, so the next pack would take it in; write it elsewhere";
