@@ -481,7 +481,7 @@ int embed(const fs::path& image, const fs::path& output) {
   struct stat info;
   if (::fstat(in.fd, &info) != 0)
     throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
-  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": not a regular file");
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": it is not a regular file");
   if (auto fault = output_fault(output, {}))
     throw Failure("refusing to write " + shown(output) + ": " + *fault);
   OutputFile file(output, true);
@@ -585,7 +585,7 @@ struct MappedFile {
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
       throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
     }
-    if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + printable(path) + ": not a regular file");
+    if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + printable(path) + ": it is not a regular file");
     size = static_cast<std::size_t>(info.st_size);
     if (size == 0) return;
     start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
