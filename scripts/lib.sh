@@ -25,11 +25,15 @@ read_options() {
     usage_error
   eval "options=($normalised)"
   operands=()
-  local i
+  local i word
   for ((i = 0; i < ${#options[@]}; i++)); do
-    case ${options[i]} in
+    word=${options[i]}
+    case $word in
       -h | --help) printf '%s\n' "$usage"; exit 0 ;;
       --) operands=("${options[@]:i+1}"); options=("${options[@]:0:i}"); break ;;
+      # An option's value is no option, even when it reads "-h".
+      --*) [[ ,$long, == *",${word#--}:,"* ]] && i=$((i + 1)) ;;
+      -?) [[ $short == *"${word#-}:"* ]] && i=$((i + 1)) ;;
     esac
   done
 }

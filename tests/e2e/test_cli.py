@@ -43,6 +43,8 @@ CASES = [
     ("scripts/pack output a device", "scripts/pack", ["{app}", "app.exe", "/dev/null"], 1,
      "refusing to write /dev/null: it exists and is not a regular file"),
     ("scripts/pack no folder", "scripts/pack", ["{app}/none", "app.exe", "{out}"], 1, "not a folder: {app}/none"),
+    ("scripts/pack a value that reads -h", "scripts/pack", ["{app}", "app.exe", "{out}", "--timestamp", "-h"], 2,
+     "--sign-password-file and --timestamp need --sign"),
     ("build-launcher one operand", "scripts/build-launcher", ["{out}"], 2, "IMAGE and OUT.exe are needed"),
     ("fuzz not a number", "scripts/fuzz", ["ten"], 2, "SECONDS must be a whole number, not 'ten'"),
     ("bench-pack zero runs", "scripts/bench-pack", ["0"], 2, "RUNS must be a whole number above 0"),

@@ -107,7 +107,7 @@ def test_what_is_no_launcher_is_named(tmp_path):
         (["--verify", STUB], f"{STUB} is an executable without a payload image"),
         (["--embed", tmp_path / "missing.bin", "-o", tmp_path / "out.exe"],
          f"cannot read {tmp_path / 'missing.bin'}: No such file or directory"),
-        (["--embed", folder, "-o", tmp_path / "out.exe"], f"cannot read {folder}: not a regular file"),
+        (["--embed", folder, "-o", tmp_path / "out.exe"], f"cannot read {folder}: it is not a regular file"),
         (["--embed", STUB, "-o", folder], f"refusing to write {folder}: it is a folder"),
         (["--embed", huge, "-o", tmp_path / "huge.exe"],
          f"{tmp_path / 'huge.exe'}: the payload image does not fit: a Windows executable holds at most 4 GiB"),

@@ -399,6 +399,8 @@ OUTPUT_HAZARDS = [
     ("output is a link to a file", output_at("out/image.bin", lambda tmp, root: (
         (tmp / "victim.txt").write_bytes(b"not yours"), os.symlink(tmp / "victim.txt", tmp / "out" / "image.bin"))),
      0, ""),
+    ("output is a link into the folder", output_at("out/image.bin", lambda tmp, root: os.symlink(
+        root / "readme.txt", tmp / "out" / "image.bin")), 0, ""),
     ("device node", lambda tmp, root: "/dev/null", 1,
      "refusing to write /dev/null: it exists and is not a regular file; the output must be a new or a regular file"),
     ("named pipe", output_at("out/pipe", lambda tmp, root: os.mkfifo(tmp / "out" / "pipe")), 1,

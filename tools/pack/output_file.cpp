@@ -56,14 +56,6 @@ struct SignalsHeld {
   ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 };
 
-bool inside(const fs::path& root, const fs::path& path) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == path.end() || *r != *p) return false;
-  }
-  return true;
-}
-
 std::runtime_error failure(const std::string& what, const fs::path& path, int error) {
   return std::runtime_error("cannot write " + printable(path.string()) + ": " + what + std::strerror(error));
 }
@@ -78,9 +70,10 @@ std::optional<std::string> output_fault(const fs::path& output, const std::vecto
   }
   std::error_code ec;
   const fs::path absolute = fs::absolute(output, ec).lexically_normal();
-  const fs::path resolved = fs::weakly_canonical(absolute, ec);
+  // The folder is resolved, not the name: a link as the output is replaced, not followed.
+  const fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec) / absolute.filename();
   for (const fs::path& root : app_roots) {
-    if (inside(root, absolute) || (!ec && inside(root, resolved))) {
+    if (path_inside(root, absolute) || (!ec && path_inside(root, resolved))) {
       return "it lies inside the folder being packed, so the next pack would take it in; write it elsewhere";
     }
   }

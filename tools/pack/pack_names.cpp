@@ -24,15 +24,15 @@ void check_component(const std::string& component) {
   if (auto fault = windows_name_fault(component)) throw std::runtime_error(*fault);
 }
 
-bool inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+}  // namespace
+
+bool path_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto r = root.begin(), p = path.begin();
   for (; r != root.end(); ++r, ++p) {
     if (p == path.end() || *r != *p) return false;
   }
   return true;
 }
-
-}  // namespace
 
 std::string stored_name(const std::filesystem::path& relative) {
   std::string name = ".";
@@ -57,7 +57,7 @@ std::string stored_name_of_target(const std::string& target,
   const std::filesystem::path given(text);
   const std::filesystem::path full = (given.is_absolute() ? given : roots.front() / given).lexically_normal();
   for (const auto& root : roots) {
-    if (!inside(root, full)) continue;
+    if (!path_inside(root, full)) continue;
     const std::filesystem::path relative = full.lexically_relative(root);
     if (relative.empty() || relative == "." || text.ends_with("/") || text.ends_with("/.")) {
       throw std::runtime_error("it names a folder, not a file");

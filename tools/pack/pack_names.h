@@ -10,6 +10,9 @@
 
 #include "payload_format.h"
 
+// Whether `path` is `root` or lies below it, component by component (no file system access).
+bool path_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // ".\" + the components of `relative`, joined by "\". Throws std::runtime_error saying why
 // (without the path) for a name the launcher could not unpack safely or Windows could not
 // hold: not UTF-8, a component windows_name_fault refuses, or a name too long for its

@@ -142,14 +142,6 @@ struct SourceFile {
   std::string error;               // why it could not be packed
 };
 
-bool inside(const fs::path& root, const fs::path& path) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == path.end() || *r != *p) return false;
-  }
-  return true;
-}
-
 // Every regular file below `dir`. Links are followed while they stay inside `root`; a link
 // back to a folder being walked would make the walk endless, so it is refused.
 void collect(const fs::path& root, const fs::path& dir, const fs::path& relative,
@@ -168,7 +160,7 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
     if (fs::is_symlink(status)) {
       resolved = fs::canonical(path, ec);
       if (ec) throw Failure(shown(path) + ": the symbolic link leads nowhere (" + ec.message() + ")");
-      if (!inside(root, resolved)) {
+      if (!path_inside(root, resolved)) {
         throw Failure(shown(path) + ": the symbolic link points outside " + shown(root) + " (to " +
                       shown(resolved) + ")");
       }
@@ -504,7 +496,7 @@ int embed(const PackOptions& options) {
   struct stat info;
   if (::fstat(in.fd, &info) != 0)
     throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
-  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": not a regular file");
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": it is not a regular file");
   if (auto fault = output_fault(output, {}))
     throw Failure("refusing to write " + shown(output) + ": " + *fault);
   OutputFile file(output, std::move(launcher));
@@ -530,11 +522,11 @@ std::string launch_target(const std::vector<SourceFile>& files, const PackOption
   std::string given_path = options.launch_target;
   // An absolute path that reaches the folder only through a link is taken as resolved.
   if (fs::path(given_path).is_absolute() && std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) {
-        return inside(r, fs::path(given_path).lexically_normal());
+        return path_inside(r, fs::path(given_path).lexically_normal());
       })) {
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(given_path, ec);
-    if (!ec && inside(roots.back(), real)) given_path = real.string();
+    if (!ec && path_inside(roots.back(), real)) given_path = real.string();
   }
   std::string wanted;
   try {
@@ -610,7 +602,7 @@ struct MappedFile {
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
       throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
     }
-    if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + printable(path) + ": not a regular file");
+    if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + printable(path) + ": it is not a regular file");
     size = static_cast<std::size_t>(info.st_size);
     if (size == 0) return;
     start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
