@@ -242,6 +242,18 @@ TEST(ResourceSection, RefusesWhatIsNoIcon) {
   Bytes renumbered = layout_resource_section({{{16, 16, 0, 1, 32, png(16, 16)}}, {}}, section_rva);
   renumbered.at(48) = 2;  // the id of the one RT_ICON, first entry of the directory after the root
   const Bytes no_icon = program_with(renumbered);
+  // Seventy entries that all point at one 1 MiB image.
+  Bytes large_dib = dib(16, 32);
+  large_dib.resize(1 << 20, 0x55);
+  Bytes shared = ico({{16, 16, 1, 32, large_dib}});
+  shared[4] = 70;
+  for (int i = 1; i < 70; ++i)
+    shared.insert(shared.begin() + 6 + 16 * i, shared.begin() + 6, shared.begin() + 22);
+  for (int i = 0; i < 70; ++i) {  // every entry: the one image, after the directory
+    Bytes offset;
+    le32(offset, 6 + 16 * 70);
+    std::copy(offset.begin(), offset.end(), shared.begin() + 6 + 16 * i + 12);
+  }
 
   const struct {
     const char* what;
@@ -267,6 +279,7 @@ TEST(ResourceSection, RefusesWhatIsNoIcon) {
       {"PE without resources", no_resources, "no resources"},
       {"PE cut short", Bytes{'M', 'Z', 0, 0}, "runs past the end of the file"},
       {"PE whose group lacks its icon", no_icon, "names icon 1, which it lacks"},
+      {"ico whose images share their bytes, 64 MiB and more", shared, "more than 64 MiB"},
   };
   for (const auto& c : cases) {
     const std::string why = refusal([&] { read_icon_images(c.file); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 
@@ -16,6 +17,15 @@ constexpr std::string_view group_name = "VANTORIA_ICON";
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
 
 [[noreturn]] void refuse(const std::string& why) { throw std::runtime_error(why); }
+
+// Images may share their bytes in a crafted file, so the file's size bounds nothing: a
+// hostile icon must not make the packer copy gigabytes.
+constexpr std::uint64_t max_icon_bytes = 64ull << 20;
+
+void count_icon_bytes(std::uint64_t& total, std::size_t more) {
+  total += more;
+  if (total > max_icon_bytes) refuse("its images take more than 64 MiB");
+}
 
 // Little-endian reads that refuse to leave the bytes; `what` names the structure read.
 struct Bytes {
@@ -321,6 +331,7 @@ std::vector<IconImage> icon_images_from_ico(ResourceBytes file) {
   const std::uint16_t count = b.u16(4, "the icon header");
   if (count == 0) refuse("the icon file holds no image");
   std::vector<IconImage> images;
+  std::uint64_t total = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::uint64_t at = 6 + 16ull * i;
     const auto entry = b.view(at, 16, "the icon directory");
@@ -334,6 +345,7 @@ std::vector<IconImage> icon_images_from_ico(ResourceBytes file) {
                         offset = b.u32(at + 12, "the icon directory");
     if (size == 0) refuse("image " + std::to_string(i + 1) + " of the icon file is empty");
     const auto data = b.view(offset, size, "an image of the icon file");
+    count_icon_bytes(total, data.size());
     image.data.assign(data.begin(), data.end());
     try {
       images.push_back(checked_image(std::move(image)));
@@ -355,8 +367,12 @@ std::vector<IconImage> icon_images_from_pe(ResourceBytes file) {
     refuse("its icon group is malformed");
   const std::uint16_t count = group.u16(4, "the icon group");
   if (count == 0) refuse("its icon group holds no image");
-  const auto icons = tree.of_type(rt_icon);
+  std::map<std::uint32_t, DirectoryEntry> icons;  // by id; the first of an id counts
+  for (const DirectoryEntry& e : tree.of_type(rt_icon)) {
+    if (!e.named) icons.emplace(e.id_or_name, e);
+  }
   std::vector<IconImage> images;
+  std::uint64_t total = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::uint64_t at = 6 + 14ull * i;
     const auto entry = group.view(at, 14, "the icon group");
@@ -367,10 +383,10 @@ std::vector<IconImage> icon_images_from_pe(ResourceBytes file) {
     image.planes = group.u16(at + 4, "the icon group");
     image.bit_count = group.u16(at + 6, "the icon group");
     const std::uint16_t id = group.u16(at + 12, "the icon group");
-    const auto icon = std::find_if(icons.begin(), icons.end(),
-                                   [&](const DirectoryEntry& e) { return !e.named && e.id_or_name == id; });
+    const auto icon = icons.find(id);
     if (icon == icons.end()) refuse("its icon group names icon " + std::to_string(id) + ", which it lacks");
-    const auto data = tree.first_language(*icon).first;
+    const auto data = tree.first_language(icon->second).first;
+    count_icon_bytes(total, data.size());
     image.data.assign(data.begin(), data.end());
     try {
       images.push_back(checked_image(std::move(image)));
