@@ -211,10 +211,11 @@ struct ResourceTree {
   const PeFile& pe;
   ResourceBytes tree;
 
-  std::vector<DirectoryEntry> directory(std::uint32_t offset) const {
+  // At most `limit` entries: a lookup that needs the first one reads no more.
+  std::vector<DirectoryEntry> directory(std::uint32_t offset, unsigned limit = 0x20000) const {
     const Bytes b{tree};
-    const unsigned count =
-        unsigned{b.u16(offset + 12, "a resource directory")} + b.u16(offset + 14, "a resource directory");
+    const unsigned count = std::min(limit, unsigned{b.u16(offset + 12, "a resource directory")} +
+                                               b.u16(offset + 14, "a resource directory"));
     std::vector<DirectoryEntry> entries;
     for (unsigned i = 0; i < count; ++i) {
       const std::uint64_t at = offset + 16ull + 8ull * i;
@@ -236,7 +237,7 @@ struct ResourceTree {
   // The first language of a named or numbered resource: its data and language id.
   std::pair<ResourceBytes, std::uint16_t> first_language(const DirectoryEntry& resource) const {
     if (!resource.subdirectory) refuse("its resource tree is malformed");
-    const auto languages = directory(resource.offset);
+    const auto languages = directory(resource.offset, 1);
     if (languages.empty() || languages[0].subdirectory) refuse("its resource tree is malformed");
     const Bytes b{tree};
     const std::uint32_t rva = b.u32(languages[0].offset, "a resource data entry");
