@@ -203,14 +203,20 @@ def brotli(data):
 
 
 def app_with_image_of_size(test_program, size):
-    """The entries of an image of exactly `size` bytes: the program, and an empty file
-    whose name takes up the rest."""
+    """The entries of an image of exactly `size` bytes: the program, and empty files whose
+    names take up the rest (each name short enough for any file system)."""
     program = test_program("noop").read_bytes()
     entries = [(".\\app.exe", brotli(program), hashlib.md5(program).hexdigest())]
     empty = (brotli(b""), hashlib.md5(b"").hexdigest())
-    padding = size - len(image_of(entries + [(".\\p", *empty)], ".\\app.exe")) + 1
-    assert padding >= 1
-    return image_of(entries + [(".\\" + "p" * padding, *empty)], ".\\app.exe")
+    rest = size - len(image_of(entries, ".\\app.exe"))
+    per_entry = len(image_of([(b"", *empty)], "")) - len(image_of([], ""))  # all but the name
+    count = -(-rest // (per_entry + 200))
+    names = rest - count * per_entry
+    assert names >= 6 * count
+    for i in range(count):
+        length = names // count + (1 if i < names % count else 0)
+        entries.append((".\\" + f"{i:04}".ljust(length - 2, "p"), *empty))
+    return image_of(entries, ".\\app.exe")
 
 
 def big_app(folder, test_program, size):
