@@ -9,7 +9,7 @@ foreach(part brotlienc brotlidec brotlicommon)
   find_library(${part}_static NAMES lib${part}.a REQUIRED)
   list(APPEND brotli_static ${${part}_static})
 endforeach()
-add_library(vantoria_pack_library STATIC ${packer_library_sources})
+add_library(vantoria_pack_library STATIC ${packer_library_sources} ${packer_posix_sources})
 target_include_directories(vantoria_pack_library PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
 target_include_directories(vantoria_pack_library SYSTEM PUBLIC ${BROTLI_INCLUDE_DIRS})
 target_compile_options(vantoria_pack_library PRIVATE -O2)
@@ -51,7 +51,7 @@ add_custom_target(demo ALL DEPENDS ${demo_payload} ${demo_launcher})
 
 # All the portable logic, the packer's included, for the benchmarks and (with
 # AddressSanitizer and UBSan) for the unit tests.
-set(portable_host_sources ${portable_sources} ${host_stand_in_sources} ${packer_own_sources})
+set(portable_host_sources ${portable_sources} ${host_stand_in_sources} ${packer_own_sources} ${packer_posix_sources})
 add_library(vantoria_portable STATIC ${portable_host_sources})
 target_include_directories(vantoria_portable PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
 target_compile_options(vantoria_portable PRIVATE -O2)

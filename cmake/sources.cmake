@@ -60,8 +60,6 @@ set(packer_own_sources
   launcher_resources.cpp # the requested resources as a section of the launcher
   launch_target.cpp      # whether Windows can start the target
   name_collisions.cpp    # paths Windows takes for one file
-  open_beneath.cpp       # reads that stay below the folder
-  output_file.cpp        # the output's temporary file
   pack_command_line.cpp  # the packer's options
   pack_names.cpp
   pe_image.cpp           # adding sections to the launcher's executable
@@ -69,6 +67,19 @@ set(packer_own_sources
   resource_section.cpp   # icon and version resources, the section's layout
 )
 list(TRANSFORM packer_own_sources PREPEND ${repo_dir}/tools/pack/)
+# What touches files and the process, one set for each kind of system.
+set(packer_posix_sources
+  open_beneath.cpp       # reads that stay below the folder
+  output_file.cpp        # the output's temporary file
+  pack_files_posix.cpp   # file access, scratch files, the command line
+)
+list(TRANSFORM packer_posix_sources PREPEND ${repo_dir}/tools/pack/)
+set(packer_windows_sources
+  open_beneath_win.cpp
+  output_file_win.cpp
+  pack_files_win.cpp
+)
+list(TRANSFORM packer_windows_sources PREPEND ${repo_dir}/tools/pack/)
 set(packer_library_sources
   ${packer_own_sources}
   ${portable_dir}/pe_headers.cpp

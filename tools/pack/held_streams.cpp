@@ -1,13 +1,11 @@
 #include "held_streams.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "pack_files.h"
 #include "pack_names.h"
 
 namespace {
@@ -21,10 +19,8 @@ namespace {
 std::uint64_t reserve(StreamStore& store, std::uint64_t size) {
   std::lock_guard held(store.spill_lock);
   if (store.spill_fd < 0) {
-    std::string name = (store.spill_folder / ".vantoria-pack-spill-XXXXXX").string();
-    const int fd = ::mkstemp(name.data());
+    const int fd = create_scratch_file(store.spill_folder);
     if (fd < 0) spill_failed(store, errno);
-    ::unlink(name.c_str());
     store.spill_fd = fd;
   }
   const std::uint64_t at = store.spill_end;
@@ -38,9 +34,7 @@ std::uint64_t reserve(StreamStore& store, std::uint64_t size) {
 StreamStore::StreamStore(std::filesystem::path spill_folder, std::uint64_t memory_budget)
     : spill_folder(std::move(spill_folder)), memory_budget(memory_budget) {}
 
-StreamStore::~StreamStore() {
-  if (spill_fd >= 0) ::close(spill_fd);
-}
+StreamStore::~StreamStore() { close_file(spill_fd); }
 
 void hold_piece(StreamStore& store, HeldStream& stream, std::vector<unsigned char>&& bytes) {
   if (bytes.empty()) return;
@@ -58,9 +52,7 @@ void hold_piece(StreamStore& store, HeldStream& stream, std::vector<unsigned cha
   piece.spill_offset = reserve(store, piece.size);
   const unsigned char* p = bytes.data();
   for (std::uint64_t done = 0; done < piece.size;) {
-    const ssize_t put =
-        ::pwrite(store.spill_fd, p + done, piece.size - done, static_cast<off_t>(piece.spill_offset + done));
-    if (put < 0 && errno == EINTR) continue;
+    const std::int64_t put = write_at(store.spill_fd, p + done, piece.size - done, piece.spill_offset + done);
     if (put < 0) spill_failed(store, errno);
     done += static_cast<std::uint64_t>(put);
   }
@@ -70,9 +62,8 @@ void hold_piece(StreamStore& store, HeldStream& stream, std::vector<unsigned cha
 void read_spilled(StreamStore& store, const HeldPiece& piece, std::uint64_t at,
                   std::span<unsigned char> out) {
   for (std::size_t done = 0; done < out.size();) {
-    const ssize_t got = ::pread(store.spill_fd, out.data() + done, out.size() - done,
-                                static_cast<off_t>(piece.spill_offset + at + done));
-    if (got < 0 && errno == EINTR) continue;
+    const std::int64_t got =
+        read_at(store.spill_fd, out.data() + done, out.size() - done, piece.spill_offset + at + done);
     if (got < 0) spill_failed(store, errno);
     if (got == 0)
       throw std::runtime_error("the temporary file in " + printable(store.spill_folder.string()) +

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "pack_names.h"
+
 const char* const pack_usage_text =
     "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe\n"
     "       vantoria-pack --embed IMAGE -o OUT.exe\n"
@@ -169,9 +171,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     if (o.command != PackCommand::pack) fail("--embed, --list, --verify and --extract cannot be combined");
     o.command = command;
     if (command == PackCommand::extract) {
-      o.extract_dir = optarg;
+      o.extract_dir = path_from_utf8(optarg);
     } else {
-      o.image = optarg;
+      o.image = path_from_utf8(optarg);
     }
   };
 
@@ -191,7 +193,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     switch (c) {
       case 'o':
       case opt_output:
-        o.output = optarg;
+        o.output = path_from_utf8(optarg);
         break;
       case opt_quality:
         if (auto v = whole_number("--quality", 0, 11)) o.quality = *v;
@@ -230,7 +232,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         break;
       case opt_icon:
         if (!*optarg) fail("--icon needs a file name");
-        o.icon = optarg;
+        o.icon = path_from_utf8(optarg);
         break;
       case opt_file_version:
         version_number("--file-version", o.version.file_version);
@@ -255,7 +257,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         break;
       case opt_version_from:
         if (!*optarg) fail("--version-from needs a file name");
-        o.version_from = optarg;
+        o.version_from = path_from_utf8(optarg);
         break;
       case ':':
         fail("option " + option_shown(optopt, argv[optind - 1]) + " needs a value");
@@ -298,7 +300,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       } else if (o.output.empty()) {
         fail("the file to write is missing: give it with -o OUT.exe");
       } else {
-        o.app_dir = operands[0];
+        o.app_dir = path_from_utf8(operands[0]);
         o.launch_target = operands[1];
       }
     } else if (o.command == PackCommand::embed) {
@@ -307,7 +309,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     } else if (o.command == PackCommand::extract) {
       if (operands.size() != 1 || !o.output.empty())
         fail("--extract DIR takes only the launcher or image to read");
-      if (operands.size() == 1) o.image = operands[0];
+      if (operands.size() == 1) o.image = path_from_utf8(operands[0]);
     } else if (!operands.empty() || !o.output.empty()) {
       fail(std::string(o.command == PackCommand::list ? "--list" : "--verify") +
            " takes only the launcher or image to read");

@@ -37,7 +37,7 @@ bool path_inside(const std::filesystem::path& root, const std::filesystem::path&
 std::string stored_name(const std::filesystem::path& relative) {
   std::string name = ".";
   for (const auto& part : relative) {
-    const std::string component = part.string();
+    const std::string component = utf8_of(part);
     check_component(component);
     name += '\\';
     name += component;
@@ -54,7 +54,7 @@ std::string stored_name_of_target(const std::string& target,
     if (c == '\\') c = '/';
   }
   if (text.empty()) throw std::runtime_error("it is empty");
-  const std::filesystem::path given(text);
+  const std::filesystem::path given = path_from_utf8(text);
   const std::filesystem::path full = (given.is_absolute() ? given : roots.front() / given).lexically_normal();
   for (const auto& root : roots) {
     if (!path_inside(root, full)) continue;
@@ -94,4 +94,13 @@ std::string printable(std::string_view text) {
     }
   }
   return out;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }

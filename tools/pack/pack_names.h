@@ -32,3 +32,8 @@ std::optional<std::string> entry_size_fault(std::uint64_t name_bytes, std::uint6
 // `text` for a message: valid UTF-8 passes unchanged, every other byte and every control
 // character is shown as \xNN.
 std::string printable(std::string_view text);
+
+// A path from UTF-8 text and back, the same on every system (on Windows a plain std::string
+// path would be read in the ANSI code page instead).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_of(const std::filesystem::path& path);

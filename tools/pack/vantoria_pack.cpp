@@ -8,11 +8,6 @@
 // Its command line is read in pack_command_line.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
-#include <fcntl.h>
-#include <malloc.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +42,7 @@
 #include "open_beneath.h"
 #include "output_file.h"
 #include "pack_command_line.h"
+#include "pack_files.h"
 #include "pack_names.h"
 #include "payload_writer.h"
 #include "pe_headers.h"
@@ -62,7 +58,7 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string shown(const fs::path& path) { return printable(path.string()); }
+std::string shown(const fs::path& path) { return printable(utf8_of(path)); }
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
@@ -72,9 +68,7 @@ struct UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
+  ~UniqueFd() { close_file(fd); }
 };
 
 // The content of the open file `fd`, or its first `limit` bytes.
@@ -82,11 +76,11 @@ std::vector<unsigned char> read_all(int fd, const fs::path& path, std::size_t li
   const auto failed = [&](int error) {
     return Failure("cannot read " + shown(path) + ": " + system_error_text(error));
   };
-  struct stat info;
-  if (::fstat(fd, &info) != 0) throw failed(errno);
-  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(path) + ": it is not a regular file");
-  std::vector<unsigned char> bytes(
-      std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), limit));
+  bool regular = false;
+  std::uint64_t file_size = 0;
+  if (!file_kind_and_size(fd, regular, file_size)) throw failed(errno);
+  if (!regular) throw Failure("cannot read " + shown(path) + ": it is not a regular file");
+  std::vector<unsigned char> bytes(std::min<std::size_t>(static_cast<std::size_t>(file_size), limit));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
@@ -94,8 +88,7 @@ std::vector<unsigned char> read_all(int fd, const fs::path& path, std::size_t li
       bytes.resize(
           std::min<std::size_t>(bytes.size() + 65536, limit));  // the file grew, or its size was not known
     }
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
+    const std::int64_t got = read_some(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) throw failed(errno);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -122,8 +115,7 @@ std::vector<unsigned char> read_packed_file(int root_fd, const fs::path& relativ
 void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, std::min(size, largest_io_piece));
-    if (put < 0 && errno == EINTR) continue;
+    const std::int64_t put = write_some(fd, bytes, size);
     if (put < 0) throw Failure("cannot write " + shown(path) + ": " + system_error_text(errno));
     bytes += put;
     size -= static_cast<std::size_t>(put);
@@ -207,7 +199,7 @@ struct ProgressReport {
   std::thread thread;
 
   ProgressReport(bool quiet, const std::atomic<std::uint64_t>& done, std::uint64_t total)
-      : on(!quiet), terminal(::isatty(STDERR_FILENO)), done(done), total(total) {
+      : on(!quiet), terminal(error_stream_is_terminal()), done(done), total(total) {
     if (!on) return;
     try {
       thread = std::thread([this] { run(); });
@@ -278,14 +270,10 @@ struct OutputFile {
 
   // No launcher: a bare image.
   OutputFile(const fs::path& output, std::optional<Launcher> launcher) : pending(output) {
-    if (launcher) {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      ::fchmod(pending.fd, 0777 & ~mask);
-    }
+    if (launcher) make_executable(pending.fd);
     out = launcher ? open_launcher_output(std::move(launcher->image), launcher->contents, pending.fd,
-                                          output.string())
-                   : open_bare_output(pending.fd, output.string());
+                                          utf8_of(output))
+                   : open_bare_output(pending.fd, utf8_of(output));
   }
   void commit() {
     finish_output(out);
@@ -307,11 +295,11 @@ void compress_file(SourceFile& file, const std::string& target, int root_fd, con
   }
   if (fd < 0) throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(-fd));
   const UniqueFd in(fd);
-  struct stat info;
-  if (::fstat(in.fd, &info) != 0)
+  bool regular = false;
+  std::uint64_t size = 0;
+  if (!file_kind_and_size(in.fd, regular, size))
     throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
-  if (!S_ISREG(info.st_mode))
-    throw Failure("cannot read " + shown(file.path) + ": it is no longer a regular file");
+  if (!regular) throw Failure("cannot read " + shown(file.path) + ": it is no longer a regular file");
 
   struct Encoder {
     BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
@@ -339,8 +327,7 @@ void compress_file(SourceFile& file, const std::string& target, int root_fd, con
   for (bool first = true;; first = false) {
     std::size_t filled = 0;
     while (filled < piece.size()) {
-      const ssize_t got = ::read(in.fd, piece.data() + filled, piece.size() - filled);
-      if (got < 0 && errno == EINTR) continue;
+      const std::int64_t got = read_some(in.fd, piece.data() + filled, piece.size() - filled);
       if (got < 0) throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
       if (got == 0) break;
       filled += static_cast<std::size_t>(got);
@@ -491,20 +478,20 @@ void pack_files(std::vector<SourceFile>& files, const std::string& target, int r
 int embed(const PackOptions& options) {
   const fs::path &image = options.image, &output = options.output;
   Launcher launcher = prepared_launcher(options);
-  const UniqueFd in(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd in(open_for_reading(image));
   if (in.fd < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
-  struct stat info;
-  if (::fstat(in.fd, &info) != 0)
+  bool regular = false;
+  std::uint64_t size = 0;
+  if (!file_kind_and_size(in.fd, regular, size))
     throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
-  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": it is not a regular file");
+  if (!regular) throw Failure("cannot read " + shown(image) + ": it is not a regular file");
   if (auto fault = output_fault(output, {}))
     throw Failure("refusing to write " + shown(output) + ": " + *fault);
   OutputFile file(output, std::move(launcher));
-  check_image_size(file.out, static_cast<std::uint64_t>(info.st_size));
+  check_image_size(file.out, size);
   std::vector<unsigned char> piece(4 << 20);
   for (;;) {
-    const ssize_t got = ::read(in.fd, piece.data(), piece.size());
-    if (got < 0 && errno == EINTR) continue;
+    const std::int64_t got = read_some(in.fd, piece.data(), piece.size());
     if (got < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
     if (got == 0) break;
     write_image_bytes(file.out, {piece.data(), static_cast<std::size_t>(got)});
@@ -521,12 +508,13 @@ std::string launch_target(const std::vector<SourceFile>& files, const PackOption
   const std::string given = printable(options.launch_target);
   std::string given_path = options.launch_target;
   // An absolute path that reaches the folder only through a link is taken as resolved.
-  if (fs::path(given_path).is_absolute() && std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) {
-        return path_inside(r, fs::path(given_path).lexically_normal());
+  if (path_from_utf8(given_path).is_absolute() &&
+      std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) {
+        return path_inside(r, path_from_utf8(given_path).lexically_normal());
       })) {
     std::error_code ec;
-    const fs::path real = fs::weakly_canonical(given_path, ec);
-    if (!ec && path_inside(roots.back(), real)) given_path = real.string();
+    const fs::path real = fs::weakly_canonical(path_from_utf8(given_path), ec);
+    if (!ec && path_inside(roots.back(), real)) given_path = utf8_of(real);
   }
   std::string wanted;
   try {
@@ -562,7 +550,7 @@ int pack(const PackOptions& options) {
   if (auto fault = output_fault(options.output, roots)) {
     throw Failure("refusing to write " + shown(options.output) + ": " + *fault);
   }
-  const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd root_fd(open_folder_for_lookup(root));
   if (root_fd.fd < 0) throw Failure("cannot open " + shown(root) + ": " + system_error_text(errno));
 
   std::vector<SourceFile> files;
@@ -594,29 +582,23 @@ int pack(const PackOptions& options) {
 
 // A file mapped for reading, so that a launcher of any size costs no copy in memory.
 struct MappedFile {
-  void* start = nullptr;
-  std::size_t size = 0;
+  MappedBytes mapped;
   explicit MappedFile(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info;
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+    const UniqueFd file(open_for_reading(path_from_utf8(path)));
+    bool regular = false;
+    std::uint64_t size = 0;
+    if (file.fd < 0 || !file_kind_and_size(file.fd, regular, size)) {
       throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
     }
-    if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + printable(path) + ": it is not a regular file");
-    size = static_cast<std::size_t>(info.st_size);
-    if (size == 0) return;
-    start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
-    if (start == MAP_FAILED) {
-      start = nullptr;
+    if (!regular) throw Failure("cannot read " + printable(path) + ": it is not a regular file");
+    if (!map_file(file.fd, size, mapped)) {
       throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
     }
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() {
-    if (start) ::munmap(start, size);
-  }
-  ByteView bytes() const { return {static_cast<const unsigned char*>(start), size}; }
+  ~MappedFile() { unmap_file(mapped); }
+  ByteView bytes() const { return {mapped.data, mapped.size}; }
 };
 
 // The input files are mapped, not read: `--icon bin/app.exe` may name a large program.
@@ -629,7 +611,7 @@ Launcher prepared_launcher(const PackOptions& options) {
   ResourceSet resources;
   try {
     resources.icons = options.icon.empty() ? icon_images_from_pe(launcher_stub())
-                                           : read_icon_images(MappedFile(options.icon.string()).bytes());
+                                           : read_icon_images(MappedFile(utf8_of(options.icon)).bytes());
   } catch (const Failure&) {
     throw;
   } catch (const std::runtime_error& e) {
@@ -637,7 +619,7 @@ Launcher prepared_launcher(const PackOptions& options) {
   }
   if (!options.version_from.empty()) {
     try {
-      resources.version = version_from_pe(MappedFile(options.version_from.string()).bytes());
+      resources.version = version_from_pe(MappedFile(utf8_of(options.version_from)).bytes());
     } catch (const Failure&) {
       throw;
     } catch (const std::runtime_error& e) {
@@ -752,14 +734,21 @@ int verify(const std::string& path) {
   return faults ? 1 : 0;
 }
 
+// Owns an open folder of the extraction.
+struct UniqueFolder {
+  FolderHandle folder;
+  UniqueFolder() = default;
+  UniqueFolder(const UniqueFolder&) = delete;
+  UniqueFolder& operator=(const UniqueFolder&) = delete;
+  UniqueFolder(UniqueFolder&& other) noexcept : folder(std::exchange(other.folder, {})) {}
+  ~UniqueFolder() { close_folder(folder); }
+};
+
 // Opens (creating it if need be) the folder `name` inside `parent`, never following a
 // link, so that nothing planted in the destination leads the files elsewhere.
-UniqueFd open_folder(int parent, const std::string& name, const fs::path& shown_path) {
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw Failure("cannot create " + shown(shown_path) + ": " + system_error_text(errno));
-  }
-  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.fd < 0)
+UniqueFolder open_folder(const FolderHandle& parent, const std::string& name, const fs::path& shown_path) {
+  UniqueFolder folder;
+  if (!open_subfolder(parent, name, folder.folder))
     throw Failure("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
   return folder;
 }
@@ -771,8 +760,9 @@ int extract(const fs::path& dir, const std::string& path) {
   const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd < 0) throw Failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
+  UniqueFolder root;
+  if (!open_extract_root(dir, root.folder))
+    throw Failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
   int faults = 0;
   for (const auto& e : reader.entries) {
     // Windows reads both "\" and "/" as separators; "." components change nothing.
@@ -790,16 +780,15 @@ int extract(const fs::path& dir, const std::string& path) {
     }
     if (parts.empty()) throw Failure("the entry " + printable(e.name) + " names no file");
     fs::path where = dir;
-    std::vector<UniqueFd> folders;
-    int parent = root.fd;
+    std::vector<UniqueFolder> folders;
+    const FolderHandle* parent = &root.folder;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      where /= parts[i];
-      folders.push_back(open_folder(parent, parts[i], where));
-      parent = folders.back().fd;
+      where /= path_from_utf8(parts[i]);
+      folders.push_back(open_folder(*parent, parts[i], where));
+      parent = &folders.back().folder;
     }
-    where /= parts.back();
-    const UniqueFd out(
-        ::openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    where /= path_from_utf8(parts.back());
+    const UniqueFd out(create_file_in(*parent, parts.back()));
     if (out.fd < 0) throw Failure("cannot write " + shown(where) + ": " + system_error_text(errno));
     const Decoded content = decode(e.data, out.fd, where);
     if (!content.ok) throw Failure(printable(e.name) + ": the compressed data cannot be decoded");
@@ -816,12 +805,8 @@ int extract(const fs::path& dir, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The encoder takes and frees megabytes for every file; kept in the heap instead of
-  // being mapped and unmapped each time, they cost no page faults, which would otherwise
-  // serialise the threads in the kernel.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  const ParsedCommandLine parsed = parse_pack_command_line({argv + 1, argv + argc});
+  tune_allocator();
+  const ParsedCommandLine parsed = parse_pack_command_line(command_line_arguments(argc, argv));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n",
                  parsed.error.c_str());
@@ -837,11 +822,11 @@ int main(int argc, char** argv) {
         std::printf("vantoria-pack %s\n", VANTORIA_VERSION);
         return 0;
       case PackCommand::list:
-        return list(options.image.string());
+        return list(utf8_of(options.image));
       case PackCommand::verify:
-        return verify(options.image.string());
+        return verify(utf8_of(options.image));
       case PackCommand::extract:
-        return extract(options.extract_dir, options.image.string());
+        return extract(options.extract_dir, utf8_of(options.image));
       case PackCommand::embed:
         return embed(options);
       case PackCommand::pack:

@@ -1,0 +1,41 @@
+# The packer for Windows, vantoria-pack.exe: the same sources as the Linux packer, with
+# the Windows file access, the brotli encoder compiled from its sources, and the launcher
+# of the Windows build carried inside, so that both packers write the same bytes.
+enable_language(ASM)
+
+set(default_cache "$ENV{XDG_CACHE_HOME}")
+if(NOT default_cache)
+  set(default_cache "$ENV{HOME}/.cache")
+endif()
+set(VANTORIA_BROTLI_SOURCE_DIR "${default_cache}/vantoria/brotli-1.0.9" CACHE PATH
+  "Folder with the brotli library's sources (holding c/enc and c/dec)")
+if(NOT EXISTS "${VANTORIA_BROTLI_SOURCE_DIR}/c/enc/encode.c")
+  message(FATAL_ERROR "No brotli sources in ${VANTORIA_BROTLI_SOURCE_DIR}: run scripts/fetch-brotli")
+endif()
+file(GLOB brotli_sources "${VANTORIA_BROTLI_SOURCE_DIR}/c/common/*.c" "${VANTORIA_BROTLI_SOURCE_DIR}/c/dec/*.c"
+                         "${VANTORIA_BROTLI_SOURCE_DIR}/c/enc/*.c")
+add_library(vantoria_brotli STATIC ${brotli_sources})
+target_include_directories(vantoria_brotli SYSTEM PUBLIC "${VANTORIA_BROTLI_SOURCE_DIR}/c/include")
+target_compile_options(vantoria_brotli PRIVATE -O2 -w "-ffile-prefix-map=${VANTORIA_BROTLI_SOURCE_DIR}/=brotli/")
+
+set(VANTORIA_WINDOWS_BUILD "${CMAKE_SOURCE_DIR}/build/windows" CACHE PATH
+  "The Windows build whose launcher the packer carries")
+set(VANTORIA_LAUNCHER_STUB "${VANTORIA_WINDOWS_BUILD}/vantoria-launcher.exe" CACHE FILEPATH
+  "The launcher executable without a payload that the packer carries")
+if(NOT EXISTS "${VANTORIA_LAUNCHER_STUB}")
+  message(FATAL_ERROR "No launcher at ${VANTORIA_LAUNCHER_STUB}: build the Windows side first "
+    "(cmake --preset windows && cmake --build --preset windows), or set VANTORIA_LAUNCHER_STUB.")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/launcher_stub.cmake)
+
+set(win_definitions _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+add_executable(vantoria-pack ${packer_main_sources} ${packer_library_sources} ${packer_windows_sources}
+  ${launcher_stub_source})
+target_include_directories(vantoria-pack PRIVATE ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
+target_compile_definitions(vantoria-pack PRIVATE ${win_definitions} VANTORIA_VERSION="${PROJECT_VERSION}")
+target_compile_options(vantoria-pack PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
+target_link_libraries(vantoria-pack PRIVATE vantoria_brotli shell32)
+# One file to copy, reproducible: no DLL beyond Windows' own, no time stamp.
+target_link_options(vantoria-pack PRIVATE -static -s -Wl,--no-insert-timestamp
+  -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
+  -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0)

@@ -1,0 +1,113 @@
+"""The packer built for Windows (vantoria-pack.exe), run under Wine: one file with no DLL
+beyond Windows' own, the same bytes as the Linux packer for the same folder and options,
+Windows' rules for names, and --list, --verify and --extract on what it wrote."""
+import os
+import subprocess
+import re
+import struct
+import zlib
+from pathlib import Path
+
+import pefile
+import pytest
+
+from conftest import PACK, ROOT, WINDOWS_BUILD, windows_path
+
+WINDOWS_PACK = Path(os.environ.get("VANTORIA_WINDOWS_PACK_BUILD", ROOT / "build" / "windows-pack")).resolve() / \
+    "vantoria-pack.exe"
+WINDOWS_OWN = re.compile(r"(kernel32|msvcrt|shell32)\.dll", re.I)
+DEMO_APP = WINDOWS_BUILD / "demo-app"
+
+def png(size):
+    rows = b"".join(b"\0" + bytes([200, 40, 40, 255]) * size for _ in range(size))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+@pytest.fixture(scope="module")
+def folders(tmp_path_factory):
+    root = tmp_path_factory.mktemp("windows-packer")
+    app = root / "non-ascii"
+    files = {
+        "App.exe": (DEMO_APP / "vantoria.exe").read_bytes(),
+        "data/deep/er/caf\u00e9 \u20ac.txt": "non-ASCII name\n".encode(),
+        "\u00dcn\u00efc\u00f6d\u00e9 \u2713/\u65e5\u672c\u8a9e.bin": bytes(range(256)) * 1000,
+        "empty.dat": b"",
+        "readme.txt": b"Hello!\n" * 700,
+    }
+    for name, content in files.items():
+        (app / name).parent.mkdir(parents=True, exist_ok=True)
+        (app / name).write_bytes(content)
+    (root / "icon.png").write_bytes(png(32))
+    return {"root": root, "non-ascii": app, "files": files}
+
+def run_windows_pack(wine, *args):
+    return wine.run_program(WINDOWS_PACK, *args)
+
+def test_one_file_needing_no_dll_beyond_windows_own():
+    pe = pefile.PE(str(WINDOWS_PACK))
+    dlls = [entry.dll.decode() for entry in pe.DIRECTORY_ENTRY_IMPORT]
+    assert all(WINDOWS_OWN.fullmatch(dll) for dll in dlls), dlls
+    assert not hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT")
+
+# (folder, launch target for Linux, launch target for Windows, options)
+CASES = {
+    "sample app": ("demo", "vantoria.exe", "vantoria.exe", []),
+    "non-ASCII names, target in another case": ("non-ascii", "App.exe", "APP.EXE", []),
+    "backslashes in the target": ("demo", "./vantoria.exe", ".\\vantoria.exe", []),
+    "icon and version": ("demo", "vantoria.exe", "vantoria.exe",
+                         ["--icon", "{root}/icon.png", "--product-name", "D\u00e9mo \u2713", "--file-version", "1.2"]),
+    "bare image, one thread": ("non-ascii", "App.exe", "App.exe", ["--image-only", "--jobs", "1"]),
+}
+
+@pytest.mark.parametrize("case", CASES)
+def test_same_bytes_as_the_linux_packer(case, folders, wine, tmp_path):
+    folder, linux_target, windows_target, options = CASES[case]
+    app = DEMO_APP if folder == "demo" else folders[folder]
+    linux_options = [o.replace("{root}", str(folders["root"])) for o in options]
+    windows_options = [o.replace("{root}", windows_path(folders["root"])).replace("/", "\\") for o in options]
+    linux_out, windows_out = tmp_path / "linux.exe", tmp_path / "windows.exe"
+
+    subprocess.run([str(PACK), str(app), linux_target, "-o", str(linux_out), *linux_options], check=True,
+                   capture_output=True)
+    result = run_windows_pack(wine, windows_path(app), windows_target, "-o", windows_path(windows_out),
+                              *windows_options)
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    assert windows_out.read_bytes() == linux_out.read_bytes()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["linux.exe", "windows.exe"]  # no .partial left
+
+def test_list_verify_and_extract_of_its_own_launcher(folders, wine, tmp_path):
+    launcher = tmp_path / "app.exe"
+    result = run_windows_pack(wine, windows_path(folders["non-ascii"]), "App.exe", "-o", windows_path(launcher))
+    assert result.returncode == 0, result.stderr
+
+    listed = run_windows_pack(wine, "--list", windows_path(launcher))
+    assert listed.returncode == 0, listed.stderr
+    lines = listed.stdout.decode().splitlines()
+    assert lines[-1] == "launch target: .\\App.exe"
+    assert ".\\\u00dcn\u00efc\u00f6d\u00e9 \u2713\\\u65e5\u672c\u8a9e.bin" in listed.stdout.decode()
+
+    verified = run_windows_pack(wine, "--verify", windows_path(launcher))
+    assert (verified.returncode, verified.stdout.decode().strip()) == (0, "5 entries, 0 faults")
+
+    out = tmp_path / "extracted"
+    extracted = run_windows_pack(wine, "--extract", windows_path(out), windows_path(launcher))
+    assert extracted.returncode == 0, extracted.stderr
+    found = {p.relative_to(out).as_posix(): p.read_bytes() for p in out.rglob("*") if p.is_file()}
+    assert found == folders["files"]
+
+@pytest.mark.parametrize("args, message", [
+    (["{root}\\missing", "app.exe", "-o", "{root}\\x.exe"], "not a folder"),
+    (["{app}", "other.exe", "-o", "{root}\\x.exe"], "names no file in"),
+    (["{app}", "C:\\App.exe", "-o", "{root}\\x.exe"], "the launch target"),
+    (["{app}", "App.exe", "-o", "{root}\\x.exe", "--icon", "{app}\\readme.txt"], "neither an icon file"),
+])
+def test_refusals_name_the_fault_and_write_nothing(args, message, folders, wine):
+    root, app = windows_path(folders["root"]), windows_path(folders["non-ascii"])
+    result = run_windows_pack(wine, *[a.replace("{root}", root).replace("{app}", app) for a in args])
+    assert result.returncode == 1, result.stderr
+    assert message in result.stderr.decode(errors="replace")
+    assert not (folders["root"] / "x.exe").exists() and not (folders["root"] / "x.exe.partial").exists()

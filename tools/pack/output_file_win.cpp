@@ -1,0 +1,99 @@
+// The output's temporary file on Windows: created exclusively beside the output, opened so
+// that it can be deleted while open, removed on failure and on Ctrl+C or a closed console,
+// and moved over the output when complete.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <system_error>
+
+#include "output_file.h"
+#include "pack_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The one temporary file the console handler must remove.
+wchar_t pending_path[32768];
+std::atomic<bool> pending_armed{false};
+
+BOOL WINAPI remove_pending(DWORD) {
+  if (pending_armed) DeleteFileW(pending_path);
+  return FALSE;  // the default handler then ends the process
+}
+
+std::runtime_error failure(const std::string& what, const fs::path& path, DWORD error) {
+  return std::runtime_error("cannot write " + printable(path.string()) + ": " + what +
+                            std::system_category().message(static_cast<int>(error)));
+}
+
+}  // namespace
+
+std::optional<std::string> output_fault(const fs::path& output, const std::vector<fs::path>& app_roots) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(output, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    return std::string(fs::is_directory(status) ? "it is a folder" : "it exists and is not a regular file") +
+           "; the output must be a new or a regular file";
+  }
+  const fs::path absolute = fs::absolute(output, ec).lexically_normal();
+  const fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec) / absolute.filename();
+  for (const fs::path& root : app_roots) {
+    if (path_inside(root, absolute) || (!ec && path_inside(root, resolved))) {
+      return "it lies inside the folder being packed, so the next pack would take it in; write it elsewhere";
+    }
+  }
+  return std::nullopt;
+}
+
+PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {
+  static bool installed = false;
+  if (!installed) installed = SetConsoleCtrlHandler(remove_pending, TRUE);
+  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  for (unsigned attempt = 0;; ++attempt) {
+    const fs::path name =
+        folder / (L"." + output.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(attempt) + L".partial");
+    if (name.native().size() >= std::size(pending_path))
+      throw failure("", output, ERROR_FILENAME_EXCED_RANGE);
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS && attempt < 100) continue;
+      throw failure("cannot create a file beside it: ", output, error);
+    }
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(file);
+      DeleteFileW(name.c_str());
+      throw failure("cannot create a file beside it: ", output, ERROR_TOO_MANY_OPEN_FILES);
+    }
+    temporary = name;
+    wcscpy(pending_path, name.c_str());
+    pending_armed = true;
+    return;
+  }
+}
+
+PendingOutput::~PendingOutput() {
+  if (fd >= 0) _close(fd);
+  if (!temporary.empty()) DeleteFileW(temporary.c_str());
+  pending_armed = false;
+}
+
+void PendingOutput::commit() {
+  if (_commit(fd) != 0) throw failure("", output, GetLastError());
+  _close(fd);
+  fd = -1;
+  // The finished file is an ordinary one: no longer hidden.
+  SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!MoveFileExW(temporary.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw failure("", output, GetLastError());
+  }
+  temporary.clear();
+  pending_armed = false;
+}

@@ -1,0 +1,57 @@
+// The packer's access to files and to its own process: POSIX calls on Linux, the C runtime's
+// wide-character calls and the Win32 API on Windows. Failures come back as -1 (or false)
+// with errno set, as from the POSIX calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Descriptors are binary and not inherited by child processes.
+int open_for_reading(const std::filesystem::path& path);
+// Fills in whether the open file is a regular one and its size; false on failure.
+bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size);
+// At most largest_io_piece bytes per call; 0 at the end, -1 on failure.
+std::int64_t read_some(int fd, void* buffer, std::size_t size);
+std::int64_t write_some(int fd, const void* bytes, std::size_t size);
+void close_file(int fd);
+// Gives a new output the mode of a program, where files have one.
+void make_executable(int fd);
+
+// The folder being packed, held open so that reads below it (open_beneath) start there.
+int open_folder_for_lookup(const std::filesystem::path& path);
+
+// A scratch file in `folder` that disappears with its descriptor, whatever happens, and
+// reads and writes at an offset (safe from several threads).
+int create_scratch_file(const std::filesystem::path& folder);
+std::int64_t write_at(int fd, const void* bytes, std::size_t size, std::uint64_t offset);
+std::int64_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+
+// A whole file mapped for reading, without copying it.
+struct MappedBytes {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  void* mapping = nullptr;  // what unmap_file releases
+};
+bool map_file(int fd, std::uint64_t size, MappedBytes& out);
+void unmap_file(MappedBytes& mapped);
+
+// Extraction below a folder without following any link into somewhere else: the folder
+// `name` inside `parent` is created if need be and opened; a file is created in it.
+struct FolderHandle {
+  int fd = -1;                 // POSIX: the open folder
+  std::filesystem::path path;  // Windows: its path
+};
+bool open_extract_root(const std::filesystem::path& path, FolderHandle& out);
+bool open_subfolder(const FolderHandle& parent, const std::string& utf8_name, FolderHandle& out);
+int create_file_in(const FolderHandle& parent, const std::string& utf8_name);
+void close_folder(FolderHandle& folder);
+
+bool error_stream_is_terminal();
+// Allocator settings for the compressing threads, where the C library has any.
+void tune_allocator();
+// The arguments after the program's name, as UTF-8.
+std::vector<std::string> command_line_arguments(int argc, char** argv);

@@ -1,0 +1,200 @@
+// windows.h comes first: the other Windows headers need it.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "io_limits.h"
+#include "pack_files.h"
+#include "pack_names.h"
+#include "utf.h"
+
+namespace {
+
+constexpr int read_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+constexpr int write_flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
+
+// A path that exists and is a reparse point (a link, a junction, a mount point) is never
+// entered nor written through.
+bool is_reparse_point(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::u16string_view units(const std::wstring& text) {
+  return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+int open_for_reading(const std::filesystem::path& path) { return _wopen(path.c_str(), read_flags); }
+
+bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size) {
+  struct _stat64 info;
+  if (_fstat64(fd, &info) != 0) return false;
+  regular = (info.st_mode & _S_IFMT) == _S_IFREG;
+  size = static_cast<std::uint64_t>(std::max<__int64>(info.st_size, 0));
+  return true;
+}
+
+std::int64_t read_some(int fd, void* buffer, std::size_t size) {
+  return _read(fd, buffer, static_cast<unsigned>(std::min(size, largest_io_piece)));
+}
+
+std::int64_t write_some(int fd, const void* bytes, std::size_t size) {
+  return _write(fd, bytes, static_cast<unsigned>(std::min(size, largest_io_piece)));
+}
+
+void close_file(int fd) {
+  if (fd >= 0) _close(fd);
+}
+
+void make_executable(int) {}
+
+int open_folder_for_lookup(const std::filesystem::path& path) {
+  HANDLE folder =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(folder), _O_RDONLY);
+  if (fd < 0) CloseHandle(folder);
+  return fd;
+}
+
+int create_scratch_file(const std::filesystem::path& folder) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring name =
+        L".vantoria-pack-spill-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    // Deleted by Windows when the last handle goes, however the process ends.
+    HANDLE file =
+        CreateFileW((folder / name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      errno = EACCES;
+      return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::int64_t write_at(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD put = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), bytes,
+                 static_cast<DWORD>(std::min(size, largest_io_piece)), &put, &at)) {
+    errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+    return -1;
+  }
+  return put;
+}
+
+std::int64_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), buffer,
+                static_cast<DWORD>(std::min(size, largest_io_piece)), &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
+  }
+  return got;
+}
+
+bool map_file(int fd, std::uint64_t size, MappedBytes& out) {
+  out = {};
+  if (size == 0) return true;
+  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  const void* view =
+      mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)) : nullptr;
+  if (!view) {
+    if (mapping) CloseHandle(mapping);
+    errno = EIO;
+    return false;
+  }
+  out = {static_cast<const unsigned char*>(view), static_cast<std::size_t>(size), mapping};
+  return true;
+}
+
+void unmap_file(MappedBytes& mapped) {
+  if (mapped.mapping) {
+    UnmapViewOfFile(mapped.data);
+    CloseHandle(mapped.mapping);
+  }
+  mapped = {};
+}
+
+bool open_extract_root(const std::filesystem::path& path, FolderHandle& out) {
+  out.path = path;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    errno = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
+bool open_subfolder(const FolderHandle& parent, const std::string& utf8_name, FolderHandle& out) {
+  out.path = parent.path / path_from_utf8(utf8_name);
+  if (!CreateDirectoryW(out.path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    errno = EACCES;
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(out.path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    errno = ELOOP;
+    return false;
+  }
+  return true;
+}
+
+int create_file_in(const FolderHandle& parent, const std::string& utf8_name) {
+  const std::filesystem::path path = parent.path / path_from_utf8(utf8_name);
+  if (is_reparse_point(path)) {
+    errno = ELOOP;
+    return -1;
+  }
+  return _wopen(path.c_str(), write_flags, _S_IREAD | _S_IWRITE);
+}
+
+void close_folder(FolderHandle&) {}
+
+bool error_stream_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void tune_allocator() {}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  // The C runtime's argv is in the ANSI code page; the wide command line holds every name.
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 1; words && i < count; ++i) out.push_back(utf16_to_utf8_lossy(units(words[i])));
+  LocalFree(words);
+  return out;
+}
