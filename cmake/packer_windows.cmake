@@ -39,3 +39,14 @@ target_link_libraries(vantoria-pack PRIVATE vantoria_brotli shell32)
 target_link_options(vantoria-pack PRIVATE -static -s -Wl,--no-insert-timestamp
   -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0)
+
+# A test program of the end-to-end tests: the spill file on Windows.
+add_executable(spill_probe ${CMAKE_SOURCE_DIR}/tests/win/spill_probe.cpp ${repo_dir}/tools/pack/held_streams.cpp
+  ${repo_dir}/tools/pack/pack_names.cpp ${repo_dir}/tools/pack/pack_files_win.cpp ${portable_dir}/utf.cpp
+  ${portable_dir}/windows_names.cpp)
+target_include_directories(spill_probe PRIVATE ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
+target_compile_definitions(spill_probe PRIVATE ${win_definitions})
+target_compile_options(spill_probe PRIVATE -O2)
+target_link_libraries(spill_probe PRIVATE shell32)
+target_link_options(spill_probe PRIVATE -static -s -Wl,--no-insert-timestamp)
+set_target_properties(spill_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -111,3 +111,15 @@ def test_refusals_name_the_fault_and_write_nothing(args, message, folders, wine)
     assert result.returncode == 1, result.stderr
     assert message in result.stderr.decode(errors="replace")
     assert not (folders["root"] / "x.exe").exists() and not (folders["root"] / "x.exe.partial").exists()
+
+
+def test_the_spill_file_holds_streams_and_goes_away(wine, tmp_path):
+    """Streams beyond the memory budget, written from several threads, read back unchanged;
+    the scratch file is gone with its store (the packer holds at most 192 MiB before it
+    spills, too much to reach in a test run)."""
+    probe = WINDOWS_PACK.parent / "tests" / "spill_probe.exe"
+    result = wine.run_program(probe, windows_path(tmp_path))
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    spilled = int(result.stdout.decode().split()[1])
+    assert spilled > 2_000_000
+    assert list(tmp_path.iterdir()) == []
