@@ -42,7 +42,19 @@ def folders(tmp_path_factory):
         (app / name).parent.mkdir(parents=True, exist_ok=True)
         (app / name).write_bytes(content)
     (root / "icon.png").write_bytes(png(32))
-    return {"root": root, "non-ascii": app, "files": files}
+    # Links that stay inside the folder are followed, as by the Linux packer; one that leads
+    # outside is refused.
+    links = root / "links"
+    (links / "sub").mkdir(parents=True)
+    (links / "App.exe").write_bytes(files["App.exe"])
+    (links / "sub" / "f.txt").write_bytes(b"linked\n")
+    os.symlink("sub/f.txt", links / "link.txt")
+    os.symlink("sub", links / "linked-dir")
+    outside = root / "outside"
+    outside.mkdir()
+    (outside / "App.exe").write_bytes(files["App.exe"])
+    os.symlink("/etc/hostname", outside / "secret.txt")
+    return {"root": root, "non-ascii": app, "links": links, "outside": outside, "files": files}
 
 def run_windows_pack(wine, *args):
     return wine.run_program(WINDOWS_PACK, *args)
@@ -61,6 +73,7 @@ CASES = {
     "icon and version": ("demo", "vantoria.exe", "vantoria.exe",
                          ["--icon", "{root}/icon.png", "--product-name", "D\u00e9mo \u2713", "--file-version", "1.2"]),
     "bare image, one thread": ("non-ascii", "App.exe", "App.exe", ["--image-only", "--jobs", "1"]),
+    "links inside the folder": ("links", "App.exe", "App.exe", []),
 }
 
 @pytest.mark.parametrize("case", CASES)
@@ -104,6 +117,7 @@ def test_list_verify_and_extract_of_its_own_launcher(folders, wine, tmp_path):
     (["{app}", "other.exe", "-o", "{root}\\x.exe"], "names no file in"),
     (["{app}", "C:\\App.exe", "-o", "{root}\\x.exe"], "the launch target"),
     (["{app}", "App.exe", "-o", "{root}\\x.exe", "--icon", "{app}\\readme.txt"], "neither an icon file"),
+    (["{root}\\outside", "App.exe", "-o", "{root}\\x.exe"], "leads outside the folder"),
 ])
 def test_refusals_name_the_fault_and_write_nothing(args, message, folders, wine):
     root, app = windows_path(folders["root"]), windows_path(folders["non-ascii"])
