@@ -16,14 +16,6 @@ target_compile_options(vantoria_pack_library PRIVATE -O2)
 target_link_libraries(vantoria_pack_library PUBLIC ${brotli_static})
 
 # The packer carries the launcher built by the Windows side, which therefore comes first.
-set(VANTORIA_WINDOWS_BUILD "${CMAKE_SOURCE_DIR}/build/windows" CACHE PATH
-  "The Windows build whose launcher the packer carries")
-set(VANTORIA_LAUNCHER_STUB "${VANTORIA_WINDOWS_BUILD}/vantoria-launcher.exe" CACHE FILEPATH
-  "The launcher executable without a payload that the packer carries")
-if(NOT EXISTS "${VANTORIA_LAUNCHER_STUB}")
-  message(FATAL_ERROR "No launcher at ${VANTORIA_LAUNCHER_STUB}: build the Windows side first "
-    "(cmake --preset windows && cmake --build --preset windows), or set VANTORIA_LAUNCHER_STUB.")
-endif()
 include(${CMAKE_CURRENT_LIST_DIR}/launcher_stub.cmake)
 
 find_package(Threads REQUIRED)

@@ -1,7 +1,16 @@
-# Generates the assembler source that takes VANTORIA_LAUNCHER_STUB into the packer:
+# Finds the launcher (built by the Windows side, which therefore comes first) and
+# generates the assembler source that takes VANTORIA_LAUNCHER_STUB into the packer:
 # sets launcher_stub_source. The path becomes a quoted assembler string, so that no
 # character in it (a "//", a folder named like a macro) changes what is taken in.
 enable_language(ASM)
+set(VANTORIA_WINDOWS_BUILD "${CMAKE_SOURCE_DIR}/build/windows" CACHE PATH
+  "The Windows build whose launcher the packer carries")
+set(VANTORIA_LAUNCHER_STUB "${VANTORIA_WINDOWS_BUILD}/vantoria-launcher.exe" CACHE FILEPATH
+  "The launcher executable without a payload that the packer carries")
+if(NOT EXISTS "${VANTORIA_LAUNCHER_STUB}")
+  message(FATAL_ERROR "No launcher at ${VANTORIA_LAUNCHER_STUB}: build the Windows side first "
+    "(cmake --preset windows && cmake --build --preset windows), or set VANTORIA_LAUNCHER_STUB.")
+endif()
 if(VANTORIA_LAUNCHER_STUB MATCHES "[\n\r]")
   message(FATAL_ERROR "The launcher's path may not hold a line break: ${VANTORIA_LAUNCHER_STUB}")
 endif()

@@ -18,14 +18,6 @@ add_library(vantoria_brotli STATIC ${brotli_sources})
 target_include_directories(vantoria_brotli SYSTEM PUBLIC "${VANTORIA_BROTLI_SOURCE_DIR}/c/include")
 target_compile_options(vantoria_brotli PRIVATE -O2 -w "-ffile-prefix-map=${VANTORIA_BROTLI_SOURCE_DIR}/=brotli/")
 
-set(VANTORIA_WINDOWS_BUILD "${CMAKE_SOURCE_DIR}/build/windows" CACHE PATH
-  "The Windows build whose launcher the packer carries")
-set(VANTORIA_LAUNCHER_STUB "${VANTORIA_WINDOWS_BUILD}/vantoria-launcher.exe" CACHE FILEPATH
-  "The launcher executable without a payload that the packer carries")
-if(NOT EXISTS "${VANTORIA_LAUNCHER_STUB}")
-  message(FATAL_ERROR "No launcher at ${VANTORIA_LAUNCHER_STUB}: build the Windows side first "
-    "(cmake --preset windows && cmake --build --preset windows), or set VANTORIA_LAUNCHER_STUB.")
-endif()
 include(${CMAKE_CURRENT_LIST_DIR}/launcher_stub.cmake)
 
 set(win_definitions _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN UNICODE _UNICODE)

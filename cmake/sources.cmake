@@ -60,6 +60,7 @@ set(packer_own_sources
   launcher_resources.cpp # the requested resources as a section of the launcher
   launch_target.cpp      # whether Windows can start the target
   name_collisions.cpp    # paths Windows takes for one file
+  output_file.cpp        # where the output may not be written
   pack_command_line.cpp  # the packer's options
   pack_names.cpp
   pe_image.cpp           # adding sections to the launcher's executable
@@ -70,7 +71,7 @@ list(TRANSFORM packer_own_sources PREPEND ${repo_dir}/tools/pack/)
 # What touches files and the process, one set for each kind of system.
 set(packer_posix_sources
   open_beneath.cpp       # reads that stay below the folder
-  output_file.cpp        # the output's temporary file
+  output_file_posix.cpp  # the output's temporary file
   pack_files_posix.cpp   # file access, scratch files, the command line
 )
 list(TRANSFORM packer_posix_sources PREPEND ${repo_dir}/tools/pack/)

@@ -322,6 +322,18 @@ std::vector<unsigned char> string_node(std::u16string_view key, const std::strin
   return version_node(key, 1, text.bytes, static_cast<std::uint16_t>(text.bytes.size() / 2), {});
 }
 
+// The fields an .ico's directory entry and an icon group's entry share, in the same place.
+IconImage image_fields(const Bytes& b, std::uint64_t at, std::uint64_t entry_size, const char* what) {
+  const auto entry = b.view(at, entry_size, what);
+  IconImage image;
+  image.width = entry[0];
+  image.height = entry[1];
+  image.colour_count = entry[2];
+  image.planes = b.u16(at + 4, what);
+  image.bit_count = b.u16(at + 6, what);
+  return image;
+}
+
 }  // namespace
 
 std::vector<IconImage> icon_images_from_png(ResourceBytes file) { return {png_image(file)}; }
@@ -335,13 +347,7 @@ std::vector<IconImage> icon_images_from_ico(ResourceBytes file) {
   std::uint64_t total = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::uint64_t at = 6 + 16ull * i;
-    const auto entry = b.view(at, 16, "the icon directory");
-    IconImage image;
-    image.width = entry[0];
-    image.height = entry[1];
-    image.colour_count = entry[2];
-    image.planes = b.u16(at + 4, "the icon directory");
-    image.bit_count = b.u16(at + 6, "the icon directory");
+    IconImage image = image_fields(b, at, 16, "the icon directory");
     const std::uint32_t size = b.u32(at + 8, "the icon directory"),
                         offset = b.u32(at + 12, "the icon directory");
     if (size == 0) refuse("image " + std::to_string(i + 1) + " of the icon file is empty");
@@ -376,13 +382,7 @@ std::vector<IconImage> icon_images_from_pe(ResourceBytes file) {
   std::uint64_t total = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::uint64_t at = 6 + 14ull * i;
-    const auto entry = group.view(at, 14, "the icon group");
-    IconImage image;
-    image.width = entry[0];
-    image.height = entry[1];
-    image.colour_count = entry[2];
-    image.planes = group.u16(at + 4, "the icon group");
-    image.bit_count = group.u16(at + 6, "the icon group");
+    IconImage image = image_fields(group, at, 14, "the icon group");
     const std::uint16_t id = group.u16(at + 12, "the icon group");
     const auto icon = icons.find(id);
     if (icon == icons.end()) refuse("its icon group names icon " + std::to_string(id) + ", which it lacks");
