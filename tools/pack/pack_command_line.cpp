@@ -101,6 +101,34 @@ constexpr option long_options[] = {
 // as users of tar and cmake expect.
 constexpr const char* short_options = ":o:qh";
 
+// The command that a command option selects.
+PackCommand command_of(int option) {
+  constexpr std::pair<int, PackCommand> commands[] = {{opt_list, PackCommand::list},
+                                                      {opt_verify, PackCommand::verify},
+                                                      {opt_extract, PackCommand::extract},
+                                                      {opt_embed, PackCommand::embed}};
+  for (const auto& [value, command] : commands) {
+    if (value == option) return command;
+  }
+  return PackCommand::pack;
+}
+
+// The version resource's text field that a text option sets.
+std::optional<std::string> VersionFields::*version_text(int option) {
+  switch (option) {
+    case opt_product_name:
+      return &VersionFields::product_name;
+    case opt_company:
+      return &VersionFields::company;
+    case opt_description:
+      return &VersionFields::description;
+    case opt_copyright:
+      return &VersionFields::copyright;
+    default:
+      return &VersionFields::original_filename;
+  }
+}
+
 std::string long_name(int value) {
   for (const option& o : long_options) {
     if (o.name && o.val == value) return std::string("--") + o.name;
@@ -209,16 +237,10 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         o.quiet = true;
         break;
       case opt_list:
-        set_mode(PackCommand::list);
-        break;
       case opt_verify:
-        set_mode(PackCommand::verify);
-        break;
       case opt_extract:
-        set_mode(PackCommand::extract);
-        break;
       case opt_embed:
-        set_mode(PackCommand::embed);
+        set_mode(command_of(c));
         break;
       case opt_image_only:
         o.image_only = true;
@@ -241,19 +263,11 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         version_number("--product-version", o.version.product_version);
         break;
       case opt_product_name:
-        o.version.product_name = optarg;
-        break;
       case opt_company:
-        o.version.company = optarg;
-        break;
       case opt_description:
-        o.version.description = optarg;
-        break;
       case opt_copyright:
-        o.version.copyright = optarg;
-        break;
       case opt_original_filename:
-        o.version.original_filename = optarg;
+        o.version.*version_text(c) = optarg;
         break;
       case opt_version_from:
         if (!*optarg) fail("--version-from needs a file name");

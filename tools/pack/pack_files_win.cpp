@@ -95,13 +95,25 @@ int create_scratch_file(const std::filesystem::path& folder) {
   return -1;
 }
 
-std::int64_t write_at(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
+namespace {
+
+// Positioned I/O on a C runtime descriptor: its handle, an OVERLAPPED that names the offset,
+// and at most one I/O piece.
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+DWORD piece(std::size_t size) { return static_cast<DWORD>(std::min(size, largest_io_piece)); }
+
+}  // namespace
+
+std::int64_t write_at(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
+  OVERLAPPED at = at_offset(offset);
   DWORD put = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), bytes,
-                 static_cast<DWORD>(std::min(size, largest_io_piece)), &put, &at)) {
+  if (!WriteFile(handle_of(fd), bytes, piece(size), &put, &at)) {
     errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
     return -1;
   }
@@ -109,12 +121,9 @@ std::int64_t write_at(int fd, const void* bytes, std::size_t size, std::uint64_t
 }
 
 std::int64_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED at = at_offset(offset);
   DWORD got = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), buffer,
-                static_cast<DWORD>(std::min(size, largest_io_piece)), &got, &at)) {
+  if (!ReadFile(handle_of(fd), buffer, piece(size), &got, &at)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
     errno = EIO;
     return -1;
@@ -125,7 +134,7 @@ std::int64_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offse
 bool map_file(int fd, std::uint64_t size, MappedBytes& out) {
   out = {};
   if (size == 0) return true;
-  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const auto file = handle_of(fd);
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   const void* view =
       mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)) : nullptr;
