@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "buffer_pool.h"
+
 using ByteView = std::span<const unsigned char>;
 
 // One packed file. `data` and `digest` view the payload image in place.
@@ -39,10 +41,10 @@ inline constexpr std::string_view payload_magic = "vantoria";
 
 // The decoded content of one entry, in order: a list of chunks that grow as the decoder
 // fills them, so that holding the content never needs a copy of it, nor a single buffer
-// that grows by reallocation.
+// that grows by reallocation. The chunks belong to the run's pool.
 struct DecodedContent {
   struct Chunk {
-    std::unique_ptr<unsigned char[]> bytes;
+    PoolBuffer bytes;
     std::size_t size = 0;  // bytes filled; every chunk but the last is full
   };
   std::vector<Chunk> chunks;

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <utility>
 
+// The content of an entry, decoded or read from its file, is held in blocks of at most this
+// size, so that the blocks of one entry serve all the later ones, whatever their sizes.
+inline constexpr std::size_t largest_content_block = std::size_t{4} << 20;
+
 struct BufferPool {
   // Kept blocks, one list per size class, linked through their own first bytes.
   std::array<void*, 141> kept{};       // blocks up to 2 TiB
