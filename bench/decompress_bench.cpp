@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bin_reader.h"
+#include "decompress.h"
 
 namespace fs = std::filesystem;
 
@@ -106,12 +106,12 @@ void BM_decompress_entry(benchmark::State& state) {
   const std::vector<Sample>& all = samples();
   for (auto _ : state) {
     for (const auto& s : all) {
-      const DecodedContent content = decompress_entry(PayloadEntry{"", s.stream, {}});
-      if (content.size != s.size) {
+      const Expected<DecodedContent> content = decompress_entry(PayloadEntry{"", s.stream, {}});
+      if (!content || content->size != s.size) {
         state.SkipWithError("decompress_entry gave the wrong size");
         return;
       }
-      benchmark::DoNotOptimize(content.chunks.data());
+      benchmark::DoNotOptimize(content->chunks.data());
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * decoded_bytes());

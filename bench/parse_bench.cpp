@@ -85,9 +85,13 @@ void BM_parse(benchmark::State& state) {
 
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    BinReader reader = BinReader::parse(view);
-    benchmark::DoNotOptimize(reader.entries.data());
-    if (reader.entries.size() != static_cast<std::size_t>(state.range(0)))
+    Expected<BinReader> reader = BinReader::parse(view);
+    if (!reader) {
+      state.SkipWithError("the image does not parse");
+      return;
+    }
+    benchmark::DoNotOptimize(reader->entries.data());
+    if (reader->entries.size() != static_cast<std::size_t>(state.range(0)))
       state.SkipWithError("wrong entry count");
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -3,27 +3,31 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
-set(portable_host_sources ${portable_sources} ${portable_dir}/messages_host.cpp)
-file(GLOB pack_library_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/pack/*.cpp)
-list(FILTER pack_library_sources EXCLUDE REGEX "/vantoria_pack\\.cpp$")
-
-add_library(vantoria_portable STATIC ${portable_host_sources} ${pack_library_sources})
-target_include_directories(vantoria_portable PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
-target_compile_options(vantoria_portable PRIVATE -O2)
-target_link_libraries(vantoria_portable PUBLIC PkgConfig::BROTLI)
+# The packer links only the part of the portable logic that it uses.
+add_library(vantoria_pack_library STATIC ${packer_library_sources})
+target_include_directories(vantoria_pack_library PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
+target_compile_options(vantoria_pack_library PRIVATE -O2)
+target_link_libraries(vantoria_pack_library PUBLIC PkgConfig::BROTLI)
 
 find_package(Threads REQUIRED)
-add_executable(vantoria-pack ${CMAKE_SOURCE_DIR}/tools/pack/vantoria_pack.cpp)
+add_executable(vantoria-pack ${packer_main_sources})
 target_compile_options(vantoria-pack PRIVATE -O2)
-target_link_libraries(vantoria-pack PRIVATE vantoria_portable Threads::Threads)
+target_link_libraries(vantoria-pack PRIVATE vantoria_pack_library Threads::Threads)
 
 if(VANTORIA_TOOLS_ONLY)
   return()
 endif()
 
-# The same logic again, built with AddressSanitizer and UBSan for the unit tests.
+# All the portable logic, the packer's included, for the benchmarks and (with
+# AddressSanitizer and UBSan) for the unit tests.
+set(portable_host_sources ${portable_sources} ${host_stand_in_sources} ${CMAKE_SOURCE_DIR}/tools/pack/pack_names.cpp)
+add_library(vantoria_portable STATIC ${portable_host_sources})
+target_include_directories(vantoria_portable PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
+target_compile_options(vantoria_portable PRIVATE -O2)
+target_link_libraries(vantoria_portable PUBLIC PkgConfig::BROTLI)
+
 set(sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-add_library(vantoria_portable_checked STATIC ${portable_host_sources} ${pack_library_sources})
+add_library(vantoria_portable_checked STATIC ${portable_host_sources})
 target_include_directories(vantoria_portable_checked PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
 target_compile_options(vantoria_portable_checked PUBLIC ${sanitize})
 target_link_options(vantoria_portable_checked PUBLIC ${sanitize})
@@ -33,14 +37,12 @@ find_package(GTest REQUIRED)
 find_package(OpenSSL REQUIRED)
 enable_testing()
 include(GoogleTest)
-file(GLOB unit_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
 add_executable(unit_tests ${unit_test_sources})
 target_link_libraries(unit_tests PRIVATE vantoria_portable_checked GTest::gtest_main OpenSSL::Crypto)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 find_package(benchmark REQUIRED)
-file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
-foreach(source ${bench_sources})
+foreach(source ${benchmark_sources})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE -O2)

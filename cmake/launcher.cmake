@@ -11,8 +11,7 @@ set(win_link_options -static -s
   -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0)
 
-file(GLOB win_sources CONFIGURE_DEPENDS ${portable_dir}/*_win.cpp)
-add_library(vantoria_core STATIC ${portable_sources} ${win_sources})
+add_library(vantoria_core STATIC ${portable_sources} ${launcher_windows_sources})
 target_include_directories(vantoria_core PUBLIC ${portable_dir})
 target_compile_definitions(vantoria_core PUBLIC ${win_definitions})
 target_compile_options(vantoria_core PRIVATE -O2)
@@ -68,8 +67,7 @@ set_source_files_properties(${payload_asm} PROPERTIES
   OBJECT_DEPENDS ${payload_file})
 
 add_executable(launcher WIN32
-  ${portable_dir}/main.cpp
-  ${payload_asm}
+  ${launcher_main_sources}
   ${CMAKE_SOURCE_DIR}/libs/portable/resources/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME vantoria-launcher)
 target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
@@ -83,8 +81,7 @@ if(NOT VANTORIA_PAYLOAD)
 endif()
 
 # --- Windows programs of the end-to-end tests --------------------------------------------
-file(GLOB test_programs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win/*.c ${CMAKE_SOURCE_DIR}/tests/win/*.cpp)
-foreach(source ${test_programs})
+foreach(source ${windows_test_program_sources})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
   target_compile_definitions(${name} PRIVATE ${win_definitions})

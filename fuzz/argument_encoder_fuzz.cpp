@@ -6,7 +6,7 @@
 
 #include "command_line.h"
 #include "fuzz_support.h"
-#include "launch.h"
+#include "launch_args.h"
 #include "utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

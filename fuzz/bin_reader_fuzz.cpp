@@ -6,7 +6,7 @@
 
 #include "bin_reader.h"
 #include "fuzz_support.h"
-#include "messages_host.h"
+#include "payload_format.h"
 #include "utf.h"
 
 namespace {
@@ -35,16 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(as_text.empty() || (as_text[0] != '\\' && as_text[0] != '/'), "a safe name is not rooted");
   }
 
-  BinReader reader;
-  try {
-    reader = BinReader::parse(image);
-  } catch (const FatalError& e) {
-    const std::string_view message = e.what();
+  Expected<BinReader> parsed = BinReader::parse(image);
+  if (!parsed) {
+    const std::string_view message = parsed.error().message;
     require(message == "bin file is not valid!" || starts_with(message, "range end index ") ||
                 starts_with(message, "index out of bounds: the len is ") || starts_with(message, "payload "),
             "a malformed image ends with one of the reader's messages");
     return 0;
   }
+  const BinReader& reader = *parsed;
 
   // The entries must account for every byte: the image rebuilt from them, with each name
   // taken from where the views say it lies, is the input again, and each name and the

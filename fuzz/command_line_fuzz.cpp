@@ -9,7 +9,6 @@
 #include "debug_form.h"
 #include "fuzz_support.h"
 #include "messages.h"
-#include "messages_host.h"
 #include "utf.h"
 
 namespace {
@@ -106,15 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_debug_form(arg);
   }
 
-  try {
-    const Arguments arguments = to_arguments(split);
+  const Expected<Arguments> arguments = to_arguments(split);
+  if (arguments) {
     require(all_valid, "conversion succeeds only when every argument is valid");
-    require(arguments.user_args.size() + 1 == split.size(), "every argument is kept");
-    require(utf8_to_utf16(arguments.invocation_name) == split[0],
+    require(arguments->user_args.size() + 1 == split.size(), "every argument is kept");
+    require(utf8_to_utf16(arguments->invocation_name) == split[0],
             "the first argument is the invocation name");
-  } catch (const FatalError& e) {
+  } else {
     require(!all_valid, "conversion fails only on an unpaired surrogate");
-    require(starts_with(e.what(), failed_result_message), "the failure has its message");
+    require(starts_with(arguments.error().message, failed_result_message), "the failure has its message");
   }
   return 0;
 }

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bin_reader.h"
+#include "decompress.h"
 #include "fuzz_support.h"
 #include "md5.h"
 #include "messages.h"
-#include "messages_host.h"
 #include "utf.h"
 
 namespace {
@@ -60,8 +59,9 @@ void check_decoding(ByteView stream, const std::vector<unsigned char>* original)
   if (!reference) return;
   const std::string digest(32, '0');
   const PayloadEntry entry{"", stream, as_bytes(digest)};
-  try {
-    const DecodedContent decoded = decompress_entry(entry);
+  const Expected<DecodedContent> result = decompress_entry(entry);
+  if (result) {
+    const DecodedContent& decoded = *result;
     require(reference->valid, "only a stream the reference decodes is accepted");
     std::vector<unsigned char> joined;
     Md5 md5;
@@ -76,9 +76,9 @@ void check_decoding(ByteView stream, const std::vector<unsigned char>* original)
     const std::string expected = openssl_md5_hex(joined);
     require(md5_hex(joined) == expected, "md5_hex matches OpenSSL");
     require(to_hex(md5.finish()) == expected, "the MD5 fed chunk by chunk matches OpenSSL");
-  } catch (const FatalError& e) {
+  } else {
     require(!reference->valid, "a stream the reference decodes is not refused");
-    require(std::string_view(e.what()) == std::string(failed_result_message) + ": Invalid Data",
+    require(result.error().message == std::string(failed_result_message) + ": Invalid Data",
             "a damaged stream ends with its message");
   }
 }

@@ -2,7 +2,6 @@
 
 #include "bin_reader.h"
 #include "image_builder.h"
-#include "messages_host.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ TEST(BinReaderNames, UnsafeNamesAndTargetsAreMalformedImages) {
 TEST(BinReaderNames, SafeNamesStillParse) {
   ImageBuilder b;
   b.magic().entry("", "", digest).entry("vantoria", "", digest).entry(".\\a..b\\.c", "", digest).magic();
-  const BinReader r = BinReader::parse(b.bytes);
+  const BinReader r = parsed(b.bytes);
   ASSERT_EQ(r.entries.size(), 3u);
   EXPECT_EQ(r.entries[2].name, ".\\a..b\\.c");
   EXPECT_EQ(r.launch_target, "");

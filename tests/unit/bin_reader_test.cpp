@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "image_builder.h"
-#include "messages_host.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ TEST(BinReader, WorkedExampleOfTheFormat) {
   ASSERT_EQ(b.bytes.size(), 160u);
   ASSERT_EQ(name1.size(), 9u);
 
-  const BinReader r = BinReader::parse(b.bytes);
+  const BinReader r = parsed(b.bytes);
   ASSERT_EQ(r.entries.size(), 2u);
   EXPECT_EQ(r.entries[0].name, name1);
   EXPECT_EQ(r.entries[0].data.size(), 20u);
@@ -39,13 +38,13 @@ TEST(BinReader, WorkedExampleOfTheFormat) {
 TEST(BinReader, ImagesWithoutEntries) {
   ImageBuilder empty;
   empty.magic().magic();
-  const BinReader r = BinReader::parse(empty.bytes);
+  const BinReader r = parsed(empty.bytes);
   EXPECT_TRUE(r.entries.empty());
   EXPECT_EQ(r.launch_target, "");
 
   ImageBuilder with_target;
   with_target.magic().magic().raw(".\\run.exe");
-  EXPECT_EQ(BinReader::parse(with_target.bytes).launch_target, ".\\run.exe");
+  EXPECT_EQ(parsed(with_target.bytes).launch_target, ".\\run.exe");
 }
 
 TEST(BinReader, TheWordInsideFieldsChangesNothing) {
@@ -55,7 +54,7 @@ TEST(BinReader, TheWordInsideFieldsChangesNothing) {
   b.entry("a", "", std::string(32, 'F'));  // empty data, upper-case digest: accepted as is
   b.entry("", "z", "not hex at all, but 32 bytes!!!!");
   b.magic().raw("vantoria.exe vantoria");
-  const BinReader r = BinReader::parse(b.bytes);
+  const BinReader r = parsed(b.bytes);
   ASSERT_EQ(r.entries.size(), 3u);
   EXPECT_EQ(r.entries[0].name, "vantoria");
   EXPECT_EQ(text(r.entries[0].data), "xvantoriax");
@@ -68,7 +67,7 @@ TEST(BinReader, TheWordInsideFieldsChangesNothing) {
 TEST(BinReader, RepeatedNamesAreKeptInOrder) {
   ImageBuilder b;
   b.magic().entry("same", "1", digest_a).entry("same", "22", digest_a).magic();
-  const BinReader r = BinReader::parse(b.bytes);
+  const BinReader r = parsed(b.bytes);
   ASSERT_EQ(r.entries.size(), 2u);
   EXPECT_EQ(r.entries[0].data.size(), 1u);
   EXPECT_EQ(r.entries[1].data.size(), 2u);
@@ -83,7 +82,7 @@ TEST(BinReader, IllFormedNamesAndTargetAreReplaced) {
           "", digest_a)
       .magic()
       .raw("run\xC0.exe");
-  const BinReader r = BinReader::parse(b.bytes);
+  const BinReader r = parsed(b.bytes);
   EXPECT_EQ(r.entries[0].name,
             "a\xEF\xBF\xBD"
             "b");

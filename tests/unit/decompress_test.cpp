@@ -1,3 +1,5 @@
+#include "decompress.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -5,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bin_reader.h"
 #include "buffer_pool.h"
 #include "messages.h"
-#include "messages_host.h"
 
 namespace {
 
@@ -50,13 +50,20 @@ std::vector<unsigned char> flatten(const DecodedContent& content) {
 PayloadEntry entry_of(const std::vector<unsigned char>& data) { return {".\\x.bin", data, {}}; }
 
 std::string fatal_message_of(const std::vector<unsigned char>& data) {
-  try {
-    decompress_entry(entry_of(data));
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.file, "libs/portable/src/decompress.cpp");
-    return e.what();
+  const Expected<DecodedContent> content = decompress_entry(entry_of(data));
+  if (content) return "(decoded)";
+  EXPECT_STREQ(content.error().where.file_name(), "libs/portable/src/decompress.cpp");
+  return content.error().message;
+}
+
+// The decoded content; a stream that fails to decode fails the test.
+DecodedContent decode(const std::vector<unsigned char>& data) {
+  Expected<DecodedContent> content = decompress_entry(entry_of(data));
+  if (!content) {
+    ADD_FAILURE() << "the stream does not decode: " << content.error().message;
+    return {};
   }
-  return "(decoded)";
+  return std::move(*content);
 }
 
 const std::string invalid_data = std::string(failed_result_message) + ": Invalid Data";
@@ -66,24 +73,24 @@ TEST(Decompress, RoundTripsContentOfManySizes) {
   for (std::size_t size : {0ul, 1ul, 4095ul, 4096ul, 4097ul, 12288ul, 100000ul, (8ul << 20) - 4096, 8ul << 20,
                            (21ul << 20) + 5}) {
     const auto content = mixed_content(size, static_cast<std::uint32_t>(size));
-    const DecodedContent decoded = decompress_entry(entry_of(compress(content, size > (1 << 20) ? 5 : 9)));
-    EXPECT_EQ(decoded.size, size);
-    EXPECT_TRUE(flatten(decoded) == content) << "size " << size;
-    for (std::size_t i = 0; i < decoded.chunks.size(); ++i) {
-      EXPECT_GT(decoded.chunks[i].size, 0u);
-      EXPECT_LE(decoded.chunks[i].size, 4u << 20);
+    const DecodedContent result = decode(compress(content, size > (1 << 20) ? 5 : 9));
+    EXPECT_EQ(result.size, size);
+    EXPECT_TRUE(flatten(result) == content) << "size " << size;
+    for (std::size_t i = 0; i < result.chunks.size(); ++i) {
+      EXPECT_GT(result.chunks[i].size, 0u);
+      EXPECT_LE(result.chunks[i].size, 4u << 20);
       // Only the last chunk has room left, so the content takes little beyond its size.
-      if (i + 1 < decoded.chunks.size()) {
-        EXPECT_EQ(decoded.chunks[i].size, std::size_t{4096} << std::min<std::size_t>(i, 10));
+      if (i + 1 < result.chunks.size()) {
+        EXPECT_EQ(result.chunks[i].size, std::size_t{4096} << std::min<std::size_t>(i, 10));
       }
     }
   }
 }
 
 TEST(Decompress, EmptyContentHasNoChunks) {
-  const DecodedContent decoded = decompress_entry(entry_of(compress({})));
-  EXPECT_EQ(decoded.size, 0u);
-  EXPECT_TRUE(decoded.chunks.empty());
+  const DecodedContent empty = decode(compress({}));
+  EXPECT_EQ(empty.size, 0u);
+  EXPECT_TRUE(empty.chunks.empty());
 }
 
 TEST(Decompress, DamagedOrShortStreamsEndTheRunWithInvalidData) {
@@ -108,7 +115,7 @@ TEST(Decompress, BytesAfterACompleteStreamAreIgnored) {
   const auto content = mixed_content(10000, 4);
   auto stream = compress(content);
   stream.insert(stream.end(), {1, 2, 3});
-  EXPECT_TRUE(flatten(decompress_entry(entry_of(stream))) == content);
+  EXPECT_TRUE(flatten(decode(stream)) == content);
 }
 
 // The decoder's allocations and the content's chunks come from the run's pool: once an
@@ -125,7 +132,7 @@ TEST(Decompress, DecodingAgainTakesNoNewMemoryFromTheSystem) {
   pool_trim(pool);
   std::size_t after_first = 0;
   for (int pass = 0; pass < 3; ++pass) {
-    for (const auto& stream : streams) decompress_entry(entry_of(stream));
+    for (const auto& stream : streams) ASSERT_TRUE(decompress_entry(entry_of(stream)));
     if (pass == 0) after_first = pool.system_allocations;
   }
   EXPECT_EQ(pool.system_allocations, after_first);

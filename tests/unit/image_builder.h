@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "bin_reader.h"
-#include "messages_host.h"
 
 struct ImageBuilder {
   std::vector<unsigned char> bytes;
@@ -29,13 +28,20 @@ struct ImageBuilder {
   }
 };
 
-// The message of the fatal error that parsing `image` ends with, or "(parsed)".
+// The message of the failure that parsing `image` ends with, or "(parsed)".
 inline std::string fatal_message_of(const std::vector<unsigned char>& image) {
-  try {
-    BinReader::parse(image);
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.file, "libs/portable/src/bin_reader.cpp");
-    return e.what();
+  const Expected<BinReader> reader = BinReader::parse(image);
+  if (reader) return "(parsed)";
+  EXPECT_STREQ(reader.error().where.file_name(), "libs/portable/src/bin_reader.cpp");
+  return reader.error().message;
+}
+
+// The parsed image; an image that fails to parse fails the test.
+inline BinReader parsed(const std::vector<unsigned char>& image) {
+  Expected<BinReader> reader = BinReader::parse(image);
+  if (!reader) {
+    ADD_FAILURE() << "the image does not parse: " << reader.error().message;
+    return {};
   }
-  return "(parsed)";
+  return std::move(*reader);
 }

@@ -1,9 +1,10 @@
+#include "launch_args.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "command_line.h"
-#include "launch.h"
 #include "utf.h"
 
 namespace {

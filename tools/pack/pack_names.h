@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "payload_format.h"
+
 // ".\" + the components of `relative`, joined by "\". Throws std::runtime_error saying why
 // (without the path) for a name the launcher could not unpack safely: not UTF-8, a
 // component holding "\" or ":" (Windows reads them as a separator, a drive or a stream),
@@ -16,9 +18,6 @@ std::string stored_name(const std::filesystem::path& relative);
 // The stored form of a launch target given as "app.exe", "sub/app.exe", "sub\app.exe" or
 // ".\app.exe"; throws like stored_name, also for an empty or rooted target.
 std::string stored_name_of_target(const std::string& target);
-
-// Names and compressed streams have 32-bit length fields.
-inline constexpr std::uint64_t max_field_length = 0xFFFFFFFF;
 
 // Why an entry with a stored name of `name_bytes` and a compressed stream of `data_bytes`
 // cannot be written into an image, or nothing when it fits.

@@ -29,9 +29,10 @@
 #include <vector>
 
 #include "bin_reader.h"
+#include "io_limits.h"
 #include "md5.h"
-#include "messages_host.h"
 #include "pack_names.h"
+#include "payload_writer.h"
 #include "utf.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +95,7 @@ std::vector<unsigned char> read_file(const fs::path& path) {
 void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, std::min<std::size_t>(size, 1u << 30));
+    const ssize_t put = ::write(fd, bytes, std::min(size, largest_io_piece));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) throw Failure("cannot write " + shown(path) + ": " + system_error_text(errno));
     bytes += put;
@@ -188,10 +189,6 @@ std::vector<unsigned char> compress(const std::vector<unsigned char>& input, con
   return {scratch.get(), scratch.get() + size};
 }
 
-void put_be32(std::string& out, std::uint64_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
 // Reads, digests and compresses every file on `jobs` threads. Each file's result lands in
 // its own slot, so the image does not depend on which thread took which file.
 void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
@@ -253,17 +250,14 @@ void write_image(const std::vector<SourceFile>& files, const std::string& target
   TemporaryFile temporary{output.string() + ".partial"};
   const UniqueFd out(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
-  std::string fields(payload_magic);
+  std::string fields = image_start();
   for (const auto& f : files) {
-    put_be32(fields, f.name.size());
-    fields += f.name;
-    put_be32(fields, f.compressed.size());
+    fields += entry_start(f.name, f.compressed.size());
     write_all(out.fd, fields.data(), fields.size(), temporary.path);
     write_all(out.fd, f.compressed.data(), f.compressed.size(), temporary.path);
     fields = f.digest;
   }
-  fields += payload_magic;
-  fields += target;
+  fields += image_end(target);
   write_all(out.fd, fields.data(), fields.size(), temporary.path);
   std::error_code ec;
   fs::rename(temporary.path, output, ec);
@@ -299,11 +293,9 @@ int pack(const PackOptions& options) {
 }
 
 BinReader parse_image(const std::vector<unsigned char>& image, const std::string& path) {
-  try {
-    return BinReader::parse(image);
-  } catch (const FatalError& e) {
-    throw Failure(printable(path) + " is not a valid payload image: " + e.what());
-  }
+  Expected<BinReader> reader = BinReader::parse(image);
+  if (!reader) throw Failure(printable(path) + " is not a valid payload image: " + reader.error().message);
+  return std::move(*reader);
 }
 
 int list(const std::string& path) {

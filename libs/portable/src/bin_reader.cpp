@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "debug_form.h"
-#include "messages.h"
+#include "payload_format.h"
 #include "utf.h"
 
 namespace {
@@ -18,7 +18,8 @@ std::uint64_t read_be32(const unsigned char* p) {
 // The magic is ASCII and U+FFFD is not, so comparing the raw bytes gives the same
 // answer as comparing their lossy decoding.
 bool is_magic_at(ByteView image, std::uint64_t at) {
-  return image.size() - at >= 8 && std::memcmp(image.data() + at, payload_magic.data(), 8) == 0;
+  return image.size() - at >= magic_size &&
+         std::memcmp(image.data() + at, payload_magic.data(), magic_size) == 0;
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -35,11 +36,9 @@ inline void prefetch(const unsigned char* p) {
 
 // The packer never writes such names; a crafted image could otherwise make the
 // extraction write, or the launch start, anything the user may touch.
-void refuse_unsafe(std::string_view what, const std::string& name) {
-  if (!is_safe_relative_name(name)) {
-    fatal_error("payload " + std::string(what) + " " + debug_form(utf8_to_utf16(name)) +
-                " is not a relative path inside the install directory");
-  }
+std::string unsafe_name_message(std::string_view what, const std::string& name) {
+  return "payload " + std::string(what) + " " + debug_form(utf8_to_utf16(name)) +
+         " is not a relative path inside the install directory";
 }
 
 }  // namespace
@@ -58,46 +57,49 @@ bool is_safe_relative_name(std::string_view name) {
   return true;
 }
 
-BinReader BinReader::parse(ByteView image) {
+Expected<BinReader> BinReader::parse(ByteView image) {
   const std::uint64_t size = image.size();
-  if (!is_magic_at(image, 0)) fatal_error("bin file is not valid!");
+  if (!is_magic_at(image, 0)) return failure("bin file is not valid!");
 
   BinReader reader;
-  std::uint64_t p = 8;
+  std::uint64_t p = magic_size;
   while (!is_magic_at(image, p)) {
-    if (size - p < 8) {
-      fatal_error("payload image ends without its terminator at offset " + std::to_string(p) + " of " +
-                  std::to_string(size));
+    if (size - p < magic_size) {
+      return failure("payload image ends without its terminator at offset " + std::to_string(p) + " of " +
+                     std::to_string(size));
     }
     const std::uint64_t name_length = read_be32(image.data() + p);
-    const std::uint64_t name_end = p + 4 + name_length;
+    const std::uint64_t name_end = p + length_field_size + name_length;
     if (name_end > size) {
-      fatal_error("range end index " + std::to_string(name_end) + " out of range for slice of length " +
-                  std::to_string(size));
+      return failure("range end index " + std::to_string(name_end) + " out of range for slice of length " +
+                     std::to_string(size));
     }
-    if (name_end + 4 > size) {
-      fatal_error("index out of bounds: the len is " + std::to_string(size) + " but the index is " +
-                  std::to_string(size));
+    if (name_end + length_field_size > size) {
+      return failure("index out of bounds: the len is " + std::to_string(size) + " but the index is " +
+                     std::to_string(size));
     }
     const std::uint64_t data_length = read_be32(image.data() + name_end);
-    const std::uint64_t data_start = name_end + 4;
-    if (data_start + data_length + 32 > size) {
-      fatal_error("payload entry at offset " + std::to_string(p) +
-                  " runs past the end of the image: its data and digest end at " +
-                  std::to_string(data_start + data_length + 32) + ", the image at " + std::to_string(size));
+    const std::uint64_t data_start = name_end + length_field_size;
+    if (data_start + data_length + digest_size > size) {
+      return failure("payload entry at offset " + std::to_string(p) +
+                     " runs past the end of the image: its data and digest end at " +
+                     std::to_string(data_start + data_length + digest_size) + ", the image at " +
+                     std::to_string(size));
     }
-    const std::uint64_t next = data_start + data_length + 32;
+    const std::uint64_t next = data_start + data_length + digest_size;
     if (next < size) prefetch(image.data() + next);
-    std::string name = lossy_utf8(image.subspan(p + 4, name_length));
-    refuse_unsafe("entry name", name);
+    std::string name = lossy_utf8(image.subspan(p + length_field_size, name_length));
+    if (!is_safe_relative_name(name)) return failure(unsafe_name_message("entry name", name));
     reader.entries.push_back(PayloadEntry{
         std::move(name),
         image.subspan(data_start, data_length),
-        image.subspan(data_start + data_length, 32),
+        image.subspan(data_start + data_length, digest_size),
     });
     p = next;
   }
-  reader.launch_target = lossy_utf8(image.subspan(p + 8));
-  refuse_unsafe("launch target", reader.launch_target);
+  reader.launch_target = lossy_utf8(image.subspan(p + magic_size));
+  if (!is_safe_relative_name(reader.launch_target)) {
+    return failure(unsafe_name_message("launch target", reader.launch_target));
+  }
   return reader;
 }

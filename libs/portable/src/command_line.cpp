@@ -87,12 +87,12 @@ std::vector<std::u16string> split_command_line(const char16_t* command_line, std
   return args;
 }
 
-Arguments to_arguments(const std::vector<std::u16string>& split) {
+Expected<Arguments> to_arguments(const std::vector<std::u16string>& split) {
   Arguments arguments;
   if (split.size() > 1) arguments.user_args.reserve(split.size() - 1);
   for (std::size_t i = 0; i < split.size(); ++i) {
     std::optional<std::string> text = utf16_to_utf8(split[i]);
-    if (!text) fatal_error(std::string(failed_result_message) + ": " + debug_form(split[i]));
+    if (!text) return failure(std::string(failed_result_message) + ": " + debug_form(split[i]));
     if (i == 0) {
       arguments.invocation_name = std::move(*text);
     } else {

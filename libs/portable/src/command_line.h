@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
+
 struct LaunchModes {
   bool named_install = false;
   bool named_quick_support = false;
@@ -31,9 +33,9 @@ inline bool needs_own_path(const char16_t* command_line) {
   return command_line == nullptr || *command_line == u'\0';
 }
 
-// Converts split arguments to UTF-8; the first one with an unpaired surrogate ends the
-// run with a fatal error naming it.
-Arguments to_arguments(const std::vector<std::u16string>& split);
+// Converts split arguments to UTF-8; fails on the first one with an unpaired surrogate,
+// naming it.
+Expected<Arguments> to_arguments(const std::vector<std::u16string>& split);
 
 // Sets named_install and named_quick_support; both stay false when there are user arguments.
 void detect_name_modes(LaunchModes& modes, std::string_view invocation_name,

@@ -1,26 +1,15 @@
 #include <string>
 
 #include "command_line.h"
+#include "messages.h"
 #include "win.h"
 
 namespace {
 
-// The full path of the running program, or empty when it cannot be had. The buffer grows
-// until the path fits, since long paths may exceed MAX_PATH.
+// The full path of the running program, or empty when it cannot be had.
 std::u16string own_module_path() {
-  std::u16string path(MAX_PATH, u'\0');
-  // Windows paths are at most 32767 units; a result that does not fit in twice that is no path.
-  while (path.size() <= 0x10000) {
-    const DWORD size = static_cast<DWORD>(path.size());
-    const DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(path.data()), size);
-    if (length == 0) return {};
-    if (length < size) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-  return {};
+  std::optional<std::u16string> path = own_module_file();
+  return path ? std::move(*path) : std::u16string();
 }
 
 }  // namespace
@@ -29,5 +18,7 @@ Arguments read_arguments() {
   const auto* command_line = reinterpret_cast<const char16_t*>(GetCommandLineW());
   std::u16string own_path;
   if (needs_own_path(command_line)) own_path = own_module_path();
-  return to_arguments(split_command_line(command_line, std::move(own_path)));
+  Expected<Arguments> arguments = to_arguments(split_command_line(command_line, std::move(own_path)));
+  if (!arguments) fatal_error(arguments.error());
+  return std::move(*arguments);
 }

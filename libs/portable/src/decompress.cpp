@@ -1,11 +1,13 @@
 // Decoding an entry's Brotli stream into memory.
+#include "decompress.h"
+
 #include <brotli/decode.h>
 
 #include <string>
 
-#include "bin_reader.h"
 #include "buffer_pool.h"
 #include "messages.h"
+#include "unique_resource.h"
 
 namespace {
 
@@ -23,23 +25,14 @@ void* decoder_allocate(void* pool, std::size_t size) {
 
 void decoder_free(void* pool, void* address) { pool_release(*static_cast<BufferPool*>(pool), address); }
 
-struct DecoderOwner {
-  BrotliDecoderState* state;
-  DecoderOwner() : state(BrotliDecoderCreateInstance(decoder_allocate, decoder_free, &run_pool())) {
-    if (!state) allocation_failed(sizeof(void*));
-  }
-  DecoderOwner(const DecoderOwner&) = delete;
-  DecoderOwner& operator=(const DecoderOwner&) = delete;
-  ~DecoderOwner() { BrotliDecoderDestroyInstance(state); }
-};
-
-[[noreturn]] void invalid_data() { fatal_error(std::string(failed_result_message) + ": Invalid Data"); }
+using Decoder = UniqueResource<BrotliDecoderState*, BrotliDecoderDestroyInstance>;
 
 }  // namespace
 
-DecodedContent decompress_entry(const PayloadEntry& entry) {
+Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
   DecodedContent content;
-  DecoderOwner decoder;
+  const Decoder decoder(BrotliDecoderCreateInstance(decoder_allocate, decoder_free, &run_pool()));
+  if (!decoder) allocation_failed(sizeof(void*));
   // The decoder reads the stream where it lies in the payload image.
   const unsigned char* next_in = entry.data.data();
   std::size_t available_in = entry.data.size();
@@ -50,7 +43,7 @@ DecodedContent decompress_entry(const PayloadEntry& entry) {
     do {
       unsigned char* next_out = chunk.bytes.get() + chunk.size;
       std::size_t available_out = chunk_size - chunk.size;
-      result = BrotliDecoderDecompressStream(decoder.state, &available_in, &next_in, &available_out,
+      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
                                              &next_out, nullptr);
       chunk.size = chunk_size - available_out;
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && chunk.size < chunk_size);
@@ -59,7 +52,9 @@ DecodedContent decompress_entry(const PayloadEntry& entry) {
     if (result == BROTLI_DECODER_RESULT_SUCCESS) return content;
     // All of the stream was handed over at once, so a wish for more input means that it
     // ends before it is complete.
-    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) invalid_data();
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+      return failure(std::string(failed_result_message) + ": Invalid Data");
+    }
     if (chunk_size < largest_chunk_size) chunk_size *= 2;
   }
 }

@@ -1,32 +1,10 @@
-// Starting the unpacked program: its command line, its environment and the launch itself.
+// Starting the unpacked program and waiting for it.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // Prints "executing " + the launch path, starts the program at the launch path with the
 // forwarded arguments and VANTORIA_APPNAME in its environment, and returns once it has
 // ended, whatever its exit code. Every failure is a fatal error. Windows only.
 void launch_program(const std::u16string& launch_path, const std::vector<std::string>& forwarded_args);
-
-// Appends one argument so that CommandLineToArgvW and the C runtime give it back
-// unchanged: quoted only when empty or holding a blank, 2n+1 backslashes before a literal
-// quote, a closing run of n backslashes doubled inside quotes.
-void append_encoded_argument(std::u16string& command_line, std::u16string_view arg);
-
-// The launch path in double quotes (as it is: it holds no quote), then one space and the
-// encoded form of each argument. The arguments are UTF-8.
-std::u16string child_command_line(std::u16string_view launch_path, const std::vector<std::string>& args);
-
-// The last component of a path, unchanged; nothing when there is none that is a plain
-// name (an empty path, a bare drive, a path ending in "." or "..").
-std::optional<std::u16string_view> file_name_of(std::u16string_view path);
-
-// A Unicode environment block for the child: every variable of `current` (a block as
-// GetEnvironmentStringsW gives it - strings ending in NUL, then one more NUL; null for
-// none) with VANTORIA_APPNAME set to `app_name`, replacing a variable of that name in any
-// letter case. Variables are ordered by name without regard to case; ASCII letters are
-// folded, other units compare as they are.
-std::u16string child_environment_block(const char16_t* current, std::u16string_view app_name);

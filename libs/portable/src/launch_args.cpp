@@ -1,7 +1,8 @@
+#include "launch_args.h"
+
 #include <algorithm>
 
-#include "install_dir.h"
-#include "launch.h"
+#include "path.h"
 #include "utf.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "debug_form.h"
 #include "launch.h"
+#include "launch_args.h"
 #include "messages.h"
 #include "utf.h"
 #include "win.h"
@@ -15,24 +16,9 @@ struct EnvironmentStringsFree {
 using EnvironmentStrings = std::unique_ptr<wchar_t, EnvironmentStringsFree>;
 
 std::u16string own_module_path() {
-  std::u16string buffer(512, u'\0');
-  while (true) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(buffer.data()),
-                                            static_cast<DWORD>(buffer.size()));
-    if (length == 0) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_SUCCESS) {
-        fatal_error(std::string(failed_result_message) + ": " + describe_windows_error(error));
-      }
-    }
-    // A result that fills the whole buffer was cut.
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  std::optional<std::u16string> path = own_module_file();
+  if (!path) fatal_windows_error(GetLastError());
+  return std::move(*path);
 }
 
 // The launcher's own standard handles, duplicated as inheritable; null for a missing one.

@@ -9,9 +9,12 @@
 #include "install_dir.h"
 #include "launch.h"
 #include "messages.h"
+#include "path.h"
 #include "payload.h"
+#include "remove_tree.h"
 #include "utf.h"
 #include "win.h"
+#include "write_entry.h"
 
 namespace {
 
@@ -40,7 +43,9 @@ int main() {
 
   std::u16string launch_path;
   {
-    BinReader reader = BinReader::parse(payload_image());
+    Expected<BinReader> parsed = BinReader::parse(payload_image());
+    if (!parsed) fatal_error(parsed.error());
+    const BinReader& reader = *parsed;
 
     modes.clean_reinstall = decide_clean_reinstall(modes.named_install, arguments.user_args);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
+
 // The two fixed sentences that several fatal errors share.
 inline constexpr std::string_view failed_result_message =
     "an operation the launcher cannot do without failed";
@@ -19,6 +21,9 @@ void print_error_message(std::string_view text);
 // Writes the fatal error report to standard error and ends the process at once.
 [[noreturn]] void fatal_error(std::string_view message,
                               std::source_location where = std::source_location::current());
+// The same report for a failure that portable code handed back: its message, and the
+// place of the check that found it.
+[[noreturn]] inline void fatal_error(const Failure& failed) { fatal_error(failed.message, failed.where); }
 
 // Reports a failed allocation of `size` bytes and ends the process like a fatal error.
 [[noreturn]] void allocation_failed(std::size_t size);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "install_dir.h"
+#include "path.h"
 #include "windows_names.h"
 
 namespace {

@@ -5,19 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "bin_reader.h"
 #include "buffer_pool.h"
-#include "install_dir.h"
+#include "decompress.h"
+#include "io_limits.h"
 #include "md5.h"
 #include "messages.h"
 #include "new_folders.h"
+#include "path.h"
 #include "utf.h"
 #include "win.h"
+#include "write_entry.h"
 
 namespace {
-
-// WriteFile takes 32-bit sizes; larger chunks go in pieces of this size.
-constexpr std::size_t largest_io = std::size_t{1} << 30;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -88,10 +87,6 @@ bool exists(const std::u16string& path) {
   return static_cast<bool>(target);
 }
 
-[[noreturn]] void file_error(DWORD code, std::source_location where = std::source_location::current()) {
-  fatal_error(std::string(failed_result_message) + ": " + describe_windows_error(code), where);
-}
-
 UniqueHandle open_for_reading(const std::u16string& path) {
   return UniqueHandle(CreateFileW(wide(path), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
 }
@@ -118,7 +113,7 @@ void require_memory_for(std::uint64_t size) {
 // that fails ends the run.
 std::string digest_of_open_file(const UniqueHandle& file) {
   LARGE_INTEGER length;
-  if (!GetFileSizeEx(file.get(), &length)) file_error(GetLastError());
+  if (!GetFileSizeEx(file.get(), &length)) fatal_windows_error(GetLastError());
 
   // One spare byte, so that the last read already comes back short at the end of the
   // file; a file that has grown since its length was taken gets more blocks.
@@ -131,7 +126,7 @@ std::string digest_of_open_file(const UniqueHandle& file) {
     FileChunk& chunk = chunks.emplace_back(FileChunk{PoolBuffer(run_pool(), request)});
     DWORD got = 0;
     if (!ReadFile(file.get(), chunk.bytes.get(), static_cast<DWORD>(request), &got, nullptr)) {
-      file_error(GetLastError());
+      fatal_windows_error(GetLastError());
     }
     chunk.filled = got;
     // A regular file delivers what was asked for until its end; a short read is the end,
@@ -148,7 +143,7 @@ std::string digest_of_open_file(const UniqueHandle& file) {
 // ends the run.
 std::string digest_of_file(const std::u16string& path) {
   const UniqueHandle file = open_for_reading(path);
-  if (!file) file_error(GetLastError());
+  if (!file) fatal_windows_error(GetLastError());
   return digest_of_open_file(file);
 }
 
@@ -159,7 +154,7 @@ void write_file(const std::u16string& path, const DecodedContent& content) {
   if (!file) return;
   for (const DecodedContent::Chunk& chunk : content.chunks) {
     for (std::size_t done = 0; done < chunk.size;) {
-      const std::size_t request = chunk.size - done < largest_io ? chunk.size - done : largest_io;
+      const std::size_t request = chunk.size - done < largest_io_piece ? chunk.size - done : largest_io_piece;
       DWORD written = 0;
       if (!WriteFile(file.get(), chunk.bytes.get() + done, static_cast<DWORD>(request), &written, nullptr) ||
           written == 0) {
@@ -217,6 +212,7 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   }
 
   // Decoded whole before the file is opened, so that a damaged stream leaves it as it was.
-  const DecodedContent content = decompress_entry(entry);
-  write_file(target, content);
+  const Expected<DecodedContent> content = decompress_entry(entry);
+  if (!content) fatal_error(content.error());
+  write_file(target, *content);
 }

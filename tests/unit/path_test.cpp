@@ -1,8 +1,9 @@
+#include "path.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "install_dir.h"
 #include "utf.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(PathJoin, KeepsUnpairedSurrogatesOfEitherSide) {
   const std::u16string base = u"C:\\Users\\x\xD800y";
   const std::u16string relative = u"\xDC00.exe";
   EXPECT_EQ(join_path(base, relative), u"C:\\Users\\x\xD800y\\\xDC00.exe");
-  EXPECT_EQ(join_path(base, install_folder_name), u"C:\\Users\\x\xD800y\\vantoria");
+  EXPECT_EQ(join_path(base, u"vantoria"), u"C:\\Users\\x\xD800y\\vantoria");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The one path join of the launcher, on native (UTF-16) Windows paths.
-#include <cstddef>
+#include "path.h"
 
-#include "install_dir.h"
+#include <cstddef>
 
 namespace {
 

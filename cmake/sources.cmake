@@ -1,0 +1,104 @@
+# Every source file of vantoria, by what it is part of. The build files take their lists
+# from here; a new file is added to the list it belongs to.
+set(portable_dir ${CMAKE_CURRENT_LIST_DIR}/../libs/portable/src)
+cmake_path(NORMAL_PATH portable_dir)
+set(repo_dir ${CMAKE_CURRENT_LIST_DIR}/..)
+cmake_path(NORMAL_PATH repo_dir)
+
+# The launcher's portable logic: compiled for Windows into the launcher and natively for the
+# unit tests, the fuzzers and the packer.
+set(portable_sources
+  bin_reader.cpp        # the payload reader and the name checks
+  buffer_pool.cpp       # the run's memory for the buffers of one entry at a time
+  command_line.cpp      # splitting the command line, the launch modes
+  debug_form.cpp        # quoting values inside messages
+  decompress.cpp        # decoding one entry's Brotli stream
+  fatal_report.cpp      # the text of the fatal error report
+  launch_args.cpp       # the launched program's command line and environment block
+  md5.cpp
+  new_folders.cpp       # the folders a run has made, and the names it put in them
+  path.cpp              # separators and the path join
+  payload_writer.cpp    # the bytes of a payload image, for the packer
+  utf.cpp               # UTF-8 / UTF-16
+  windows_names.cpp     # names Windows takes for devices
+)
+list(TRANSFORM portable_sources PREPEND ${portable_dir}/)
+
+# The launcher's Windows layer: the only files that call the Win32 API.
+set(launcher_windows_sources
+  allocation_win.cpp    # operator new that reports a failed allocation
+  command_line_win.cpp  # read_arguments
+  fail_fast_gnu_win.cpp # the fail-fast end, in GCC's spelling
+  install_dir_win.cpp   # the local application-data folder
+  launch_win.cpp        # launch_program
+  messages_win.cpp      # the standard streams and fatal_error
+  remove_tree_win.cpp   # the clean-reinstall removal
+  win_errors_win.cpp    # Windows error descriptions
+  write_entry_win.cpp   # bringing one file up to date
+)
+list(TRANSFORM launcher_windows_sources PREPEND ${portable_dir}/)
+
+# The launcher's entry point and the payload it carries.
+set(launcher_main_sources ${portable_dir}/main.cpp ${portable_dir}/payload_gnu.S)
+
+# What stands in for the Windows layer in native builds.
+set(host_stand_in_sources ${portable_dir}/messages_host.cpp)
+
+# The packer, and the part of the portable logic it uses.
+set(packer_library_sources
+  ${repo_dir}/tools/pack/pack_names.cpp
+  ${portable_dir}/bin_reader.cpp
+  ${portable_dir}/debug_form.cpp
+  ${portable_dir}/md5.cpp
+  ${portable_dir}/payload_writer.cpp
+  ${portable_dir}/utf.cpp
+  ${portable_dir}/windows_names.cpp
+)
+set(packer_main_sources ${repo_dir}/tools/pack/vantoria_pack.cpp)
+
+# Native unit tests (GoogleTest, with sanitizers), one per unit.
+set(unit_test_sources
+  bin_reader_names_test.cpp
+  bin_reader_test.cpp
+  buffer_pool_test.cpp
+  command_line_test.cpp
+  debug_form_test.cpp
+  decompress_test.cpp
+  launch_args_test.cpp
+  md5_test.cpp
+  new_folders_test.cpp
+  pack_names_test.cpp
+  path_test.cpp
+  payload_writer_test.cpp
+  utf_test.cpp
+  windows_names_test.cpp
+)
+list(TRANSFORM unit_test_sources PREPEND ${repo_dir}/tests/unit/)
+
+# Benchmarks (Google Benchmark), each a program of its own.
+set(benchmark_sources
+  ${repo_dir}/bench/decompress_bench.cpp
+  ${repo_dir}/bench/md5_bench.cpp
+  ${repo_dir}/bench/parse_bench.cpp
+)
+
+# Small Windows programs the end-to-end tests drive the launcher with; the C++ ones use
+# the portable logic.
+set(windows_test_program_sources
+  ${repo_dir}/tests/win/holder.c
+  ${repo_dir}/tests/win/io_floor.c    # the floor instrument of the whole-run benchmarks
+  ${repo_dir}/tests/win/noop.c
+  ${repo_dir}/tests/win/probe.c
+  ${repo_dir}/tests/win/runner.c
+  ${repo_dir}/tests/win/share_holder.c
+  ${repo_dir}/tests/win/side_by_side.c
+  ${repo_dir}/tests/win/split_peer.cpp
+)
+
+# libFuzzer targets (fuzz/CMakeLists.txt), each with its seed corpus in fuzz/corpus/<name>.
+set(fuzz_target_sources
+  ${repo_dir}/fuzz/argument_encoder_fuzz.cpp
+  ${repo_dir}/fuzz/bin_reader_fuzz.cpp
+  ${repo_dir}/fuzz/command_line_fuzz.cpp
+  ${repo_dir}/fuzz/decompress_fuzz.cpp
+)

@@ -1,0 +1,35 @@
+// Failures that portable code hands back instead of ending the process: what went wrong
+// and the check that found it, so that the Windows layer can report the real place.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <utility>
+#include <variant>
+
+struct Failure {
+  std::string message;
+  std::source_location where;
+};
+
+inline Failure failure(std::string message, std::source_location where = std::source_location::current()) {
+  return Failure{std::move(message), where};
+}
+
+// A value, or the failure that stopped it from being made.
+template <typename T>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}
+  Expected(Failure failed) : outcome_(std::in_place_index<1>, std::move(failed)) {}
+
+  explicit operator bool() const { return outcome_.index() == 0; }
+  T& operator*() { return std::get<0>(outcome_); }
+  const T& operator*() const { return std::get<0>(outcome_); }
+  T* operator->() { return &std::get<0>(outcome_); }
+  const T* operator->() const { return &std::get<0>(outcome_); }
+  const Failure& error() const { return std::get<1>(outcome_); }
+
+ private:
+  std::variant<T, Failure> outcome_;
+};
