@@ -106,14 +106,15 @@ int wmain(int argc, wchar_t** argv) {
           capacity = (size_t)length.QuadPart + 1;
           if (!(buffer = malloc(capacity))) fail("allocating for", path);
         }
+        const size_t wanted = (size_t)length.QuadPart + 1;
         for (size_t done = 0;;) {
           DWORD got = 0;
-          const size_t left = capacity - done;
+          const size_t left = wanted - done;
           const DWORD request = left < (1u << 30) ? (DWORD)left : (1u << 30);
           if (!ReadFile(f, buffer + done, request, &got, NULL)) fail("reading", path);
           done += got;
           /* The buffer has a spare byte, so a short read is the end of the file. */
-          if (got < request || done == capacity) break;
+          if (got < request || done == wanted) break;
         }
         CloseHandle(f);
       }

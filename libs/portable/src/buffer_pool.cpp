@@ -66,7 +66,14 @@ void* pool_allocate(BufferPool& pool, std::size_t size) {
   }
   ++pool.system_allocations;
   *static_cast<unsigned*>(raw) = k;
-  return static_cast<unsigned char*>(raw) + header_size;
+  unsigned char* block = static_cast<unsigned char*>(raw) + header_size;
+  // A write to every page of the new block: a file read into untouched memory first
+  // probes each page (bringing in the shared zero page) and then writes it, two faults a
+  // page where this costs one.
+  for (std::size_t offset = 0; offset < class_capacity(k); offset += 4096) {
+    static_cast<volatile unsigned char*>(block)[offset] = 0;
+  }
+  return block;
 }
 
 void pool_release(BufferPool& pool, void* block) noexcept {

@@ -1,4 +1,5 @@
 // Bringing one unpacked file up to date: the digest test, then decoding and writing.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -36,14 +37,18 @@ bool is_directory(const std::u16string& path) {
 }
 
 // This run's knowledge of the folders it has made, for one install directory.
+struct RunFolders {
+  std::u16string install_dir;
+  NewFolders folders;
+};
+RunFolders run_folders_state;
+
 NewFolders& run_folders(std::u16string_view install_dir) {
-  static std::u16string known_dir;
-  static NewFolders folders;
-  if (known_dir != install_dir) {
-    known_dir = install_dir;
-    folders = {};
+  if (run_folders_state.install_dir != install_dir) {
+    run_folders_state.install_dir = install_dir;
+    run_folders_state.folders = {};
   }
-  return folders;
+  return run_folders_state.folders;
 }
 
 // The key of `folder`, a full path, when it lies in or below the install directory.
@@ -116,12 +121,13 @@ std::string digest_of_open_file(const UniqueHandle& file) {
   if (!GetFileSizeEx(file.get(), &length)) fatal_windows_error(GetLastError());
 
   // One spare byte, so that the last read already comes back short at the end of the
-  // file; a file that has grown since its length was taken gets more blocks.
+  // file; a file that has grown since its length was taken gets more blocks. Blocks are
+  // powers of two, as the decoded content's are, so that both share the pool's classes.
   const std::uint64_t wanted = static_cast<std::uint64_t>(length.QuadPart) + 1;
   if (wanted > largest_content_block) require_memory_for(wanted);
   std::vector<FileChunk> chunks;
-  std::size_t request =
-      wanted < largest_content_block ? static_cast<std::size_t>(wanted) : largest_content_block;
+  std::size_t request = wanted < largest_content_block ? std::bit_ceil(static_cast<std::size_t>(wanted))
+                                                       : largest_content_block;
   for (;;) {
     FileChunk& chunk = chunks.emplace_back(FileChunk{PoolBuffer(run_pool(), request)});
     DWORD got = 0;
@@ -166,6 +172,11 @@ void write_file(const std::u16string& path, const DecodedContent& content) {
 }
 
 }  // namespace
+
+void end_extraction() {
+  pool_trim(run_pool());
+  run_folders_state = {};
+}
 
 void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   const std::u16string relative = utf8_to_utf16(entry.name);
