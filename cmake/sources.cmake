@@ -11,14 +11,19 @@ set(portable_sources
   bin_reader.cpp        # the payload reader and the name checks
   buffer_pool.cpp       # the run's memory for the buffers of one entry at a time
   command_line.cpp      # splitting the command line, the launch modes
+  content_check.cpp     # decoded content against its digest
   debug_form.cpp        # quoting values inside messages
   decompress.cpp        # decoding one entry's Brotli stream
   fatal_report.cpp      # the text of the fatal error report
   launch_args.cpp       # the launched program's command line and environment block
+  launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
+  long_path.cpp         # the extended-length form of long paths
   md5.cpp
   new_folders.cpp       # the folders a run has made, and the names it put in them
+  one_line.cpp          # system texts joined into one line
   path.cpp              # separators and the path join
   payload_writer.cpp    # the bytes of a payload image, for the packer
+  remove_tree.cpp       # the clean-reinstall walk and its per-item decisions
   utf.cpp               # UTF-8 / UTF-16
   windows_names.cpp     # names Windows takes for devices
 )
@@ -31,8 +36,10 @@ set(launcher_windows_sources
   fail_fast_gnu_win.cpp # the fail-fast end, in GCC's spelling
   install_dir_win.cpp   # the local application-data folder
   launch_win.cpp        # launch_program
+  long_path_win.cpp     # file_system_path
   messages_win.cpp      # the standard streams and fatal_error
   remove_tree_win.cpp   # the clean-reinstall removal
+  system_library_win.cpp # System32 DLLs, with or without the search flags
   win_errors_win.cpp    # Windows error descriptions
   write_entry_win.cpp   # bringing one file up to date
 )
@@ -62,14 +69,19 @@ set(unit_test_sources
   bin_reader_test.cpp
   buffer_pool_test.cpp
   command_line_test.cpp
+  content_check_test.cpp
   debug_form_test.cpp
   decompress_test.cpp
   launch_args_test.cpp
+  launch_checks_test.cpp
+  long_path_test.cpp
   md5_test.cpp
   new_folders_test.cpp
+  one_line_test.cpp
   pack_names_test.cpp
   path_test.cpp
   payload_writer_test.cpp
+  remove_tree_test.cpp
   utf_test.cpp
   windows_names_test.cpp
 )
@@ -93,6 +105,7 @@ set(windows_test_program_sources
   ${repo_dir}/tests/win/share_holder.c
   ${repo_dir}/tests/win/side_by_side.c
   ${repo_dir}/tests/win/split_peer.cpp
+  ${repo_dir}/tests/win/system_library_check.cpp
 )
 
 # libFuzzer targets (fuzz/CMakeLists.txt), each with its seed corpus in fuzz/corpus/<name>.

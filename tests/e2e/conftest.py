@@ -115,6 +115,10 @@ class Wine:
         for name in unset:
             options += ["--unset", name]
         hexline = "-" if cmdline == "" else "" if cmdline is False else utf16_hex(cmdline)
+        if len(hexline) > 8000:  # beyond what the runner's own command line can carry
+            hex_file = self.tmp / f"cmdline-{number}"
+            hex_file.write_text(hexline)
+            hexline = "@" + windows_path(hex_file)
         command = ["wine", str(self.runner), *options, "--status", windows_path(status_file),
                    app if app is not None else windows_path(exe), hexline]
         # Output goes to files, not pipes: a program that outlives the run (the launched

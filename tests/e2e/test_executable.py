@@ -40,6 +40,25 @@ def test_imports_only_the_kernel_and_the_c_runtime(pe):
     assert delayed == [], f"delay-loaded imports {delayed}"
 
 
+# kernel32 functions that Windows 7 lacks before its loader update (KB2533623) or at all:
+# importing one stops the launcher from loading there, although it declares version 6.0.
+NEWER_THAN_WINDOWS_7 = {"SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory",
+                        "SetThreadDescription", "GetThreadDescription", "GetSystemTimePreciseAsFileTime",
+                        "CreateFile2"}
+
+
+def test_imports_nothing_that_windows_7_lacks(pe):
+    names = {imp.name.decode() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for imp in entry.imports
+             if imp.name}
+    assert "GetProcAddress" in names
+    assert not names & NEWER_THAN_WINDOWS_7
+
+
+def test_system_dlls_load_by_their_full_path_where_the_search_flags_are_missing(wine_session):
+    run = wine_session.run_program(WINDOWS_BUILD / "tests" / "system_library_check.exe")
+    assert run.stdout.decode().split() == ["by-path", "1", "flags", "1", "missing", "0"]
+
+
 def resources(pe):
     """{type id: [(name or id, [(language, data)])]}"""
     out = {}

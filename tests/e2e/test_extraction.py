@@ -5,6 +5,8 @@ real launch; a run whose extraction went on to the end prints its "executing " l
 import contextlib
 import hashlib
 import os
+import random
+import shutil
 import subprocess
 import time
 
@@ -133,21 +135,28 @@ def test_two_entries_with_one_name_are_handled_in_order(wine, make_launcher, app
     assert local(wine, ".\\twice.txt").read_bytes() == b"second\n"
 
 
-def test_an_empty_name_is_passed_over_without_an_install_folder_and_fatal_with_one(wine, make_launcher,
-                                                                                   app_entry):
-    # First in the image: the install folder does not exist yet, the write fails silently.
+def test_an_empty_name_ends_the_run_with_or_without_an_install_folder(wine, make_launcher, app_entry):
+    # First in the image: the install folder does not exist yet, and its name with a
+    # separator after it cannot be created as a file.
     first = wine.run(make_launcher(image_of([entry("", b"nameless"), app_entry], ".\\app.exe")))
-    assert_ran_to_the_launch(wine, first, [])
-    assert local(wine, ".\\app.exe").is_file()
+    assert first.stdout == b""
+    assert_fatal(first, f'creating "{escaped(windows_target(wine, ""))}" failed: ' + describe(123))
+    assert not local(wine, ".\\app.exe").exists()
     # After another entry the folder exists, and it is what the empty name points at.
     later = wine.run(make_launcher(image_of([app_entry, entry("", b"nameless")], ".\\app.exe")))
-    assert later.stdout == b"skip .\\app.exe\n"
+    assert later.stdout == b""
     assert_fatal(later, FAILED + ": " + describe(5))
+
+
+def escaped(path):
+    """A path as the launcher quotes it in a message."""
+    return path.replace("\\", "\\\\")
 
 
 def describe(code):
     """The report's error description, as the launcher words it for a Windows error code."""
-    return {5: "Access denied.", 32: "Sharing violation."}[code] + f" (Windows error {code})"
+    return {3: "Path not found.", 5: "Access denied.", 32: "Sharing violation.", 112: "Disk full.",
+            123: "Invalid name."}[code] + f" (Windows error {code})"
 
 
 def test_a_folder_in_a_files_place_ends_the_run(wine, make_launcher, app_entry):
@@ -223,27 +232,132 @@ def read_only(path):
             subprocess.run(["chattr", "-i", str(path)], check=True)
 
 
-def test_targets_that_cannot_be_written_are_passed_over_silently(wine, make_launcher, app_entry, tmp_path):
-    entries = [entry(".\\readonly.txt", b"new read-only\n"), entry(".\\held.txt", b"new held\n"),
-               entry(".\\next.txt", b"next\n"), app_entry]
-    wine.install_dir.mkdir(parents=True)
-    readonly, held = local(wine, ".\\readonly.txt"), local(wine, ".\\held.txt")
-    readonly.write_bytes(b"old read-only\n")
-    held.write_bytes(b"old held\n")
+@contextlib.contextmanager
+def full_disk(wine):
+    """The install folder on a 1 MiB tmpfs, so that writes inside it fail with a full disk."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small tmpfs needs root")
+    wine.install_dir.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(wine.install_dir)], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", str(wine.install_dir)], check=True)
+
+
+BIG = bytes(range(251)) * 7968  # 1,999,968 bytes: more than the small disk holds
+
+
+def passed_over_read_only(wine, tmp_path):
+    local(wine, ".\\target.txt").write_bytes(b"old\n")
+    return read_only(local(wine, ".\\target.txt"))
+
+
+def passed_over_held(wine, tmp_path):
+    local(wine, ".\\target.txt").write_bytes(b"old\n")
+    return Held(wine, local(wine, ".\\target.txt"), "r", tmp_path)
+
+
+def fatal_full_disk(wine, tmp_path):
+    return full_disk(wine)
+
+
+def fatal_file_in_a_folders_place(wine, tmp_path):
+    (wine.install_dir / "sub").write_bytes(b"a file where a folder belongs\n")
+    return contextlib.nullcontext()
+
+
+# (what is in the target's way, entry name, content, expected report or None when the
+# target is passed over silently)
+WRITE_CASES = [
+    pytest.param(passed_over_read_only, ".\\target.txt", b"new\n", None, id="read-only"),
+    pytest.param(passed_over_held, ".\\target.txt", b"new\n", None, id="held-without-write-sharing"),
+    pytest.param(fatal_full_disk, ".\\big.bin", BIG, ("writing", 112), id="full-disk"),
+    pytest.param(fatal_file_in_a_folders_place, ".\\sub\\x.txt", b"x\n", ("creating", 3),
+                 id="file-in-a-folders-place"),
+    pytest.param(lambda wine, tmp_path: contextlib.nullcontext(), ".\\what?.txt", b"x\n", ("creating", 123),
+                 id="name-windows-cannot-hold"),
+]
+
+
+@pytest.mark.parametrize("obstacle, name, content, report", WRITE_CASES)
+def test_a_write_that_leaves_the_old_file_is_silent_and_one_that_damages_the_install_is_fatal(
+        wine, make_launcher, app_entry, tmp_path, obstacle, name, content, report):
+    entries = [app_entry, entry(name, content), entry(".\\next.txt", b"next\n")]
+    exe = make_launcher(image_of(entries, ".\\app.exe"))
+    wine.install_dir.mkdir(parents=True, exist_ok=True)
     record = tmp_path / "probe.txt"
-    with read_only(readonly), Held(wine, held, "r", tmp_path):
-        run = wine.run(make_launcher(image_of(entries, ".\\app.exe")),
-                       env={"VANTORIA_PROBE_OUT": windows_path(record)})
-    assert_ran_to_the_launch(wine, run, [
-        "writing " + windows_target(wine, ".\\readonly.txt"),
-        md5(b"new read-only\n") + " -> " + md5(b"old read-only\n"),
-        "writing " + windows_target(wine, ".\\held.txt"),
-        md5(b"new held\n") + " -> " + md5(b"old held\n"),
-    ])
-    assert readonly.read_bytes() == b"old read-only\n"
-    assert held.read_bytes() == b"old held\n"
-    assert local(wine, ".\\next.txt").read_bytes() == b"next\n"
-    assert record.is_file()  # the program was started
+    with obstacle(wine, tmp_path):
+        run = wine.run(exe, env={"VANTORIA_PROBE_OUT": windows_path(record)})
+        if report is None:
+            assert_ran_to_the_launch(wine, run, [
+                "writing " + windows_target(wine, name), md5(content) + " -> " + md5(b"old\n")])
+            assert local(wine, name).read_bytes() == b"old\n"  # whole, as it was
+            assert local(wine, ".\\next.txt").read_bytes() == b"next\n"
+            assert record.is_file()  # the program was started
+        else:
+            verb, code = report
+            assert run.stdout == b""
+            m = assert_fatal(run, f'{verb} "{escaped(windows_target(wine, name))}" failed: ' + describe(code))
+            assert m.group("file") == "libs/portable/src/write_entry_win.cpp"
+            assert local(wine, ".\\app.exe").is_file()  # the entry before it stays
+            if verb == "writing":
+                assert local(wine, name).stat().st_size < len(content)
+            assert not local(wine, ".\\next.txt").exists()
+            assert not record.exists()  # nothing was started
+
+
+def test_a_stream_that_decodes_into_other_bytes_ends_the_run_before_its_target_is_opened(
+        wine, make_launcher, app_entry):
+    # Bytes that do not compress are stored as they are, so a flipped bit in them still
+    # decodes, into content one bit away from the packed one.
+    content = random.Random(11).randbytes(3000)
+    stream = bytearray(brotli(content))
+    stream[len(stream) // 2] ^= 0x10
+    decoded = subprocess.run(["brotli", "-d", "-c"], input=bytes(stream), capture_output=True, check=True).stdout
+    assert len(decoded) == len(content) and decoded != content
+    for existing in (b"what was there", None):
+        entries = [entry(".\\before.txt", b"before\n"), (".\\bin\\app.dll", bytes(stream), md5(content)),
+                   entry(".\\after.txt", b"after\n"), app_entry]
+        target = local(wine, ".\\bin\\app.dll")
+        if existing is not None:
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(existing)
+        run = wine.run(make_launcher(image_of(entries, ".\\app.exe")))
+        assert lines(run) == ([] if existing is None else [
+            "writing " + windows_target(wine, ".\\bin\\app.dll"), md5(content) + " -> " + md5(existing)])
+        assert_fatal(run, f'payload entry ".\\\\bin\\\\app.dll" is damaged: its content has the digest '
+                          f'{md5(decoded)}, the image says {md5(content)}')
+        assert local(wine, ".\\before.txt").read_bytes() == b"before\n"
+        assert (target.read_bytes() if existing is not None else target.exists()) == (existing or False)
+        assert not local(wine, ".\\after.txt").exists()
+        assert not local(wine, ".\\app.exe").exists()
+        shutil.rmtree(wine.install_dir)
+
+
+def test_paths_beyond_the_classic_limit_are_written_read_and_removed(wine, make_launcher, app_entry):
+    # (Wine's CreateProcessW takes no program path beyond the limit in any form, so the
+    # program itself sits at an ordinary depth.)
+    deep = ".\\" + "\\".join(f"folder-{i}-" + "x" * 40 for i in range(6))
+    leaf = deep + "\\leaf.txt"
+    assert len(windows_target(wine, leaf)) > 300
+    exe = make_launcher(image_of([entry(leaf, b"deep\n"), app_entry], ".\\app.exe"))
+    assert_ran_to_the_launch(wine, wine.run(exe), [])
+    assert local(wine, leaf).read_bytes() == b"deep\n"
+    assert_ran_to_the_launch(wine, wine.run(exe), ["skip " + leaf, "skip .\\app.exe"])
+    local(wine, leaf).write_bytes(b"edited\n")
+    assert_ran_to_the_launch(wine, wine.run(exe), [
+        "writing " + windows_target(wine, leaf), md5(b"deep\n") + " -> " + md5(b"edited\n"), "skip .\\app.exe"])
+    assert local(wine, leaf).read_bytes() == b"deep\n"
+    # The clean reinstall under this Wine: GetFinalPathNameByHandleW answers no path beyond
+    # the classic limit, so the removal cannot make sure of what a handle is there and stops
+    # (silently, as at any item it cannot delete); the extraction goes on over what is left.
+    (local(wine, leaf).parent / "stale.txt").write_bytes(b"stale\n")
+    run = wine.run(exe, args=["--silent-install"])
+    assert run.status == 0 and run.err == ""
+    assert run.out.splitlines()[-1] == executing_line(wine)
+    assert local(wine, leaf).read_bytes() == b"deep\n"
+    assert local(wine, ".\\app.exe").is_file()
 
 
 def test_a_target_held_without_read_sharing_ends_the_run(wine, make_launcher, app_entry, tmp_path):

@@ -147,9 +147,20 @@ def outside(wine, tmp_path):
     shutil.rmtree(target, ignore_errors=True)
 
 
+def remaining(root):
+    """Every path below root, a link marked with "@" and not entered."""
+    out = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            out.append(os.path.relpath(path, root).replace(os.sep, "/") + ("@" if os.path.islink(path) else ""))
+    return sorted(out)
+
+
 @pytest.mark.parametrize("link_to", ["folder", "empty folder", "file", "read-only file"])
 def test_links_inside_the_tree_are_never_followed(wine, make_launcher, app_image, outside, link_to):
-    plant(wine.install_dir, {"stale.txt": "old", "nested/deeper/x.txt": "x"})
+    plant(wine.install_dir, {"aa.txt": "a", "nested/deeper/x.txt": "x", "nested/m.txt": "m", "stale.txt": "old",
+                             "zz.txt": "z"})
     if link_to == "empty folder":
         target = outside / "sub" / "empty"
     elif link_to == "folder":
@@ -164,6 +175,12 @@ def test_links_inside_the_tree_are_never_followed(wine, make_launcher, app_image
     assert_ordinary_end(run)
     assert snapshot(outside) == before
     assert outside.is_dir() and target.exists()
+    # Under this Wine a handle opened on any link stands for its target, so the removal
+    # stops at the link: it walks in name order, so "aa.txt" went before it; the link, its
+    # folders and everything after it stay, and the extraction adds the packed files.
+    assert remaining(wine.install_dir) == ["app.exe", "data", "data/greeting.txt", "nested", "nested/deeper",
+                                           "nested/deeper/link@", "nested/deeper/x.txt", "nested/m.txt",
+                                           "stale.txt", "zz.txt"]
 
 
 @pytest.mark.parametrize("link_to", ["folder", "empty folder", "file"])
@@ -180,6 +197,9 @@ def test_an_install_folder_that_is_a_link_is_never_followed(wine, make_launcher,
     after = snapshot(outside)
     for rel, entry in before.items():
         assert after.get(rel) == entry, rel
+    # Under this Wine the handle on the link stands for its target, so the removal leaves
+    # the link itself in place rather than delete through it.
+    assert wine.install_dir.is_symlink() and os.readlink(wine.install_dir) == str(target)
 
 
 @pytest.fixture

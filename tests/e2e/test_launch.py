@@ -2,7 +2,9 @@
 standard handles, the launcher's status, and whole runs from end to end.
 
 The packed application is tests/win/probe.exe, which writes down what it was started with."""
+import hashlib
 import shutil
+import subprocess
 
 import pytest
 
@@ -235,3 +237,55 @@ def test_the_second_run_of_the_overview(probe, wine, probe_image):
     assert (quiet.stdout, quiet.stderr, quiet.status) == (b"", b"", 0)
     assert record.args == [launch_path(wine)]
 
+
+
+def brotli(content):
+    return subprocess.run(["brotli", "-c", "-q", "9", "-"], input=content, capture_output=True,
+                          check=True).stdout
+
+
+def batch_entry(name):
+    """A batch file that writes down its arguments beside itself."""
+    content = b'@echo off\r\necho [%~1] [%~2]> "%~dp0args.txt"\r\n'
+    return (name, brotli(content), hashlib.md5(content).hexdigest())
+
+
+@pytest.mark.parametrize("target", [".\\run.bat", ".\\Run.CMD"])
+def test_a_batch_target_runs_with_plain_arguments_and_refuses_ones_cmd_would_run(wine, make_launcher, tmp_path,
+                                                                                 target):
+    exe = make_launcher(image_of([batch_entry(target)], target), "Tool.exe")
+    start = tmp_path / "start"
+    start.mkdir()
+    plain = wine.run(exe, args=["plain words", "x.y-z"], cwd=start)
+    assert plain.status == 0, plain.err
+    assert (wine.install_dir / "args.txt").read_text().strip() == "[plain words] [x.y-z]"
+    (wine.install_dir / "args.txt").unlink()
+    for arg in ["x&echo>pwned.txt", "a|echo>pwned.txt", "%PATH%", "(x)", "a^b", 'say "hi"', "two\nlines"]:
+        run = wine.run(exe, args=["ok", arg], cwd=start)
+        assert run.out == f"skip {target}\nexecuting {launch_path(wine, target)}\n"
+        assert run.status == STATUS_FATAL, arg
+        m = REPORT.match(run.err)
+        assert m, run.err
+        assert m.group("message").startswith(
+            'failed to execute "Tool.exe": the program is a batch file, and its argument '), m.group("message")
+        assert m.group("message").endswith("which cmd.exe could take as part of a command")
+        assert not (wine.install_dir / "args.txt").exists()  # nothing was started
+        assert list(start.iterdir()) == [] and not (wine.install_dir / "pwned.txt").exists()
+
+
+def test_a_command_line_windows_cannot_hold_is_refused_and_one_that_fits_is_passed_whole(probe, wine):
+    path = launch_path(wine)
+    room = 32766 - len(f'"{path}" ')  # what the child's line has left for one plain argument
+    # The launcher's own line ("l" and the argument) is shorter than the child's would be.
+    fits, record = probe(cmdline="l " + "a" * room)
+    assert fits.status == 0, fits.err
+    assert [len(a) for a in record.args] == [len(path), room]
+    assert record.args == [path, "a" * room]
+    too_long, record = probe(cmdline="l " + "a" * (room + 1))
+    assert record is None
+    assert too_long.out.splitlines()[-1] == "executing " + path
+    assert too_long.status == STATUS_FATAL
+    m = REPORT.match(too_long.err)
+    assert m, too_long.err
+    assert m.group("message") == ('failed to execute "launcher.exe": its command line would be 32767 characters '
+                                  'long, more than the 32766 Windows can hold')

@@ -13,6 +13,17 @@ def snapshot(root):
     return sorted((str(p.relative_to(root)), p.is_dir() or p.read_bytes()) for p in root.rglob("*"))
 
 
+def assert_refused(wine, run, subject, before):
+    """The run ended with the report on an unsafe name, before anything was printed or written."""
+    assert run.status == STATUS_FATAL, (subject, run)
+    m = REPORT.match(run.err)
+    assert m, run.err
+    assert m.group("message") == subject + " is not a relative path inside the install directory"
+    assert run.stdout == b""
+    assert not wine.install_dir.exists()
+    assert snapshot(wine.local_app_data) == before
+
+
 def test_escaping_names_and_targets_end_the_run_before_anything_is_written(wine, make_launcher, tmp_path):
     cases = [
         ([(".\\ok.txt", EMPTY_BROTLI, DIGEST), ("..\\..\\evil.txt", EMPTY_BROTLI, DIGEST)], ".\\ok.exe",
@@ -25,11 +36,26 @@ def test_escaping_names_and_targets_end_the_run_before_anything_is_written(wine,
     for entries, target, subject in cases:
         # Started from a folder of its own, as a downloaded file would be.
         run = wine.run(make_launcher(image_of(entries, target), f"dl{len(entries)}/launcher.exe"))
-        assert run.status == STATUS_FATAL, (subject, run)
-        m = REPORT.match(run.err)
-        assert m, run.err
-        assert m.group("message") == subject + " is not a relative path inside the install directory"
-        assert run.stdout == b""
-        assert not wine.install_dir.exists()
-        assert snapshot(wine.local_app_data) == before
+        assert_refused(wine, run, subject, before)
         assert not list(wine.profile.parent.rglob("evil.txt"))
+
+
+DEVICE_NAMES = [".\\AUX", ".\\COM1", ".\\aux.tar.gz", ".\\CON", ".\\CONIN$", ".\\conout$.txt", ".\\NUL",
+                ".\\bin\\Lpt1.dll", ".\\com\u00b9", ".\\nul .txt", ".\\Prn.\\x.txt"]
+
+
+def test_names_windows_opens_as_devices_end_the_run_before_anything_is_written(wine, make_launcher):
+    before = snapshot(wine.local_app_data)
+    cases = [([(".\\ok.txt", EMPTY_BROTLI, DIGEST), (name, EMPTY_BROTLI, DIGEST)], ".\\ok.exe",
+              "payload entry name " + quoted(name)) for name in DEVICE_NAMES]
+    cases.append(([(".\\ok.txt", EMPTY_BROTLI, DIGEST)], ".\\CON.exe", "payload launch target " + quoted(".\\CON.exe")))
+    for number, (entries, target, subject) in enumerate(cases):
+        # A device that did get opened could block for ever (a serial port): the run is
+        # ended after a while, which shows as a failure here.
+        run = wine.run(make_launcher(image_of(entries, target), f"dev{number}/launcher.exe"), kill_after_ms=60000)
+        assert not run.killed, subject
+        assert_refused(wine, run, subject, before)
+
+
+def quoted(name):
+    return '"' + name.replace("\\", "\\\\") + '"'

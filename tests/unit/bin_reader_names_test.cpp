@@ -42,6 +42,18 @@ TEST(SafeRelativeName, RefusesWhatWouldLeaveTheInstallDirectory) {
       {".\\file.txt:stream", false},
       {".\\file.txt::$DATA", false},
       {":", false},
+      // Components Windows opens as devices, anywhere in the name.
+      {"AUX", false},
+      {".\\CON", false},
+      {".\\bin\\nul.txt", false},
+      {".\\aux.tar.gz", false},
+      {".\\com1\\x.txt", false},
+      {"dir/LPT\xC2\xB2", false},
+      {".\\CONIN$", false},
+      {".\\conout$.log", false},
+      {".\\Nul. .\\x", false},
+      {".\\console\\auxiliary.txt", true},
+      {".\\com10", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_relative_name(c.name), c.safe) << c.name;
 }

@@ -7,7 +7,8 @@
    APP is the program's path ("-" to let Windows take it from the command line);
    CMDLINE_HEX is the command line as UTF-16 code units, four hex digits each, so that
    any text - unpaired surrogates included - can be given. "" stands for an absent
-   (NULL) command line, "-" for an empty one. */
+   (NULL) command line, "-" for an empty one, "@FILE" for the hex text held in FILE (for
+   lines too long to pass on the runner's own command line). */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +22,19 @@ static wchar_t* decode_hex(const wchar_t* hex) {
     out[i] = (wchar_t)wcstoul(digits, NULL, 16);
   }
   return out;
+}
+
+/* The hex text of a file, as UTF-16; exits on failure. */
+static wchar_t* read_hex_file(const wchar_t* path) {
+  FILE* f = _wfopen(path, L"rb");
+  if (!f) exit(4);
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  wchar_t* text = calloc((size_t)size + 1, sizeof *text);
+  for (long k = 0; k < size; ++k) text[k] = (wchar_t)fgetc(f);
+  fclose(f);
+  return text;
 }
 
 static void fail(const char* what) {
@@ -54,6 +68,7 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* app = wcscmp(argv[i], L"-") ? argv[i] : NULL;
   wchar_t* command_line = NULL;
   if (!wcscmp(argv[i + 1], L"-")) command_line = calloc(1, sizeof(wchar_t));
+  else if (argv[i + 1][0] == L'@') command_line = decode_hex(read_hex_file(argv[i + 1] + 1));
   else if (argv[i + 1][0]) command_line = decode_hex(argv[i + 1]);
 
   STARTUPINFOW si;

@@ -7,6 +7,7 @@
 #include "debug_form.h"
 #include "payload_format.h"
 #include "utf.h"
+#include "windows_names.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ bool is_safe_relative_name(std::string_view name) {
     while (end < name.size() && !is_separator(name[end])) ++end;
     const std::string_view component = name.substr(start, end - start);
     if (component.size() >= 2 && component.find_first_not_of('.') == std::string_view::npos) return false;
+    // Windows would open a device (a serial port, the console, the null device) instead.
+    if (is_dos_device_name(component)) return false;
     start = end + 1;
   }
   return true;

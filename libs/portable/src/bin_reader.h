@@ -29,6 +29,6 @@ struct BinReader {
 // Whether joining `name` to the install directory stays inside it: false for a rooted or
 // absolute name (a leading "\" or "/", which covers the "\\" forms), for one with a
 // component of two or more dots and nothing else (both "\" and "/" separate components),
-// and for one holding ":" anywhere (a drive, or an alternate data stream). The empty name
-// is safe.
+// for one holding ":" anywhere (a drive, or an alternate data stream), and for one with a
+// component that Windows reads as a device (is_dos_device_name). The empty name is safe.
 bool is_safe_relative_name(std::string_view name);

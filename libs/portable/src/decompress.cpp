@@ -6,6 +6,7 @@
 #include <string>
 
 #include "buffer_pool.h"
+#include "md5.h"
 #include "messages.h"
 #include "unique_resource.h"
 
@@ -31,6 +32,7 @@ using Decoder = UniqueResource<BrotliDecoderState*, BrotliDecoderDestroyInstance
 
 Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
   DecodedContent content;
+  Md5 digest;
   const Decoder decoder(BrotliDecoderCreateInstance(decoder_allocate, decoder_free, &run_pool()));
   if (!decoder) allocation_failed(sizeof(void*));
   // The decoder reads the stream where it lies in the payload image.
@@ -48,8 +50,12 @@ Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
       chunk.size = chunk_size - available_out;
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && chunk.size < chunk_size);
     content.size += chunk.size;
+    digest.update({chunk.bytes.get(), chunk.size});
     if (chunk.size > 0) content.chunks.push_back(std::move(chunk));
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return content;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+      content.md5 = digest.finish();
+      return content;
+    }
     // All of the stream was handed over at once, so a wish for more input means that it
     // ends before it is complete.
     if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {

@@ -1,6 +1,7 @@
 // Decoding one entry's Brotli stream into memory.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,8 @@ struct DecodedContent {
     std::size_t size = 0;  // bytes filled; every chunk but the last is full
   };
   std::vector<Chunk> chunks;
-  std::uint64_t size = 0;  // all chunks together
+  std::uint64_t size = 0;               // all chunks together
+  std::array<unsigned char, 16> md5{};  // of all chunks, taken while each was fresh in the cache
 };
 
 // The whole content of the entry's Brotli stream, decoded in memory from `data` in place.

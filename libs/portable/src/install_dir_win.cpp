@@ -1,18 +1,20 @@
 // Finding the local application-data folder.
 //
-// shell32 and ole32 are loaded at run time from System32 only, so the import table stays
-// with kernel32 and the C runtime and no DLL beside the launcher is ever picked up.
+// shell32 and ole32 are loaded at run time from System32 only (system_library), so the
+// import table stays with kernel32 and the C runtime and no DLL beside the launcher is ever
+// picked up.
 #include <cstddef>
 #include <optional>
 #include <string>
 
 #include "install_dir.h"
+#include "system_library.h"
 #include "win.h"
 
 namespace {
 
-UniqueModule load_system_library(const wchar_t* name) {
-  return UniqueModule(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+UniqueModule load_owned_system_library(const wchar_t* name) {
+  return UniqueModule(load_system_library(name));
 }
 
 using GetKnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, wchar_t**);
@@ -35,8 +37,8 @@ constexpr GUID local_app_data_folder = {
 }  // namespace
 
 std::optional<std::u16string> local_app_data_dir() {
-  const UniqueModule shell32 = load_system_library(L"shell32.dll");
-  const UniqueModule ole32 = load_system_library(L"ole32.dll");
+  const UniqueModule shell32 = load_owned_system_library(L"shell32.dll");
+  const UniqueModule ole32 = load_owned_system_library(L"ole32.dll");
   auto get_path = find_function<GetKnownFolderPath>(shell32.get(), "SHGetKnownFolderPath");
   auto task_free = find_function<TaskMemFree>(ole32.get(), "CoTaskMemFree");
   // Without the free function the shell's buffer could not be given back: no lookup then.

@@ -4,6 +4,8 @@
 #include "debug_form.h"
 #include "launch.h"
 #include "launch_args.h"
+#include "launch_checks.h"
+#include "long_path.h"
 #include "messages.h"
 #include "utf.h"
 #include "win.h"
@@ -38,11 +40,15 @@ std::array<UniqueHandle, 3> inheritable_std_handles() {
   return handles;
 }
 
+[[noreturn]] void failed_to_execute(std::u16string_view own_name, std::string_view why,
+                                    std::source_location where = std::source_location::current()) {
+  fatal_error("failed to execute " + debug_form(own_name, SingleQuotes::kept) + ": " + std::string(why),
+              where);
+}
+
 [[noreturn]] void failed_to_execute(std::u16string_view own_name, DWORD error,
                                     std::source_location where = std::source_location::current()) {
-  fatal_error(
-      "failed to execute " + debug_form(own_name, SingleQuotes::kept) + ": " + describe_windows_error(error),
-      where);
+  failed_to_execute(own_name, describe_windows_error(error), where);
 }
 
 }  // namespace
@@ -56,6 +62,11 @@ void launch_program(const std::u16string& launch_path, const std::vector<std::st
   const std::u16string own_name(*own_name_view);
 
   std::u16string command_line = child_command_line(launch_path, forwarded_args);
+  // Windows would cut a longer line silently, and cmd.exe would run parts of an argument.
+  if (const std::optional<std::string> refusal =
+          launch_refusal(launch_path, forwarded_args, command_line.size())) {
+    failed_to_execute(own_name, *refusal);
+  }
   std::u16string environment;
   {
     const EnvironmentStrings current(GetEnvironmentStringsW());
@@ -72,9 +83,9 @@ void launch_program(const std::u16string& launch_path, const std::vector<std::st
     startup.hStdError = std_handles[2].get();
     if (std_handles[0] || std_handles[1] || std_handles[2]) startup.dwFlags = STARTF_USESTDHANDLES;
 
-    const BOOL created =
-        CreateProcessW(wide(launch_path), reinterpret_cast<wchar_t*>(command_line.data()), nullptr, nullptr,
-                       TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &child);
+    const BOOL created = CreateProcessW(
+        wide(file_system_path(launch_path)), reinterpret_cast<wchar_t*>(command_line.data()), nullptr,
+        nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &child);
     const DWORD error = GetLastError();
     if (!created) {
       for (UniqueHandle& handle : std_handles) handle.reset();

@@ -12,6 +12,7 @@
 #include "path.h"
 #include "payload.h"
 #include "remove_tree.h"
+#include "system_library.h"
 #include "utf.h"
 #include "win.h"
 #include "write_entry.h"
@@ -33,7 +34,7 @@ void name_main_thread() {
 
 int main() {
   // Windows DLLs come from System32 only, never from the folder the launcher sits in.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  restrict_dll_search();
   name_main_thread();
 
   // The command line, and the modes its first word selects.

@@ -1,6 +1,7 @@
 #include "win.h"
 
 #include "messages.h"
+#include "one_line.h"
 #include "utf.h"
 
 std::string describe_windows_error(DWORD code) {
@@ -9,11 +10,9 @@ std::string describe_windows_error(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   const UniqueLocal<wchar_t> owned(text);
-  std::u16string_view view = text ? as_u16(text, length) : std::u16string_view{};
-  while (!view.empty() && (view.back() == u'\r' || view.back() == u'\n' || view.back() == u' ')) {
-    view.remove_suffix(1);
-  }
-  const std::string description = view.empty() ? "unknown error" : utf16_to_utf8_lossy(view);
+  // Some system messages run over several lines; the report keeps to one.
+  std::string description = one_line(text ? utf16_to_utf8_lossy(as_u16(text, length)) : std::string());
+  if (description.empty()) description = "unknown error";
   return description + " (Windows error " + std::to_string(code) + ")";
 }
 

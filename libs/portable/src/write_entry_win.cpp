@@ -4,11 +4,15 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "buffer_pool.h"
+#include "content_check.h"
+#include "debug_form.h"
 #include "decompress.h"
 #include "io_limits.h"
+#include "long_path.h"
 #include "md5.h"
 #include "messages.h"
 #include "new_folders.h"
@@ -32,7 +36,7 @@ std::u16string_view parent_of(std::u16string_view path) {
 }
 
 bool is_directory(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(wide(path));
+  const DWORD attributes = GetFileAttributesW(wide(file_system_path(path)));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -63,7 +67,7 @@ std::optional<std::u16string> folder_key(std::u16string_view folder, std::u16str
 }
 
 bool create_folder(const std::u16string& folder, std::u16string_view install_dir, NewFolders& made) {
-  if (!CreateDirectoryW(wide(folder), nullptr)) return false;
+  if (!CreateDirectoryW(wide(file_system_path(folder)), nullptr)) return false;
   if (const std::optional<std::u16string> key = folder_key(folder, install_dir))
     note_folder_created(made, *key);
   return true;
@@ -84,16 +88,17 @@ void create_folders(const std::u16string& folder, std::u16string_view install_di
 // absent. Only a reparse point needs the (dearer) open; any other path that has
 // attributes exists.
 bool exists(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(wide(path));
+  const DWORD attributes = GetFileAttributesW(wide(file_system_path(path)));
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-  UniqueHandle target(
-      CreateFileW(wide(path), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle target(CreateFileW(wide(file_system_path(path)), 0, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return static_cast<bool>(target);
 }
 
 UniqueHandle open_for_reading(const std::u16string& path) {
-  return UniqueHandle(CreateFileW(wide(path), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+  return UniqueHandle(
+      CreateFileW(wide(file_system_path(path)), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 // One piece of a file's content, as read.
@@ -153,19 +158,33 @@ std::string digest_of_file(const std::u16string& path) {
   return digest_of_open_file(file);
 }
 
-// Writes the content over the file; every failure stops the write silently, leaving what
-// was written so far.
-void write_file(const std::u16string& path, const DecodedContent& content) {
-  UniqueHandle file(CreateFileW(wide(path), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS, 0, nullptr));
-  if (!file) return;
+// A write that would leave the install damaged: a file missing, or cut short.
+[[noreturn]] void write_failed(std::string_view what, const std::u16string& path, DWORD code,
+                               std::source_location where = std::source_location::current()) {
+  fatal_error(std::string(what) + " " + debug_form(path) + " failed: " + describe_windows_error(code), where);
+}
+
+// Writes the content over the file. A file that exists and cannot be opened for writing
+// (read-only, or held without write sharing) is passed over: it stays whole. A file that
+// cannot be created, or that was opened (and so truncated) but not written completely,
+// ends the run.
+void write_file(const std::u16string& path, const DecodedContent& content, bool existed) {
+  UniqueHandle file(CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, share_all, nullptr,
+                                CREATE_ALWAYS, 0, nullptr));
+  if (!file) {
+    const DWORD error = GetLastError();
+    if (existed) return;
+    write_failed("creating", path, error);
+  }
   for (const DecodedContent::Chunk& chunk : content.chunks) {
     for (std::size_t done = 0; done < chunk.size;) {
       const std::size_t request = chunk.size - done < largest_io_piece ? chunk.size - done : largest_io_piece;
       DWORD written = 0;
-      if (!WriteFile(file.get(), chunk.bytes.get() + done, static_cast<DWORD>(request), &written, nullptr) ||
-          written == 0) {
-        return;
+      if (!WriteFile(file.get(), chunk.bytes.get() + done, static_cast<DWORD>(request), &written, nullptr)) {
+        write_failed("writing", path, GetLastError());
       }
+      // A write that takes nothing says no more; the disk is the likely reason.
+      if (written == 0) write_failed("writing", path, ERROR_WRITE_FAULT);
       done += written;
     }
   }
@@ -201,7 +220,7 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
       const std::u16string_view parent = parent_of(target);
       if (!parent.empty()) {
         const std::u16string folder(parent);
-        if (GetFileAttributesW(wide(folder)) == INVALID_FILE_ATTRIBUTES)
+        if (GetFileAttributesW(wide(file_system_path(folder))) == INVALID_FILE_ATTRIBUTES)
           create_folders(folder, install_dir, made);
       }
       if (!(key && known_absent(made, *key)) && exists(target)) {
@@ -222,8 +241,11 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
     print_message(digest + " -> " + file_digest + "\n");
   }
 
-  // Decoded whole before the file is opened, so that a damaged stream leaves it as it was.
+  // Decoded and checked whole before the file is opened, so that a damaged stream leaves
+  // it as it was.
   const Expected<DecodedContent> content = decompress_entry(entry);
   if (!content) fatal_error(content.error());
-  write_file(target, *content);
+  if (const std::optional<std::string> mismatch = content_digest_mismatch(entry, *content))
+    fatal_error(*mismatch);
+  write_file(target, *content, target_exists);
 }

@@ -1,0 +1,23 @@
+// Paths beyond the classic length limit. The launcher has no manifest that declares it
+// aware of long paths, so Windows refuses plain paths from about 260 units on; the
+// extended-length form ("\\?\" in front of a full path) has no such limit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// From this length on a path goes to the file system in the extended-length form. Folders
+// are the strictest case: CreateDirectoryW keeps room for an 8.3 name below MAX_PATH.
+inline constexpr std::size_t long_path_from = 248;
+
+// The extended-length form of a full path: "\\?\C:\..." for a drive path,
+// "\\?\UNC\server\share\..." for a UNC path. That form is taken literally, so "/" becomes
+// "\", empty and "." components are dropped and ".." takes away the component before it
+// (never the drive or share). A path already in a device form ("\\?\", "\\.\", "\??\") and
+// a path that is not full (relative, or rooted without a drive) come back unchanged.
+std::u16string extended_length_path(std::u16string_view full_path);
+
+// `path` as the file system should get it: unchanged when shorter than long_path_from,
+// otherwise the extended-length form of its full path (GetFullPathNameW). Windows only.
+std::u16string file_system_path(std::u16string_view path);

@@ -1,0 +1,25 @@
+#include "one_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(OneLine, JoinsTheLinesOfASystemMessage) {
+  const struct {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"", ""},
+      {"Access denied.", "Access denied."},
+      {"Access denied.\r\n", "Access denied."},
+      {"The first line.\r\nThe second line.\r\n", "The first line. The second line."},
+      {"One.\r\n\r\nTwo.\nThree.\rFour.", "One. Two. Three. Four."},
+      {"Indented \r\n   next", "Indented next"},
+      {"  \r\nlead and trail \n ", "lead and trail"},
+      {"two  spaces\tand a tab stay", "two  spaces\tand a tab stay"},
+      {"\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line(c.text), c.line) << c.text;
+}
+
+}  // namespace
