@@ -250,12 +250,13 @@ def whole_runs(wine, kind, image, launchers, repeat):
     return entries
 
 
-REQUEST = re.compile(r"^[0-9a-f]{4,}: \w+\( ")
+REQUEST = re.compile(r"^([0-9a-f]{4,}): \w+\( ")
 
 
 def server_requests(wine, commands):
     """Wine server requests of each (label, command, clear first), counted in the log of a
-    server started with -d1 for the purpose."""
+    server started with -d1 for the purpose. Only threads not seen before the command
+    count, so that the prefix's own services, busy in the background, are left out."""
     wine.stop()
     log_path = WORK / "wineserver-requests.log"
     counts = {}
@@ -274,8 +275,10 @@ def server_requests(wine, commands):
                 subprocess.run(command, env=wine.env, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
                 time.sleep(0.5)  # the server writes the last requests after the process is gone
                 with open(log_path, "rb") as f:
-                    f.seek(offset)
-                    counts[label] = sum(1 for line in f if REQUEST.match(line.decode("latin-1")))
+                    before = {m.group(1) for line in f.read(offset).decode("latin-1").splitlines()
+                              if (m := REQUEST.match(line))}
+                    counts[label] = sum(1 for line in f
+                                        if (m := REQUEST.match(line.decode("latin-1"))) and m.group(1) not in before)
             if server.poll() is not None:
                 sys.exit("whole_run: the Wine server for counting requests ended early")
         finally:
