@@ -12,6 +12,7 @@ target_link_libraries(vantoria_pack_library PUBLIC PkgConfig::BROTLI)
 find_package(Threads REQUIRED)
 add_executable(vantoria-pack ${packer_main_sources})
 target_compile_options(vantoria-pack PRIVATE -O2)
+target_compile_definitions(vantoria-pack PRIVATE VANTORIA_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantoria-pack PRIVATE vantoria_pack_library Threads::Threads)
 
 if(VANTORIA_TOOLS_ONLY)
@@ -20,7 +21,7 @@ endif()
 
 # All the portable logic, the packer's included, for the benchmarks and (with
 # AddressSanitizer and UBSan) for the unit tests.
-set(portable_host_sources ${portable_sources} ${host_stand_in_sources} ${CMAKE_SOURCE_DIR}/tools/pack/pack_names.cpp)
+set(portable_host_sources ${portable_sources} ${host_stand_in_sources} ${packer_own_sources})
 add_library(vantoria_portable STATIC ${portable_host_sources})
 target_include_directories(vantoria_portable PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
 target_compile_options(vantoria_portable PRIVATE -O2)

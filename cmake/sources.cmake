@@ -51,9 +51,20 @@ set(launcher_main_sources ${portable_dir}/main.cpp ${portable_dir}/payload_gnu.S
 # What stands in for the Windows layer in native builds.
 set(host_stand_in_sources ${portable_dir}/messages_host.cpp)
 
-# The packer, and the part of the portable logic it uses.
+# The packer's own units, and the part of the portable logic it uses.
+set(packer_own_sources
+  case_fold.cpp          # Unicode simple case folding
+  launch_target.cpp      # whether Windows can start the target
+  name_collisions.cpp    # paths Windows takes for one file
+  open_beneath.cpp       # reads that stay below the folder
+  output_file.cpp        # the output's temporary file
+  pack_command_line.cpp  # the packer's options
+  pack_names.cpp
+  progress.cpp           # progress and closing lines
+)
+list(TRANSFORM packer_own_sources PREPEND ${repo_dir}/tools/pack/)
 set(packer_library_sources
-  ${repo_dir}/tools/pack/pack_names.cpp
+  ${packer_own_sources}
   ${portable_dir}/bin_reader.cpp
   ${portable_dir}/debug_form.cpp
   ${portable_dir}/md5.cpp
@@ -68,19 +79,25 @@ set(unit_test_sources
   bin_reader_names_test.cpp
   bin_reader_test.cpp
   buffer_pool_test.cpp
+  case_fold_test.cpp
   command_line_test.cpp
   content_check_test.cpp
   debug_form_test.cpp
   decompress_test.cpp
   launch_args_test.cpp
   launch_checks_test.cpp
+  launch_target_test.cpp
   long_path_test.cpp
   md5_test.cpp
+  name_collisions_test.cpp
   new_folders_test.cpp
   one_line_test.cpp
+  open_beneath_test.cpp
+  pack_command_line_test.cpp
   pack_names_test.cpp
   path_test.cpp
   payload_writer_test.cpp
+  progress_test.cpp
   remove_tree_test.cpp
   utf_test.cpp
   windows_names_test.cpp

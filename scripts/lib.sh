@@ -13,56 +13,177 @@ ensure_setup() {
   fi
 }
 
-# --- Authenticode signing of a built launcher -------------------------------------------
-# The options --sign CERT.pfx, --sign-password-file FILE and --timestamp URL, taken out of a
-# command line by split_sign_options: sign_options holds them, other_args the rest.
-# The password comes from the file or from $VANTORIA_SIGN_PASSWORD and is handed to
-# osslsigncode through a file or its standard input, never on a command line.
-split_sign_options() {
-  sign_options=() other_args=()
-  sign_cert="" sign_password_file="" sign_timestamp=""
-  while (($#)); do
-    case $1 in
-      --sign | --sign-password-file | --timestamp)
-        (($# >= 2)) || { say "$1 needs a value"; exit 2; }
-        case $1 in
-          --sign) sign_cert=$2 ;;
-          --sign-password-file) sign_password_file=$2 ;;
-          --timestamp) sign_timestamp=$2 ;;
-        esac
-        sign_options+=("$1" "$2")
-        shift 2
-        ;;
-      *) other_args+=("$1"); shift ;;
+# read_options SHORT LONG "$@": checks the command line with util-linux getopt, so that
+# "--opt=value" works like "--opt value" and an unknown option is named. -h/--help print
+# $usage on stdout and exit 0 before anything else happens; on a fault, the message and a
+# hint go to stderr, status 2. The normalised words are left in `options` (ending at "--")
+# and `operands`.
+read_options() {
+  local short=$1 long=$2 normalised
+  shift 2
+  normalised=$(getopt -n "scripts/$(basename "$0")" -o "h$short" -l "help${long:+,$long}" -- "$@") ||
+    usage_error
+  eval "options=($normalised)"
+  operands=()
+  local i word
+  for ((i = 0; i < ${#options[@]}; i++)); do
+    word=${options[i]}
+    case $word in
+      -h | --help) printf '%s\n' "$usage"; exit 0 ;;
+      --) operands=("${options[@]:i+1}"); options=("${options[@]:0:i}"); break ;;
+      # An option's value is no option, even when it reads "-h".
+      --*) [[ ,$long, == *",${word#--}:,"* ]] && i=$((i + 1)) ;;
+      -?) [[ $short == *"${word#-}:"* ]] && i=$((i + 1)) ;;
     esac
   done
-  if [[ -z $sign_cert ]] && { [[ -n $sign_password_file ]] || [[ -n $sign_timestamp ]]; }; then
-    say "--sign-password-file and --timestamp need --sign CERT.pfx"
-    exit 2
+}
+
+# Ends with status 2 after a command-line fault, optionally saying what it was.
+usage_error() {
+  (($#)) && say "$*"
+  echo "Try 'scripts/$(basename "$0") --help' for more information." >&2
+  exit 2
+}
+
+# check_output OUT [APP_DIR]: refuses, before any work, an output that exists and is not a
+# regular file (it would be replaced: /dev/null, a folder) or that lies inside APP_DIR
+# (the next pack would take it in).
+check_output() {
+  local out=$1 app_dir=${2-}
+  if [[ -e $out && ! -f $out ]]; then
+    say "refusing to write $out: it exists and is not a regular file"
+    exit 1
+  fi
+  if [[ -n $app_dir ]]; then
+    local real_out real_app
+    real_out=$(realpath -m -- "$out") real_app=$(realpath -m -- "$app_dir")
+    if [[ $real_out == "$real_app"/* ]]; then
+      say "refusing to write $out: it lies inside $app_dir, so the next pack would take it in; write it elsewhere"
+      exit 1
+    fi
   fi
 }
 
-# Fails early, before anything is built, when signing was asked for and cannot work.
+# A name that makes the launcher behave otherwise is worth a word when it is built.
+note_launcher_name() {
+  local name
+  name=$(basename -- "$1")
+  name=${name,,}
+  if [[ $name == *install.exe ]]; then
+    say "note: a launcher whose name ends in \"install.exe\" starts in installer mode when run without arguments:" \
+      "it removes the whole install folder, unpacks everything anew and passes --install to the program" \
+      "(\"MyApp Uninstall.exe\" would do that too)"
+  elif [[ $name == *qs.exe ]]; then
+    say "note: a launcher whose name ends in \"qs.exe\" starts in quick-support mode when run without" \
+      "arguments: the program gets --quick_support instead of the user's arguments"
+  fi
+}
+
+# --- Authenticode signing of a built launcher -------------------------------------------
+# The options --sign CERT.pfx (or --sign-cert CERT.pem with --sign-key KEY.pem),
+# --sign-password-file FILE and --timestamp URL: take_sign_option records one of them (from
+# the words read_options left) in sign_cert, sign_cert_pem, sign_key_pem,
+# sign_password_file, sign_timestamp, and again in sign_options, to pass on.
+# The password comes from the file or from $VANTORIA_SIGN_PASSWORD and is handed to
+# openssl and osslsigncode through a file, the environment or standard input, never on a
+# command line.
+sign_long_options=sign:,sign-cert:,sign-key:,sign-password-file:,timestamp:
+sign_options=() sign_cert="" sign_cert_pem="" sign_key_pem="" sign_password_file="" sign_timestamp=""
+take_sign_option() {
+  case $1 in
+    --sign) sign_cert=$2 ;;
+    --sign-cert) sign_cert_pem=$2 ;;
+    --sign-key) sign_key_pem=$2 ;;
+    --sign-password-file) sign_password_file=$2 ;;
+    --timestamp) sign_timestamp=$2 ;;
+    *) return 1 ;;
+  esac
+  sign_options+=("$1" "$2")
+}
+
+# Whether signing was asked for at all.
+signing() { [[ -n $sign_cert$sign_cert_pem$sign_key_pem ]]; }
+
+# Fails early, before anything is packed or built, when signing was asked for and cannot
+# work: the tool, the files, the password and the key are all checked here.
 check_signing() {
-  [[ -n $sign_cert ]] || return 0
+  if ! signing && { [[ -n $sign_password_file ]] || [[ -n $sign_timestamp ]]; }; then
+    usage_error "--sign-password-file and --timestamp need --sign CERT.pfx (or --sign-cert and --sign-key)"
+  fi
+  if [[ -n $sign_cert && -n $sign_cert_pem$sign_key_pem ]]; then
+    usage_error "give either --sign CERT.pfx or --sign-cert CERT.pem with --sign-key KEY.pem, not both"
+  fi
+  if [[ -n $sign_cert_pem$sign_key_pem && (-z $sign_cert_pem || -z $sign_key_pem) ]]; then
+    usage_error "--sign-cert and --sign-key go together"
+  fi
+  signing || return 0
   if ! command -v osslsigncode >/dev/null; then
     say "signing needs osslsigncode, which is not installed; install it with: apt-get install osslsigncode"
     exit 1
   fi
-  if [[ ! -f $sign_cert || ! -r $sign_cert ]]; then
-    say "cannot read the certificate $sign_cert"
+  local file
+  for file in $sign_cert $sign_cert_pem; do
+    [[ -f $file && -r $file ]] || { say "cannot read the certificate $file"; exit 1; }
+  done
+  if [[ -n $sign_key_pem ]] && [[ ! -f $sign_key_pem || ! -r $sign_key_pem ]]; then
+    say "cannot read the key $sign_key_pem"
     exit 1
   fi
   if [[ -n $sign_password_file ]] && [[ ! -f $sign_password_file || ! -r $sign_password_file ]]; then
     say "cannot read the password file $sign_password_file"
     exit 1
   fi
+  local passin=(-passin pass:)
+  if [[ -n $sign_password_file ]]; then
+    passin=(-passin "file:$sign_password_file")
+  elif [[ -n ${VANTORIA_SIGN_PASSWORD+set} ]]; then
+    passin=(-passin env:VANTORIA_SIGN_PASSWORD)
+  fi
+  local password_hint="(give it with --sign-password-file FILE or in VANTORIA_SIGN_PASSWORD)"
+  if [[ -n $sign_cert ]]; then
+    local info
+    if ! info=$(openssl pkcs12 -in "$sign_cert" -noout -info "${passin[@]}" </dev/null 2>&1); then
+      if grep -q "Mac verify error" <<<"$info"; then
+        say "cannot open the certificate $sign_cert: the password is wrong or missing $password_hint"
+      else
+        say "cannot read the certificate $sign_cert: it is not a PKCS#12 (.pfx) file"
+      fi
+      exit 1
+    fi
+    if ! grep -q "Certificate bag" <<<"$info" || ! grep -q "Keybag" <<<"$info"; then
+      say "cannot read the certificate $sign_cert: it is not a PKCS#12 (.pfx) file with a certificate and its key"
+      exit 1
+    fi
+  else
+    local cert_key key
+    if ! cert_key=$(openssl x509 -in "$sign_cert_pem" -noout -pubkey </dev/null 2>/dev/null); then
+      say "cannot read the certificate $sign_cert_pem: it is not a PEM certificate"
+      exit 1
+    fi
+    if ! key=$(openssl pkey -in "$sign_key_pem" -pubout "${passin[@]}" </dev/null 2>/dev/null); then
+      if grep -q "ENCRYPTED" "$sign_key_pem"; then
+        say "cannot open the key $sign_key_pem: the password is wrong or missing $password_hint"
+      else
+        say "cannot read the key $sign_key_pem: it is not a PEM private key"
+      fi
+      exit 1
+    fi
+    if [[ $key != "$cert_key" ]]; then
+      say "the key $sign_key_pem does not belong to the certificate $sign_cert_pem"
+      exit 1
+    fi
+  fi
 }
 
 # sign_launcher IN OUT: writes a signed copy of IN to OUT, or leaves no OUT and exits.
 sign_launcher() {
   local in=$1 out=$2 log status=0
-  local args=(sign -pkcs12 "$sign_cert" -h sha256)
+  local args=(sign -h sha256)
+  if [[ -n $sign_cert ]]; then
+    args+=(-pkcs12 "$sign_cert")
+  else
+    args+=(-certs "$sign_cert_pem" -key "$sign_key_pem")
+  fi
   [[ -n $sign_timestamp ]] && args+=(-ts "$sign_timestamp")
   log=$(mktemp)
   rm -f "$out"
@@ -97,6 +218,17 @@ sign_launcher() {
   fi
   rm -f "$log"
   chmod --reference="$in" "$out"  # osslsigncode writes 0644; keep the launcher executable
+}
+
+# lock_folder DIR: creates DIR and holds its lock until the script ends (or the descriptor in
+# $lock is closed), so that runs at the same time take turns at one build folder.
+lock_folder() {
+  mkdir -p "$1"
+  exec {lock}>"$1/.lock"
+  if ! flock -n "$lock"; then
+    say "waiting for another build in $1"
+    flock "$lock"
+  fi
 }
 
 # Runs a build step quietly, showing its output only when it fails.

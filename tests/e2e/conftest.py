@@ -209,6 +209,12 @@ def pack(app_dir, target, out, *extra):
     return Path(out)
 
 
+def stub_program(extra=b""):
+    """The smallest file that passes for a Windows program at pack time: an "MZ" header
+    pointing at a "PE\\0\\0" signature right after it, then `extra`."""
+    return b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little") + b"PE\0\0" + extra
+
+
 def image_of(entries, target):
     """A payload image from (name, brotli data, digest) triples, written byte by byte."""
     out = bytearray(b"vantoria")

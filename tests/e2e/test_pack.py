@@ -6,11 +6,16 @@ import hashlib
 import os
 import pty
 import shutil
+import signal
+import stat
 import subprocess
+import threading
+import time
+from pathlib import Path
 
 import pytest
 
-from conftest import PACK, image_of
+from conftest import LAUNCHER_BUILD, PACK, ROOT, image_of, stub_program
 
 
 def run_pack(*args):
@@ -37,7 +42,7 @@ def brotli(data, *options):
 def make_app(root, order=None):
     """A small application of mixed content; `order` reverses the creation order."""
     files = {
-        "app.exe": b"MZ" + bytes(range(256)) * 40,
+        "app.exe": stub_program(bytes(range(256)) * 40),
         "readme.txt": "Hello, world!\n".encode() * 500,
         "empty.dat": b"",
         "data/random.bin": b"".join(hashlib.sha256(bytes([i])).digest() for i in range(256)) * 8,
@@ -156,7 +161,29 @@ def test_progress_is_shown_on_a_terminal(app, tmp_path):
         if follower is not None:
             os.close(follower)
     assert r.returncode == 0
-    assert b"\rvantoria-pack: 8/8 files" in shown, shown
+    # The bar's last state, complete, then the closing line.
+    assert b"\rvantoria-pack: [########################] 100%" in shown, shown
+    assert shown.endswith(b"\r\nvantoria-pack: packed 8 files (") or b"\nvantoria-pack: packed 8 files (" in shown, shown
+
+
+def test_closing_line_and_quiet(app, tmp_path):
+    root, files = app
+    image = tmp_path / "image.bin"
+    r = run_pack(root, "app.exe", "-o", image)
+    size = sum(len(c) for c in files.values()) + len(files["readme.txt"]) + len(files["data/deep/er/caf\u00e9 \u20ac.txt"])
+    expected = (f"vantoria-pack: packed 8 files ({size / 1024:.1f} KiB) into {image} "
+                f"({image.stat().st_size / 1024:.1f} KiB) in ")
+    assert r.stderr.decode().startswith(expected) and r.stderr.count(b"\n") == 1, r.stderr
+    one = tmp_path / "one"
+    one.mkdir()
+    (one / "app.exe").write_bytes(stub_program())
+    r = run_pack(one, "app.exe", "-o", tmp_path / "one.bin")
+    single = tmp_path / "one.bin"
+    assert r.stderr.decode().startswith(
+        f"vantoria-pack: packed 1 file (68 B) into {single} ({single.stat().st_size} B) in "), r.stderr
+    for quiet in ("--quiet", "-q"):
+        r = run_pack(root, "app.exe", "-o", image, quiet)
+        assert r.returncode == 0 and r.stderr == b"" and r.stdout == b""
 
 
 def unreadable(root):
@@ -184,6 +211,28 @@ def link(target, name="link"):
     return make
 
 
+def named_in(folder, name):
+    def make(root):
+        (root / folder).mkdir(exist_ok=True)
+        (root / folder / name).write_bytes(b"x")
+        return root / folder / name
+    return make
+
+
+def files(*names):
+    """Several files (a name ending in "/" is a folder); the message is given with {root}."""
+    def make(root):
+        for name in names:
+            path = root / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            if name.endswith("/"):
+                path.mkdir()
+            else:
+                path.write_bytes(b"x")
+        return None
+    return make
+
+
 def in_sub(make):
     def wrapped(root):
         (root / "sub").mkdir()
@@ -204,10 +253,35 @@ REFUSALS = [
     ("link loop", in_sub(link("..")), "app.exe", "{path}: the symbolic link leads back to a folder that holds it"),
     ("broken link", link("missing"), "app.exe", "{path}: the symbolic link leads nowhere"),
     ("not a file", fifo, "app.exe", "{path}: not a regular file or folder"),
+    # Names Windows cannot hold, and what it would do with them.
+    ("pipe sign", named("a|b"), "app.exe", "{path}: the name holds \"|\", which Windows does not allow in a file name"),
+    ("question mark", named("a?b"), "app.exe", "{path}: the name holds \"?\""),
+    ("double quote", named('q"x'), "app.exe", "{path}: the name holds \"\"\""),
+    ("angle bracket", named("a<b>"), "app.exe", "{path}: the name holds \"<\""),
+    ("star", in_sub(named("*.log")), "app.exe", "{path}: the name holds \"*\""),
+    ("control character", named("bell\x07"), "app.exe", "{path}: the name holds the control character U+0007"),
+    ("newline", named("two\nlines"), "app.exe", "{path}: the name holds the control character U+000A"),
+    ("trailing dot", named("trail."), "app.exe",
+     "{path}: the name \"trail.\" ends in a dot, which Windows drops: it would be written as \"trail\""),
+    ("trailing space", named("sp "), "app.exe", "{path}: the name \"sp \" ends in a space, which Windows drops"),
+    ("folder with trailing dot", named_in("dir.", "f"), "app.exe", "{path}: the name \"dir.\" ends in a dot"),
+    ("spaces only", named_in("   ", "f"), "app.exe", "{path}: the name has a component of spaces only"),
+    ("device name", named("aux.txt"), "app.exe", "{path}: the name \"aux.txt\" is a device to Windows"),
+    ("device name, upper case", named("CON"), "app.exe", "{path}: the name \"CON\" is a device to Windows"),
+    ("device folder", named_in("Com1", "x.dll"), "app.exe", "{path}: the name \"Com1\" is a device to Windows"),
+    ("superscript port", named("LPT\u00b9.txt"), "app.exe", "{path}: the name \"LPT\u00b9.txt\" is a device"),
+    ("letter case", files("A.txt", "a.txt"), "app.exe",
+     "{root}/A.txt and {root}/a.txt would be the same file on Windows, which does not tell letter case apart"),
+    ("file and folder", files("Data", "data/x"), "app.exe", "{root}/Data and {root}/data/x would be the same file"),
+    ("folder and file", files("DATA/x", "data"), "app.exe", "{root}/DATA/x and {root}/data would be the same file"),
+    ("non-ASCII case", files("\u00c9t\u00e9", "\u00e9T\u00c9"), "app.exe",
+     "{root}/\u00c9t\u00e9 and {root}/\u00e9T\u00c9 would be the same file"),
+    ("Kelvin sign", files("lib/\u212a.dll", "lib/k.dll"), "app.exe",
+     "{root}/lib/k.dll and {root}/lib/\u212a.dll would be the same file"),
     ("target missing", None, "nope.exe", "the launch target nope.exe names no file in {root}"),
     ("target names a folder", None, "lib", "the launch target lib names no file in {root}"),
-    ("target outside", None, "../app/app.exe", "the launch target ../app/app.exe: the name has a component \"..\""),
-    ("target rooted", None, "/bin/sh", "the launch target /bin/sh: the launch target must be a path inside"),
+    ("target outside", None, "../outside.txt", "the launch target ../outside.txt: it lies outside the folder being packed\n"),
+    ("target rooted", None, "/bin/sh", "the launch target /bin/sh: it lies outside the folder being packed\n"),
     ("target with drive", None, "C:\\app.exe", "the launch target C:\\app.exe: the name holds \":\""),
 ]
 
@@ -217,7 +291,7 @@ def test_refusals_name_the_path_and_leave_no_image(tmp_path, add, target, messag
     (tmp_path / "outside.txt").write_bytes(b"outside")
     root = tmp_path / "app"
     root.mkdir()
-    (root / "app.exe").write_bytes(b"MZ")
+    (root / "app.exe").write_bytes(stub_program())
     (root / "lib").mkdir()
     (root / "lib" / "x.dll").write_bytes(b"dll")
     path = add(root) if add else None
@@ -231,24 +305,159 @@ def test_refusals_name_the_path_and_leave_no_image(tmp_path, add, target, messag
     r = subprocess.run(command, capture_output=True)
     assert r.returncode == 1, r.stderr
     shown = os.fsencode(str(path)).replace(b"\xe9", b"\\xE9").decode() if path else ""
+    shown = "".join(f"\\x{ord(c):02X}" if ord(c) < 0x20 else c for c in shown)
     expected = "vantoria-pack: " + message.format(path=shown, root=root)
     assert r.stderr.decode().startswith(expected), r.stderr
     assert r.stderr.count(b"\n") == 1
     assert list(out.parent.iterdir()) == []
 
 
-def test_an_output_that_cannot_be_written_leaves_nothing(app, tmp_path):
-    root, _ = app
-    blocker = tmp_path / "file"
-    blocker.write_bytes(b"")
-    r = run_pack(root, "app.exe", "-o", blocker / "image.bin")
-    assert r.returncode == 1
-    assert r.stderr.decode().startswith(f"vantoria-pack: cannot write {blocker}/image.bin.partial: Not a directory")
-    folder = tmp_path / "is-a-folder"
-    (folder / "x").mkdir(parents=True)
-    r = run_pack(root, "app.exe", "-o", folder)
-    assert r.returncode == 1 and f"cannot write {folder}".encode() in r.stderr
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["app", "file", "is-a-folder"]
+TARGETS = [
+    # (id, launch target as given ({root}: the folder), status, stored target or message)
+    ("exact", "bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
+    ("other letter case", "BIN/MYAPP.EXE", 0, ".\\bin\\myapp.exe"),
+    ("backslashes, mixed case", ".\\Bin\\MyApp.exe", 0, ".\\bin\\myapp.exe"),
+    ("absolute inside", "{root}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
+    ("absolute through the folder's link", "{alias}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
+    ("mixed-case file name", "tools/Old32.exe", 0, ".\\tools\\Old32.exe"),
+    ("text file", "readme.txt", 1,
+     "the launch target {root}/readme.txt: it is not a Windows program (it does not begin with an \"MZ\" header)"),
+    ("MZ without PE", "dos.exe", 1, "the launch target {root}/dos.exe: it is not a Windows program (it has no \"PE\""),
+    ("MZ alone", "mz.exe", 1, "the launch target {root}/mz.exe: it is not a Windows program (its \"MZ\" header is cut short)"),
+    ("empty file", "empty.exe", 1, "the launch target {root}/empty.exe: it is not a Windows program"),
+    ("batch file", "run.bat", 1, "the launch target {root}/run.bat: it is a batch file, which Windows starts through cmd.exe"),
+    ("command file, upper case", "RUN.CMD", 1, "the launch target {root}/Run.cmd: it is a batch file"),
+    ("absolute outside", "{outside}", 1, "the launch target {outside}: it lies outside the folder being packed\n"),
+    ("outside by ..", "../outside.exe", 1, "the launch target ../outside.exe: it lies outside the folder being packed\n"),
+    ("a folder", "bin", 1, "the launch target bin names no file in {root}"),
+]
+
+
+@pytest.mark.parametrize("target, status, expected", [t[1:] for t in TARGETS], ids=[t[0] for t in TARGETS])
+def test_launch_targets(tmp_path, target, status, expected):
+    root = tmp_path / "app"
+    for name, content in {"bin/myapp.exe": stub_program(b"64"), "tools/Old32.exe": stub_program(b"32"),
+                          "readme.txt": b"Read me\n" * 10, "dos.exe": b"MZ" + bytes(200),
+                          "mz.exe": b"MZ", "empty.exe": b"", "run.bat": stub_program(), "Run.cmd": b"@echo off\r\n"}.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes(content)
+    (tmp_path / "outside.exe").write_bytes(stub_program())
+    os.symlink(root, tmp_path / "alias")
+    out = tmp_path / "image.bin"
+    fill = lambda text: text.format(root=root, alias=tmp_path / "alias", outside=tmp_path / "outside.exe")
+    r = run_pack(root, fill(target), "-o", out)
+    assert r.returncode == status, r.stderr
+    if status == 0:
+        assert read_image(out.read_bytes())[1] == expected.encode()
+    else:
+        assert r.stderr.decode().startswith("vantoria-pack: " + fill(expected)), r.stderr
+        assert r.stderr.count(b"the launch target") == 1
+        assert not out.exists()
+
+
+def snapshot(folder, leave_out):
+    """Every path below `folder` but `leave_out`, with what it is and holds."""
+    seen = {}
+    for path in sorted(folder.rglob("*")):
+        if path == leave_out:
+            continue
+        if path.is_symlink():
+            seen[path] = ("link", os.readlink(path))
+        elif path.is_file():
+            seen[path] = ("file", path.read_bytes())
+        else:
+            seen[path] = ("other", path.stat().st_mode)
+    return seen
+
+
+def plant_link(name):
+    def make(tmp, root):
+        (tmp / "victim.txt").write_bytes(b"not yours")
+        os.symlink(tmp / "victim.txt", tmp / "out" / name)
+        return tmp / "out" / "image.bin"
+    return make
+
+
+def output_at(relative, setup=None):
+    def make(tmp, root):
+        if setup:
+            setup(tmp, root)
+        return tmp / relative
+    return make
+
+
+OUTPUT_HAZARDS = [
+    # (id, setup returning the output, status, message)
+    ("planted link at the old partial name", plant_link("image.bin.partial"), 0, ""),
+    ("output is a link to a file", output_at("out/image.bin", lambda tmp, root: (
+        (tmp / "victim.txt").write_bytes(b"not yours"), os.symlink(tmp / "victim.txt", tmp / "out" / "image.bin"))),
+     0, ""),
+    ("output is a link into the folder", output_at("out/image.bin", lambda tmp, root: os.symlink(
+        root / "readme.txt", tmp / "out" / "image.bin")), 0, ""),
+    ("device node", lambda tmp, root: "/dev/null", 1,
+     "refusing to write /dev/null: it exists and is not a regular file; the output must be a new or a regular file"),
+    ("named pipe", output_at("out/pipe", lambda tmp, root: os.mkfifo(tmp / "out" / "pipe")), 1,
+     "refusing to write {out}: it exists and is not a regular file"),
+    ("folder", output_at("out", None), 1, "refusing to write {out}: it is a folder"),
+    ("inside the folder", output_at("app/app.exe"), 1,
+     "refusing to write {out}: it lies inside the folder being packed, so the next pack would take it in"),
+    ("new file inside the folder", output_at("app/lib/new.bin"), 1,
+     "refusing to write {out}: it lies inside the folder being packed"),
+    ("inside through a link", output_at("alias/new.bin", lambda tmp, root: os.symlink(root, tmp / "alias")), 1,
+     "refusing to write {out}: it lies inside the folder being packed"),
+    ("folder that is a file", output_at("victim.txt/image.bin", lambda tmp, root: (tmp / "victim.txt").write_bytes(b"")),
+     1, "cannot write {out}: cannot create a file beside it: Not a directory"),
+]
+
+
+@pytest.mark.parametrize("setup, status, message", [h[1:] for h in OUTPUT_HAZARDS], ids=[h[0] for h in OUTPUT_HAZARDS])
+def test_output_hazards_change_nothing_but_the_output(tmp_path, setup, status, message):
+    root = tmp_path / "app"
+    root.mkdir()
+    make_app(root)
+    (tmp_path / "out").mkdir()
+    out = setup(tmp_path, root)
+    before = snapshot(tmp_path, Path(out))
+    devices = os.stat("/dev/null")
+    r = run_pack(root, "app.exe", "-o", out)
+    assert r.returncode == status, r.stderr
+    if status:
+        assert r.stderr.decode().startswith("vantoria-pack: " + message.format(out=out)), r.stderr
+    else:
+        assert read_image(Path(out).read_bytes())[1] == b".\\app.exe"
+        assert not Path(out).is_symlink()
+    assert snapshot(tmp_path, Path(out)) == before
+    assert os.stat("/dev/null").st_rdev == devices.st_rdev and stat.S_ISCHR(os.stat("/dev/null").st_mode)
+
+
+def test_interrupted_pack_leaves_the_old_output(tmp_path):
+    """SIGINT once the temporary file exists: the earlier output and everything else stay as they were."""
+    root = tmp_path / "app"
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    (root / "big.bin").write_bytes(os.urandom(256 << 20))  # incompressible: long to write, quick to compress
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    out = out_dir / "image.bin"
+    out.write_bytes(b"the earlier image")
+    before = snapshot(tmp_path, None)
+    for attempt in range(3):
+        p = subprocess.Popen([str(PACK), str(root), "app.exe", "-o", str(out), "--quality", "0"],
+                             stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 120
+        while p.poll() is None and not any(n.endswith(".partial") for n in os.listdir(out_dir)):
+            assert time.monotonic() < deadline
+        if p.poll() is None:
+            p.send_signal(signal.SIGINT)
+            p.wait(timeout=60)
+            if p.returncode == -signal.SIGINT:
+                break
+        # The pack ended before the signal came; the earlier image is put back for another try.
+        out.write_bytes(b"the earlier image")
+    else:
+        pytest.fail("the pack never ran long enough to be interrupted while writing")
+    p.stderr.close()
+    assert snapshot(tmp_path, None) == before
 
 
 def entry(name, content, digest=None):
@@ -300,3 +509,132 @@ def test_verify_and_list_refuse_what_is_no_image(tmp_path):
             assert reason in r.stderr.decode()
     r = run_pack("--verify", tmp_path / "missing.bin")
     assert r.returncode == 1 and b"No such file or directory" in r.stderr
+    for mode in ("--verify", "--list"):  # a device would be read for ever
+        r = subprocess.run([str(PACK), mode, "/dev/zero"], capture_output=True, timeout=20)
+        assert r.returncode == 1 and r.stderr == b"vantoria-pack: cannot read /dev/zero: it is not a regular file\n"
+
+
+def test_a_link_swapped_in_during_the_pack_reads_nothing_outside(tmp_path):
+    """A file is turned into a link to a file outside, and back, as fast as can be while the
+    folder is packed, until the swap has hit at least once between the walk and the read.
+    Whatever the timing, no image may hold the outside file."""
+    root = tmp_path / "app"
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    (root / "big.bin").write_bytes(os.urandom(4 << 20))
+    secret = tmp_path / "secret.txt"
+    secret.write_bytes(b"SECRET outside the folder")
+    victim = root / "victim.txt"
+    victim.write_bytes(b"inside")
+    stop = threading.Event()
+
+    def swap():
+        while not stop.is_set():
+            os.symlink(secret, tmp_path / "link")
+            os.rename(tmp_path / "link", victim)
+            (tmp_path / "plain").write_bytes(b"inside")
+            os.rename(tmp_path / "plain", victim)
+
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    caught, packed = 0, 0
+    try:
+        for attempt in range(60):
+            out = tmp_path / f"image-{attempt}.bin"
+            r = run_pack(root, "app.exe", "-o", out, "--quality", "1")
+            if r.returncode == 0:
+                packed += 1
+                entries = {name: digest for name, _, digest in read_image(out.read_bytes())[0]}
+                assert entries[b".\\victim.txt"] == hashlib.md5(b"inside").hexdigest().encode()
+            else:
+                assert not out.exists()
+                text = r.stderr.decode()
+                if "it was changed during the pack into a link" in text:
+                    caught += 1
+                    if caught >= 2:
+                        break
+                else:  # the walk itself saw the link
+                    assert "the symbolic link points outside" in text, text
+    finally:
+        stop.set()
+        swapper.join()
+    assert caught, "the swap never fell between the walk and the read"
+
+
+def test_parallel_packs_never_mix(tmp_path):
+    """scripts/pack of two folders at the same time, four times each, sharing the packer's and
+    the launcher's build folders: each launcher is byte for byte the one its folder gives
+    when packed alone."""
+    env = dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD),
+               VANTORIA_TOOLS_BUILD=str(LAUNCHER_BUILD.parent / (LAUNCHER_BUILD.name + "-tools")))
+    script = str(ROOT / "scripts" / "pack")
+    apps, alone = [], []
+    for name in ("one", "two"):
+        app = tmp_path / name
+        app.mkdir()
+        (app / f"{name}.exe").write_bytes(stub_program(name.encode() * 1000))
+        apps.append((app, f"{name}.exe"))
+        alone.append(tmp_path / f"{name}-alone.exe")
+        subprocess.run([script, str(app), f"{name}.exe", str(alone[-1])], env=env, check=True, capture_output=True)
+    assert alone[0].read_bytes() != alone[1].read_bytes()
+    runs = []
+    for i in range(4):
+        for which, (app, target) in enumerate(apps):
+            out = tmp_path / f"parallel-{i}-{which}.exe"
+            runs.append((out, which, subprocess.Popen([script, str(app), target, str(out)], env=env,
+                                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
+    for out, which, p in runs:
+        _, err = p.communicate(timeout=600)
+        assert p.returncode == 0, err
+        assert out.read_bytes() == alone[which].read_bytes(), out
+
+
+@pytest.mark.parametrize("name, note", [
+    ("MyApp Uninstall.exe", "starts in installer mode"),
+    ("HELPQS.EXE", "starts in quick-support mode"),
+    ("MyApp.exe", None),
+])
+def test_a_name_that_changes_the_launchers_mode_is_noted(tmp_path, name, note):
+    app = tmp_path / "app"
+    app.mkdir()
+    (app / "app.exe").write_bytes(stub_program())
+    image = tmp_path / "app.bin"
+    assert run_pack(app, "app.exe", "-o", image).returncode == 0
+    r = subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image), str(tmp_path / name)],
+                       env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD)), capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / name).is_file()
+    assert (note in r.stderr) if note else ("note:" not in r.stderr), r.stderr
+
+
+@pytest.fixture
+def full_disk(tmp_path):
+    """A 64 KiB file system (root only), unmounted whatever happens."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    folder = tmp_path / "full"
+    folder.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)]).returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", str(folder)], check=True)
+
+
+def test_a_full_disk_is_named_and_leaves_nothing(tmp_path, full_disk):
+    app = tmp_path / "app"
+    app.mkdir()
+    (app / "app.exe").write_bytes(stub_program())
+    (app / "noise.bin").write_bytes(os.urandom(256 << 10))
+    r = run_pack(app, "app.exe", "-o", full_disk / "image.bin")
+    assert r.returncode == 1
+    assert r.stderr.decode() == f"vantoria-pack: cannot write {full_disk / 'image.bin'}: No space left on device\n"
+    assert os.listdir(full_disk) == []
+    image = tmp_path / "image.bin"
+    assert run_pack(app, "app.exe", "-o", image).returncode == 0
+    r = subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image), str(full_disk / "app.exe")],
+                       env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD)), capture_output=True, text=True)
+    assert r.returncode == 1
+    assert r.stderr.endswith(f"build-launcher: cannot write {full_disk / 'app.exe'}: No space left on device\n"), r.stderr
+    assert os.listdir(full_disk) == []

@@ -14,7 +14,7 @@ from pathlib import Path
 import pefile
 import pytest
 
-from conftest import LAUNCHER_BUILD, ROOT, WINDOWS_BUILD, pack
+from conftest import LAUNCHER_BUILD, ROOT, WINDOWS_BUILD, pack, stub_program
 
 BUILD_LAUNCHER = ROOT / "scripts" / "build-launcher"
 PACK_SCRIPT = ROOT / "scripts" / "pack"
@@ -42,6 +42,15 @@ class Keys:
                 "-passout", f"file:{self.password_file}", cwd=folder)
         self.pfx = folder / "signer.pfx"
         self.cert = folder / "cert.pem"
+        # The same key as an encrypted PEM file, a certificate-only .pfx, and a key of another.
+        openssl("pkey", "-in", "key.pem", "-aes256", "-out", "key-encrypted.pem", "-passout",
+                f"file:{self.password_file}", cwd=folder)
+        self.encrypted_key = folder / "key-encrypted.pem"
+        openssl("pkcs12", "-export", "-nokeys", "-in", "cert.pem", "-out", "no-key.pfx",
+                "-passout", f"file:{self.password_file}", cwd=folder)
+        self.pfx_without_key = folder / "no-key.pfx"
+        openssl("genpkey", "-algorithm", "RSA", "-out", "other-key.pem", cwd=folder)
+        self.other_key = folder / "other-key.pem"
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=vantoria test tsa",
                 "-addext", "basicConstraints=CA:FALSE", "-addext", "keyUsage=critical,digitalSignature",
                 "-addext", "extendedKeyUsage=critical,timeStamping",
@@ -103,7 +112,7 @@ def verify(exe, keys, *extra):
 
 def small_app(folder):
     (folder / "bin").mkdir(parents=True)
-    (folder / "bin" / "app.exe").write_bytes(b"MZ not really a program " * 40)
+    (folder / "bin" / "app.exe").write_bytes(stub_program(b"not really a program " * 40))
     (folder / "notes.txt").write_text("packed and signed\n" * 30)
     return folder
 
@@ -146,6 +155,21 @@ def test_the_signature_covers_every_byte_of_the_embedded_payload(keys, tmp_path)
     bad = verify(tampered, keys)
     assert bad.returncode != 0
     assert "MISMATCH" in bad.stdout + bad.stderr
+
+
+@pytest.mark.parametrize("password", ["file", "environment"])
+def test_a_pem_certificate_and_key_sign_like_a_pfx(keys, tmp_path, password):
+    out = tmp_path / "signed.exe"
+    options, env = ["--sign-cert", keys.cert, "--sign-key", keys.encrypted_key], {}
+    if password == "file":
+        options += ["--sign-password-file", keys.password_file]
+    else:
+        env["VANTORIA_SIGN_PASSWORD"] = keys.password
+    run = run_script(BUILD_LAUNCHER, WINDOWS_BUILD / "demo-payload.bin", out, *options, env=env)
+    assert run.returncode == 0, run.stderr
+    assert_no_password(keys, run)
+    good = verify(out, keys)
+    assert good.returncode == 0 and "Signature verification: ok" in good.stdout, good.stdout + good.stderr
 
 
 @pytest.mark.parametrize("source", ["password file", "environment"])
@@ -223,6 +247,19 @@ def test_signing_failures_say_why_and_leave_no_output(keys, tmp_path):
         (BUILD_LAUNCHER, [image], ["--sign", junk], env_password, "is not a PKCS#12 (.pfx) file"),
         (BUILD_LAUNCHER, [image], ["--sign", keys.pfx, "--sign-password-file", tmp_path / "nowhere"], {},
          f"cannot read the password file {tmp_path / 'nowhere'}"),
+        (BUILD_LAUNCHER, [image], ["--sign", keys.pfx_without_key], env_password,
+         "it is not a PKCS#12 (.pfx) file with a certificate and its key"),
+        (PACK_SCRIPT, [app, "vantoria.exe"], ["--sign-cert", keys.cert, "--sign-key", keys.encrypted_key,
+                                              "--sign-password-file", wrong_file], {},
+         f"cannot open the key {keys.encrypted_key}: the password is wrong or missing"),
+        (BUILD_LAUNCHER, [image], ["--sign-cert", keys.cert, "--sign-key", keys.encrypted_key], {},
+         f"cannot open the key {keys.encrypted_key}: the password is wrong or missing"),
+        (BUILD_LAUNCHER, [image], ["--sign-cert", keys.cert, "--sign-key", keys.other_key], {},
+         f"the key {keys.other_key} does not belong to the certificate {keys.cert}"),
+        (BUILD_LAUNCHER, [image], ["--sign-cert", keys.encrypted_key, "--sign-key", keys.encrypted_key], env_password,
+         f"cannot read the certificate {keys.encrypted_key}: it is not a PEM certificate"),
+        (BUILD_LAUNCHER, [image], ["--sign-cert", keys.cert, "--sign-key", keys.cert], env_password,
+         f"cannot read the key {keys.cert}: it is not a PEM private key"),
         (BUILD_LAUNCHER, [image], ["--sign", keys.pfx, "--timestamp", "http://127.0.0.1:9/"], env_password,
          "cannot get a time stamp from http://127.0.0.1:9/"),
         (BUILD_LAUNCHER, [image], ["--sign", keys.pfx], {**env_password, "PATH": path_without_osslsigncode(
@@ -234,6 +271,9 @@ def test_signing_failures_say_why_and_leave_no_output(keys, tmp_path):
         assert run.returncode == 1, (number, run.stderr)
         assert message in run.stderr, (number, run.stderr)
         assert_no_password(keys, run)
+        if "password" in message or "key" in message:
+            # Found before any work: nothing was packed or linked.
+            assert "vantoria-pack: packed" not in run.stderr and "wrote" not in run.stderr, (number, run.stderr)
         leftovers = list(out.parent.iterdir()) if out.parent.exists() else []
         assert leftovers == [], (number, leftovers)
 

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bin_reader.h"
 
@@ -60,6 +61,8 @@ TEST(PackNames, RefusesNamesWindowsWouldReadOtherwise) {
 }
 
 TEST(PackNames, LaunchTargetIsStoredLikeTheFileItNames) {
+  // The folder as given (made absolute) and as resolved through a link.
+  const std::vector<std::filesystem::path> roots = {"/home/me/app", "/data/app"};
   const struct {
     const char* given;
     const char* stored;
@@ -70,24 +73,31 @@ TEST(PackNames, LaunchTargetIsStoredLikeTheFileItNames) {
       {"bin\\app.exe", ".\\bin\\app.exe"},
       {"bin/./app.exe", ".\\bin\\app.exe"},
       {"x/../app.exe", ".\\app.exe"},
+      {"../app/bin/app.exe", ".\\bin\\app.exe"},
+      {"/home/me/app/bin/app.exe", ".\\bin\\app.exe"},
+      {"/data/app/app.exe", ".\\app.exe"},
+      {"/home/me/app/../app/app.exe", ".\\app.exe"},
   };
-  for (const auto& c : cases) EXPECT_EQ(stored_name_of_target(c.given), c.stored) << c.given;
+  for (const auto& c : cases) EXPECT_EQ(stored_name_of_target(c.given, roots), c.stored) << c.given;
 
   const struct {
     const char* given;
     const char* reason;
   } refused[] = {
-      {"", "empty"},
-      {"./", "empty"},
-      {"/abs/app.exe", "inside the folder"},
-      {"\\app.exe", "inside the folder"},
+      {"", "it is empty"},
+      {"./", "it names a folder"},
+      {"/home/me/app", "it names a folder"},
+      {"/abs/app.exe", "it lies outside the folder being packed"},
+      {"\\app.exe", "it lies outside the folder being packed"},
+      {"../app.exe", "it lies outside the folder being packed"},
+      {"/home/me/application/app.exe", "it lies outside the folder being packed"},
       {"C:\\app.exe", "\":\""},
-      {"../app.exe", "dots only"},
-      {"bin/", "folder"},
+      {"bin/", "it names a folder"},
       {"app\xFF.exe", "not valid UTF-8"},
+      {"aux.exe", "is a device"},
   };
   for (const auto& c : refused) {
-    const std::string why = refusal([&] { return stored_name_of_target(c.given); });
+    const std::string why = refusal([&] { return stored_name_of_target(c.given, roots); });
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.given << ": " << why;
   }
 }

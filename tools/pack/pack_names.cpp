@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "utf.h"
+#include "windows_names.h"
 
 namespace {
 
@@ -20,20 +21,18 @@ std::size_t sequence_length(unsigned char lead) {
 
 void check_component(const std::string& component) {
   if (!is_valid_utf8(component)) throw std::runtime_error("the name is not valid UTF-8");
-  if (component.find('\\') != std::string::npos) {
-    throw std::runtime_error("the name holds \"\\\", which Windows reads as a folder separator");
-  }
-  if (component.find(':') != std::string::npos) {
-    throw std::runtime_error("the name holds \":\", which Windows reads as a drive or a data stream");
-  }
-  if (component.empty()) throw std::runtime_error("the name has an empty component");
-  if (component.find_first_not_of('.') == std::string::npos) {
-    throw std::runtime_error("the name has a component \"" + component +
-                             "\" of dots only, which Windows reads as this folder or one above");
-  }
+  if (auto fault = windows_name_fault(component)) throw std::runtime_error(*fault);
 }
 
 }  // namespace
+
+bool path_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (p == path.end() || *r != *p) return false;
+  }
+  return true;
+}
 
 std::string stored_name(const std::filesystem::path& relative) {
   std::string name = ".";
@@ -48,16 +47,24 @@ std::string stored_name(const std::filesystem::path& relative) {
   return name;
 }
 
-std::string stored_name_of_target(const std::string& target) {
+std::string stored_name_of_target(const std::string& target,
+                                  const std::vector<std::filesystem::path>& roots) {
   std::string text = target;
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  if (text.starts_with("./")) text.erase(0, 2);
-  if (text.empty()) throw std::runtime_error("the launch target is empty");
-  if (text.starts_with("/")) throw std::runtime_error("the launch target must be a path inside the folder");
-  if (text.ends_with("/")) throw std::runtime_error("the launch target names a folder, not a file");
-  return stored_name(std::filesystem::path(text).lexically_normal());
+  if (text.empty()) throw std::runtime_error("it is empty");
+  const std::filesystem::path given(text);
+  const std::filesystem::path full = (given.is_absolute() ? given : roots.front() / given).lexically_normal();
+  for (const auto& root : roots) {
+    if (!path_inside(root, full)) continue;
+    const std::filesystem::path relative = full.lexically_relative(root);
+    if (relative.empty() || relative == "." || text.ends_with("/") || text.ends_with("/.")) {
+      throw std::runtime_error("it names a folder, not a file");
+    }
+    return stored_name(relative);
+  }
+  throw std::runtime_error("it lies outside the folder being packed");
 }
 
 std::optional<std::string> entry_size_fault(std::uint64_t name_bytes, std::uint64_t data_bytes) {

@@ -6,18 +6,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "payload_format.h"
 
+// Whether `path` is `root` or lies below it, component by component (no file system access).
+bool path_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // ".\" + the components of `relative`, joined by "\". Throws std::runtime_error saying why
-// (without the path) for a name the launcher could not unpack safely: not UTF-8, a
-// component holding "\" or ":" (Windows reads them as a separator, a drive or a stream),
-// a component of dots only, or a name too long for its length field.
+// (without the path) for a name the launcher could not unpack safely or Windows could not
+// hold: not UTF-8, a component windows_name_fault refuses, or a name too long for its
+// length field.
 std::string stored_name(const std::filesystem::path& relative);
 
-// The stored form of a launch target given as "app.exe", "sub/app.exe", "sub\app.exe" or
-// ".\app.exe"; throws like stored_name, also for an empty or rooted target.
-std::string stored_name_of_target(const std::string& target);
+// The stored form of a launch target given as "app.exe", "sub/app.exe", "sub\app.exe",
+// ".\app.exe", or as an absolute path inside the folder. `roots` are absolute, normal forms
+// of the folder (as given and as resolved); a relative target is taken relative to the
+// first. Throws like stored_name, also for an empty target, a folder, or a path outside.
+std::string stored_name_of_target(const std::string& target, const std::vector<std::filesystem::path>& roots);
 
 // Why an entry with a stored name of `name_bytes` and a compressed stream of `data_bytes`
 // cannot be written into an image, or nothing when it fits.

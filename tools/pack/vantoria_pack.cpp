@@ -1,9 +1,5 @@
 // vantoria-pack: packs a folder into a payload image for the launcher, lists one, or
-// checks one.
-//
-//   vantoria-pack APP_DIR LAUNCH_TARGET -o IMAGE [--quality Q] [--window W] [--jobs N]
-//   vantoria-pack --list IMAGE
-//   vantoria-pack --verify IMAGE
+// checks one. Its command line is in pack_command_line.h.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <fcntl.h>
@@ -14,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +27,17 @@
 #include <vector>
 
 #include "bin_reader.h"
+#include "case_fold.h"
 #include "io_limits.h"
+#include "launch_target.h"
 #include "md5.h"
+#include "name_collisions.h"
+#include "open_beneath.h"
+#include "output_file.h"
+#include "pack_command_line.h"
 #include "pack_names.h"
 #include "payload_writer.h"
+#include "progress.h"
 #include "utf.h"
 
 namespace fs = std::filesystem;
@@ -57,32 +62,24 @@ struct UniqueFd {
   }
 };
 
-// Deletes the file on destruction unless released: a failed pack leaves no part of an image.
-struct TemporaryFile {
-  fs::path path;
-  bool keep = false;
-  ~TemporaryFile() {
-    if (!keep) {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  }
-};
-
-std::vector<unsigned char> read_file(const fs::path& path) {
+// The content of the open file `fd`, or its first `limit` bytes.
+std::vector<unsigned char> read_all(int fd, const fs::path& path, std::size_t limit = SIZE_MAX) {
   const auto failed = [&](int error) {
     return Failure("cannot read " + shown(path) + ": " + system_error_text(error));
   };
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) throw failed(errno);
   struct stat info;
-  if (::fstat(file.fd, &info) != 0) throw failed(errno);
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
+  if (::fstat(fd, &info) != 0) throw failed(errno);
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(path) + ": it is not a regular file");
+  std::vector<unsigned char> bytes(
+      std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), limit));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size())
-      bytes.resize(bytes.size() + 65536);  // the file grew, or its size was not known
-    const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+    if (filled == bytes.size()) {
+      if (filled >= limit) break;
+      bytes.resize(
+          std::min<std::size_t>(bytes.size() + 65536, limit));  // the file grew, or its size was not known
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw failed(errno);
     if (got == 0) break;
@@ -90,6 +87,27 @@ std::vector<unsigned char> read_file(const fs::path& path) {
   }
   bytes.resize(filled);
   return bytes;
+}
+
+std::vector<unsigned char> read_file(const fs::path& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) throw Failure("cannot read " + shown(path) + ": " + system_error_text(errno));
+  return read_all(file.fd, path);
+}
+
+// A packed file, opened below the folder's descriptor: a link swapped in since the walk
+// cannot lead the read outside.
+std::vector<unsigned char> read_packed_file(int root_fd, const fs::path& relative, const fs::path& path,
+                                            std::size_t limit = SIZE_MAX) {
+  const int fd = open_beneath(root_fd, relative);
+  if (fd == -EXDEV || fd == -ELOOP) {
+    throw Failure(
+        "cannot read " + shown(path) +
+        ": it was changed during the pack into a link that leads outside the folder or through a link");
+  }
+  if (fd < 0) throw Failure("cannot read " + shown(path) + ": " + system_error_text(-fd));
+  const UniqueFd file(fd);
+  return read_all(file.fd, path, limit);
 }
 
 void write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
@@ -103,31 +121,17 @@ void write_all(int fd, const void* data, std::size_t size, const fs::path& path)
   }
 }
 
-struct PackOptions {
-  fs::path app_dir;
-  std::string launch_target;
-  fs::path output;
-  int quality = 9;
-  int window = BROTLI_DEFAULT_WINDOW;
-  unsigned jobs = 0;  // 0: one per core
-};
-
 struct SourceFile {
   fs::path path;
-  std::string name;  // as stored: .\folder\file
+  fs::path resolved;     // below the folder, without links, as the walk found it
+  std::string relative;  // as walked, "/"-separated
+  std::string name;      // as stored: .\folder\file
   std::vector<unsigned char> compressed;
   std::string digest;
-  std::uintmax_t size = 0;  // when listed
-  std::string error;        // why it could not be packed
+  std::uintmax_t size = 0;         // when listed
+  std::uint64_t content_size = 0;  // as read
+  std::string error;               // why it could not be packed
 };
-
-bool inside(const fs::path& root, const fs::path& path) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == path.end() || *r != *p) return false;
-  }
-  return true;
-}
 
 // Every regular file below `dir`. Links are followed while they stay inside `root`; a link
 // back to a folder being walked would make the walk endless, so it is refused.
@@ -147,7 +151,7 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
     if (fs::is_symlink(status)) {
       resolved = fs::canonical(path, ec);
       if (ec) throw Failure(shown(path) + ": the symbolic link leads nowhere (" + ec.message() + ")");
-      if (!inside(root, resolved)) {
+      if (!path_inside(root, resolved)) {
         throw Failure(shown(path) + ": the symbolic link points outside " + shown(root) + " (to " +
                       shown(resolved) + ")");
       }
@@ -160,11 +164,19 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
       }
       collect(root, path, rel, walking, files);
     } else if (fs::is_regular_file(target)) {
+      SourceFile file;
+      file.path = path;
       try {
-        files.push_back({path, stored_name(rel), {}, {}, fs::file_size(resolved, ec), {}});
+        file.name = stored_name(rel);
       } catch (const std::runtime_error& e) {
         throw Failure(shown(path) + ": " + e.what());
       }
+      const fs::path real = fs::canonical(resolved, ec);
+      if (ec) throw Failure("cannot read " + shown(path) + ": " + ec.message());
+      file.resolved = real.lexically_relative(root);
+      file.relative = rel.generic_string();
+      file.size = fs::file_size(real, ec);
+      files.push_back(std::move(file));
     } else {
       throw Failure(shown(path) + ": not a regular file or folder");
     }
@@ -172,44 +184,135 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
   walking.pop_back();
 }
 
-// `scratch` is the calling thread's own buffer, reused from file to file.
+// `scratch` is the calling thread's own buffer, reused from file to file. The input goes in
+// pieces, each counted in `done` as it is taken, so that progress moves inside a large file.
 std::vector<unsigned char> compress(const std::vector<unsigned char>& input, const PackOptions& options,
                                     const fs::path& path, std::unique_ptr<unsigned char[]>& scratch,
-                                    std::size_t& scratch_size) {
+                                    std::size_t& scratch_size, std::atomic<std::uint64_t>& done) {
   const std::size_t bound = BrotliEncoderMaxCompressedSize(input.size()) + 1024;
   if (scratch_size < bound) {
     scratch.reset(new unsigned char[bound]);
     scratch_size = bound;
   }
-  std::size_t size = scratch_size;
-  if (!BrotliEncoderCompress(options.quality, options.window, BROTLI_MODE_GENERIC, input.size(), input.data(),
-                             &size, scratch.get())) {
-    throw Failure("cannot compress " + shown(path));
+  struct Encoder {
+    BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    ~Encoder() { BrotliEncoderDestroyInstance(state); }
+  } encoder;
+  if (!encoder.state) throw std::bad_alloc();
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(options.quality));
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(options.window));
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_SIZE_HINT,
+                            static_cast<std::uint32_t>(std::min<std::size_t>(input.size(), 1u << 30)));
+  constexpr std::size_t piece = 1 << 20;
+  const std::uint8_t* next_in = input.data();
+  std::size_t left = input.size();
+  std::uint8_t* next_out = scratch.get();
+  std::size_t room = scratch_size;
+  for (;;) {
+    const std::size_t offered = std::min(left, piece);
+    std::size_t available = offered;
+    const auto operation = offered == left ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+    if (!BrotliEncoderCompressStream(encoder.state, operation, &available, &next_in, &room, &next_out,
+                                     nullptr) ||
+        room == 0) {
+      throw Failure("cannot compress " + shown(path));
+    }
+    done += offered - available;
+    left -= offered - available;
+    if (operation == BROTLI_OPERATION_FINISH && BrotliEncoderIsFinished(encoder.state)) break;
   }
-  return {scratch.get(), scratch.get() + size};
+  return {scratch.get(), next_out};
 }
+
+// Reports the bytes compressed so far from a thread of its own: on a terminal a bar
+// redrawn in place, otherwise (a CI log) a plain line every few seconds.
+struct ProgressReport {
+  bool on = false;
+  bool terminal = false;
+  const std::atomic<std::uint64_t>& done;
+  std::uint64_t total;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stopped = false;
+  std::thread thread;
+
+  ProgressReport(bool quiet, const std::atomic<std::uint64_t>& done, std::uint64_t total)
+      : on(!quiet), terminal(::isatty(STDERR_FILENO)), done(done), total(total) {
+    if (!on) return;
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      on = false;  // no progress is better than no pack
+    }
+  }
+  ProgressReport(const ProgressReport&) = delete;
+  ProgressReport& operator=(const ProgressReport&) = delete;
+  ~ProgressReport() { stop(); }
+
+  double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+  void print() {
+    const std::string text = progress_text(done, total, seconds(), terminal);
+    if (terminal) {
+      std::fprintf(stderr, "\rvantoria-pack: %s\033[K", text.c_str());
+    } else {
+      std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
+    }
+  }
+  void run() {
+    const auto period = terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+    std::unique_lock held(lock);
+    while (!wake.wait_for(held, period, [this] { return stopped; })) print();
+  }
+  void stop() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard held(lock);
+      stopped = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  // The bar's last state stays on the terminal, complete when the work was.
+  void finish(bool complete) {
+    stop();
+    if (on && terminal) {
+      if (complete) print();
+      std::fprintf(stderr, "\n");
+    }
+  }
+};
 
 // Reads, digests and compresses every file on `jobs` threads. Each file's result lands in
 // its own slot, so the image does not depend on which thread took which file.
-void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
+void compress_all(std::vector<SourceFile>& files, const std::string& target, int root_fd,
+                  const PackOptions& options) {
   // Largest first, so that no big file is left to run alone at the end.
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> done_bytes{0};
   std::atomic<bool> failed{false};
-  std::mutex progress_lock;
-  const bool progress = ::isatty(STDERR_FILENO);
+  std::uint64_t total_bytes = 0;
+  for (const auto& f : files) total_bytes += f.size;
+  ProgressReport report(options.quiet, done_bytes, total_bytes);
   const auto work = [&] {
     std::unique_ptr<unsigned char[]> scratch;
     std::size_t scratch_size = 0;
     for (std::size_t i; !failed && (i = next++) < files.size();) {
       SourceFile& file = files[order[i]];
       try {
-        const auto content = read_file(file.path);
+        const auto content = read_packed_file(root_fd, file.resolved, file.path);
+        if (file.name == target) {
+          if (auto fault = launch_target_fault(file.name, content)) {
+            throw Failure("the launch target " + shown(file.path) + ": " + *fault);
+          }
+        }
+        file.content_size = content.size();
         file.digest = md5_hex(content);
-        file.compressed = compress(content, options, file.path, scratch, scratch_size);
+        file.compressed = compress(content, options, file.path, scratch, scratch_size, done_bytes);
         if (auto fault = entry_size_fault(file.name.size(), file.compressed.size())) {
           throw Failure(shown(file.path) + ": " + *fault);
         }
@@ -219,11 +322,6 @@ void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
       } catch (const std::exception& e) {
         file.error = e.what();
         failed = true;
-      }
-      const std::size_t finished = ++done;
-      if (progress) {
-        std::lock_guard lock(progress_lock);
-        std::fprintf(stderr, "\rvantoria-pack: %zu/%zu files", finished, files.size());
       }
     }
   };
@@ -239,56 +337,105 @@ void compress_all(std::vector<SourceFile>& files, const PackOptions& options) {
   }
   work();
   for (auto& t : threads) t.join();
-  if (progress && !files.empty()) std::fprintf(stderr, "\n");
+  report.finish(!failed);
   // Of the files that failed, the first in image order is named.
   for (const auto& file : files) {
     if (!file.error.empty()) throw Failure(file.error);
   }
 }
 
-void write_image(const std::vector<SourceFile>& files, const std::string& target, const fs::path& output) {
-  TemporaryFile temporary{output.string() + ".partial"};
-  const UniqueFd out(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) throw Failure("cannot write " + shown(temporary.path) + ": " + system_error_text(errno));
+void write_image(const std::vector<SourceFile>& files, const std::string& target, PendingOutput& out) {
+  const fs::path& output = out.output;
   std::string fields = image_start();
   for (const auto& f : files) {
     fields += entry_start(f.name, f.compressed.size());
-    write_all(out.fd, fields.data(), fields.size(), temporary.path);
-    write_all(out.fd, f.compressed.data(), f.compressed.size(), temporary.path);
+    write_all(out.fd, fields.data(), fields.size(), output);
+    write_all(out.fd, f.compressed.data(), f.compressed.size(), output);
     fields = f.digest;
   }
   fields += image_end(target);
-  write_all(out.fd, fields.data(), fields.size(), temporary.path);
-  std::error_code ec;
-  fs::rename(temporary.path, output, ec);
-  if (ec) throw Failure("cannot write " + shown(output) + ": " + ec.message());
-  temporary.keep = true;
+  write_all(out.fd, fields.data(), fields.size(), output);
+  out.commit();
+}
+
+// The stored name of the packed file that the launch target names, in any letter case
+// (Windows would find it so), once that file is seen to be a program Windows can start.
+std::string launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
+                          const std::vector<fs::path>& roots, int root_fd) {
+  const std::string given = printable(options.launch_target);
+  std::string given_path = options.launch_target;
+  // An absolute path that reaches the folder only through a link is taken as resolved.
+  if (fs::path(given_path).is_absolute() && std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) {
+        return path_inside(r, fs::path(given_path).lexically_normal());
+      })) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(given_path, ec);
+    if (!ec && path_inside(roots.back(), real)) given_path = real.string();
+  }
+  std::string wanted;
+  try {
+    wanted = stored_name_of_target(given_path, roots);
+  } catch (const std::runtime_error& e) {
+    throw Failure("the launch target " + given + ": " + e.what());
+  }
+  auto found =
+      std::find_if(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == wanted; });
+  if (found == files.end()) {
+    const std::string folded = case_folded(wanted);
+    found = std::find_if(files.begin(), files.end(),
+                         [&](const SourceFile& f) { return case_folded(f.name) == folded; });
+  }
+  if (found == files.end()) {
+    throw Failure("the launch target " + given + " names no file in " + shown(options.app_dir));
+  }
+  const auto head = read_packed_file(root_fd, found->resolved, found->path, launch_target_head_size);
+  if (auto fault = launch_target_fault(found->name, head)) {
+    throw Failure("the launch target " + shown(found->path) + ": " + *fault);
+  }
+  return found->name;
 }
 
 int pack(const PackOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
   std::error_code ec;
   if (!fs::is_directory(options.app_dir, ec)) throw Failure("not a folder: " + shown(options.app_dir));
   const fs::path root = fs::canonical(options.app_dir);
+  const std::vector<fs::path> roots = {fs::absolute(options.app_dir).lexically_normal(), root};
+  if (auto fault = output_fault(options.output, roots)) {
+    throw Failure("refusing to write " + shown(options.output) + ": " + *fault);
+  }
+  const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.fd < 0) throw Failure("cannot open " + shown(root) + ": " + system_error_text(errno));
+
   std::vector<SourceFile> files;
   std::vector<fs::path> walking;
   collect(root, root, {}, walking, files);
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
-
-  std::string target;
-  try {
-    target = stored_name_of_target(options.launch_target);
-  } catch (const std::runtime_error& e) {
-    throw Failure("the launch target " + printable(options.launch_target) + ": " + e.what());
-  }
-  if (std::none_of(files.begin(), files.end(), [&](const SourceFile& f) { return f.name == target; })) {
-    throw Failure("the launch target " + printable(options.launch_target) + " names no file in " +
-                  shown(options.app_dir));
+  std::vector<std::string> relatives;
+  for (const auto& f : files) relatives.push_back(f.relative);
+  if (const auto same = find_name_collision(relatives)) {
+    throw Failure(shown(files[same->first].path) + " and " + shown(files[same->second].path) +
+                  " would be the same file on Windows, which does not tell letter case apart");
   }
 
-  compress_all(files, options);
-  write_image(files, target, options.output);
-  std::fprintf(stderr, "vantoria-pack: %zu files into %s\n", files.size(), shown(options.output).c_str());
+  const std::string target = launch_target(files, options, roots, root_fd.fd);
+  // Created before the work, so that an output folder that cannot be written to is found
+  // at once; removed again on any failure or signal.
+  PendingOutput out(options.output);
+  compress_all(files, target, root_fd.fd, options);
+  write_image(files, target, out);
+  if (!options.quiet) {
+    std::uint64_t input_bytes = 0, image_bytes = 16 + target.size();
+    for (const auto& f : files) {
+      input_bytes += f.content_size;
+      image_bytes += 40 + f.name.size() + f.compressed.size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(
+        stderr, "vantoria-pack: %s\n",
+        closing_text(files.size(), input_bytes, shown(options.output), image_bytes, seconds).c_str());
+  }
   return 0;
 }
 
@@ -361,27 +508,6 @@ int verify(const std::string& path) {
   return faults ? 1 : 0;
 }
 
-constexpr const char* usage_text =
-    "usage: vantoria-pack APP_DIR LAUNCH_TARGET -o IMAGE [--quality 0-11] [--window 10-24] [--jobs N]\n"
-    "       vantoria-pack --list IMAGE\n"
-    "       vantoria-pack --verify IMAGE\n";
-
-[[noreturn]] void usage() {
-  std::fputs(usage_text, stderr);
-  std::exit(2);
-}
-
-int number(const std::string& text, int low, int high, const char* what) {
-  char* end;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || errno || value < low || value > high) {
-    std::fprintf(stderr, "vantoria-pack: %s must be a whole number from %d to %d\n", what, low, high);
-    std::exit(2);
-  }
-  return static_cast<int>(value);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,40 +516,29 @@ int main(int argc, char** argv) {
   // serialise the threads in the kernel.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const ParsedCommandLine parsed = parse_pack_command_line({argv + 1, argv + argc});
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n",
+                 parsed.error.c_str());
+    return 2;
+  }
+  const PackOptions& options = parsed.options;
   try {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-      std::fputs(usage_text, stdout);
-      return 0;
+    switch (options.command) {
+      case PackCommand::help:
+        std::fputs(pack_usage_text, stdout);
+        return 0;
+      case PackCommand::version:
+        std::printf("vantoria-pack %s\n", VANTORIA_VERSION);
+        return 0;
+      case PackCommand::list:
+        return list(options.image.string());
+      case PackCommand::verify:
+        return verify(options.image.string());
+      case PackCommand::pack:
+        return pack(options);
     }
-    if (args.size() == 2 && args[0] == "--list") return list(args[1]);
-    if (args.size() == 2 && args[0] == "--verify") return verify(args[1]);
-    PackOptions options;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      const auto value = [&]() -> const std::string& {
-        if (i + 1 >= args.size()) usage();
-        return args[++i];
-      };
-      if (a == "-o" || a == "--output") {
-        options.output = value();
-      } else if (a == "--quality") {
-        options.quality = number(value(), BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY, "--quality");
-      } else if (a == "--window") {
-        options.window = number(value(), BROTLI_MIN_WINDOW_BITS, BROTLI_MAX_WINDOW_BITS, "--window");
-      } else if (a == "--jobs") {
-        options.jobs = static_cast<unsigned>(number(value(), 1, 1024, "--jobs"));
-      } else if (a.starts_with("-") && a.size() > 1) {
-        usage();
-      } else {
-        positional.push_back(a);
-      }
-    }
-    if (positional.size() != 2 || options.output.empty()) usage();
-    options.app_dir = positional[0];
-    options.launch_target = positional[1];
-    return pack(options);
+    return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantoria-pack: %s\n", e.what());
     return 1;

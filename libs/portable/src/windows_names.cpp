@@ -1,6 +1,7 @@
 #include "windows_names.h"
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -42,4 +43,43 @@ bool is_dos_device_name(std::string_view component) {
   const std::string_view prefix = base.substr(0, 3);
   return (equals_ignoring_ascii_case(prefix, "com") || equals_ignoring_ascii_case(prefix, "lpt")) &&
          is_port_number(base.substr(3));
+}
+
+std::optional<std::string> windows_name_fault(std::string_view component) {
+  const std::string quoted = "\"" + std::string(component) + "\"";
+  if (component.empty()) return "the name has an empty component";
+  if (component.find('\\') != std::string_view::npos) {
+    return "the name holds \"\\\", which Windows reads as a folder separator";
+  }
+  if (component.find(':') != std::string_view::npos) {
+    return "the name holds \":\", which Windows reads as a drive or a data stream";
+  }
+  if (component.find_first_not_of('.') == std::string_view::npos) {
+    return "the name has a component " + quoted +
+           " of dots only, which Windows reads as this folder or one above";
+  }
+  for (const char c : component) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", byte);
+      return std::string("the name holds the control character ") + code +
+             ", which Windows does not allow in a file name";
+    }
+    if (std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+      return std::string("the name holds \"") + c + "\", which Windows does not allow in a file name";
+    }
+  }
+  if (component.find_first_not_of(' ') == std::string_view::npos) {
+    return "the name has a component of spaces only, which Windows cannot create";
+  }
+  if (component.back() == '.' || component.back() == ' ') {
+    return "the name " + quoted + " ends in " + (component.back() == '.' ? "a dot" : "a space") +
+           ", which Windows drops: it would be written as \"" +
+           std::string(without_trailing(component, ". ")) + "\"";
+  }
+  if (is_dos_device_name(component)) {
+    return "the name " + quoted + " is a device to Windows, which would open the device instead of a file";
+  }
+  return std::nullopt;
 }

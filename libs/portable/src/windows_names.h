@@ -1,6 +1,8 @@
 // How Windows reads a file-name component: the names it takes for devices.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 // Whether Windows opens a device for the path component `component` (UTF-8) instead of a
@@ -8,3 +10,9 @@
 // 3), CONIN$ and CONOUT$, in any letter case, alone or followed by an extension, with
 // trailing dots and spaces, and with spaces before the extension ("nul .txt").
 bool is_dos_device_name(std::string_view component);
+
+// Why Windows cannot hold the path component `component` (UTF-8) as a file or folder name
+// of its own, or nothing when it can: empty, "." or "..", a "\" or ":" (a separator, a
+// drive or a data stream), one of < > " | ? * or a control character, a trailing dot or
+// space (Windows drops them), spaces only, or a device name.
+std::optional<std::string> windows_name_fault(std::string_view component);

@@ -1,0 +1,96 @@
+// The packer's command line: both value forms, mixed order, and an error that names the fault.
+#include "pack_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(PackCommandLine, ReadsBothValueFormsInAnyOrder) {
+  const std::vector<std::vector<std::string>> same = {
+      {"app", "a.exe", "-o", "out.bin", "--quality", "3", "--window", "18", "--jobs", "2", "-q"},
+      {"--quality=3", "app", "--window=18", "a.exe", "--output=out.bin", "--jobs=2", "--quiet"},
+      {"-oout.bin", "--qual=3", "--win", "18", "--jobs", "2", "--quiet", "--", "app", "a.exe"},
+  };
+  for (const auto& args : same) {
+    const ParsedCommandLine p = parse_pack_command_line(args);
+    ASSERT_EQ(p.error, "") << args[0];
+    EXPECT_EQ(p.options.command, PackCommand::pack);
+    EXPECT_EQ(p.options.app_dir, "app");
+    EXPECT_EQ(p.options.launch_target, "a.exe");
+    EXPECT_EQ(p.options.output, "out.bin");
+    EXPECT_EQ(p.options.quality, 3);
+    EXPECT_EQ(p.options.window, 18);
+    EXPECT_EQ(p.options.jobs, 2u);
+    EXPECT_TRUE(p.options.quiet);
+  }
+  // After "--", a name that looks like an option is an operand.
+  const ParsedCommandLine dashed = parse_pack_command_line({"-o", "x", "--", "-app", "--help"});
+  EXPECT_EQ(dashed.error, "");
+  EXPECT_EQ(dashed.options.app_dir, "-app");
+  EXPECT_EQ(dashed.options.launch_target, "--help");
+}
+
+TEST(PackCommandLine, ModesAndDefaults) {
+  const struct {
+    std::vector<std::string> args;
+    PackCommand command;
+    const char* image;
+  } cases[] = {
+      {{"--list", "i.bin"}, PackCommand::list, "i.bin"},
+      {{"--verify=i.bin"}, PackCommand::verify, "i.bin"},
+      {{"--help"}, PackCommand::help, ""},
+      {{"-h"}, PackCommand::help, ""},
+      {{"app", "--bogus", "--help"}, PackCommand::help, ""},  // help wins over a fault
+      {{"--version"}, PackCommand::version, ""},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine p = parse_pack_command_line(c.args);
+    EXPECT_EQ(p.error, "") << c.args[0];
+    EXPECT_EQ(p.options.command, c.command) << c.args[0];
+    EXPECT_EQ(p.options.image, c.image) << c.args[0];
+  }
+  const PackOptions defaults = parse_pack_command_line({"app", "a.exe", "-o", "x"}).options;
+  EXPECT_EQ(defaults.quality, 9);
+  EXPECT_EQ(defaults.window, 22);
+  EXPECT_EQ(defaults.jobs, 0u);
+  EXPECT_FALSE(defaults.quiet);
+}
+
+TEST(PackCommandLine, ErrorsNameWhatIsWrong) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"app", "a.exe", "-o", "x", "--bogus"}, "unknown option --bogus"},
+      {{"app", "a.exe", "-o", "x", "--bogus=1"}, "unknown option --bogus"},
+      {{"app", "a.exe", "-o", "x", "-z"}, "unknown option -z"},
+      {{"app", "a.exe", "-qz", "-o", "x"}, "unknown option -z"},
+      {{"app", "a.exe", "-o", "x", "--qu"}, "ambiguous option --qu (could be --quality, --quiet)"},
+      {{"app", "a.exe", "-o"}, "option -o needs a value"},
+      {{"app", "a.exe", "-o", "x", "--jobs"}, "option --jobs needs a value"},
+      {{"app", "a.exe", "-o", "x", "--quiet=yes"}, "option --quiet takes no value"},
+      {{"app", "a.exe", "-o", "x", "--quality=12"},
+       "--quality must be a whole number from 0 to 11, not '12'"},
+      {{"app", "a.exe", "-o", "x", "--window", "9"},
+       "--window must be a whole number from 10 to 24, not '9'"},
+      {{"app", "a.exe", "-o", "x", "--jobs=0"}, "--jobs must be a whole number from 1 to 1024, not '0'"},
+      {{"app", "a.exe", "-o", "x", "--jobs=2x"}, "--jobs must be a whole number from 1 to 1024, not '2x'"},
+      {{"app", "a.exe", "-o", "x", "--quality="}, "--quality must be a whole number from 0 to 11, not ''"},
+      {{}, "APP_DIR and LAUNCH_TARGET are both needed"},
+      {{"app", "-o", "x"}, "APP_DIR and LAUNCH_TARGET are both needed"},
+      {{"app", "a.exe", "out.exe", "-o", "x"}, "unexpected argument 'out.exe'"},
+      {{"app", "a.exe"}, "the image to write is missing: give it with -o IMAGE"},
+      {{"--list", "i.bin", "extra"}, "--list takes only the image to read"},
+      {{"--verify", "i.bin", "-o", "x"}, "--verify takes only the image to read"},
+      {{"--list", "i.bin", "--verify", "i.bin"}, "--list and --verify cannot be combined"},
+      {{"--list"}, "option --list needs a value"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_pack_command_line(c.args).error, c.error) << testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace

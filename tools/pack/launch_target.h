@@ -1,0 +1,17 @@
+// Whether Windows can start a packed file as the launcher's program.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The most of a file's beginning that launch_target_fault needs to see.
+inline constexpr std::size_t launch_target_head_size = 1 << 20;
+
+// Why the file stored as `name`, beginning with `head` (its first launch_target_head_size
+// bytes, or all of it), cannot be the launch target, or nothing: a batch file (cmd.exe
+// would read the program's arguments again), or no PE executable (no "MZ" header, or no
+// "PE\0\0" signature where that header points).
+std::optional<std::string> launch_target_fault(std::string_view name, std::span<const unsigned char> head);

@@ -1,0 +1,32 @@
+// The packer's command line: one table of options, read with getopt_long.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+enum class PackCommand { pack, list, verify, help, version };
+
+struct PackOptions {
+  PackCommand command = PackCommand::pack;
+  std::filesystem::path app_dir;
+  std::string launch_target;
+  std::filesystem::path output;
+  std::filesystem::path image;  // for list and verify
+  int quality = 9;
+  int window = 22;
+  unsigned jobs = 0;  // 0: one per core
+  bool quiet = false;
+};
+
+struct ParsedCommandLine {
+  PackOptions options;
+  std::string error;  // empty when the command line is usable
+};
+
+// Reads the arguments after the program's name. "--opt=value" and "--opt value" are the
+// same; "--" ends the options. --help and --version win over everything else.
+ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args);
+
+// The usage text printed by --help, and after a command-line error.
+extern const char* const pack_usage_text;

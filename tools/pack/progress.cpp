@@ -1,0 +1,62 @@
+#include "progress.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%.0f s", std::max(seconds, 0.0));
+  } else {
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    std::snprintf(text, sizeof text, "%lld min %02lld s", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string byte_size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1023.95 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string progress_text(std::uint64_t done, std::uint64_t total, double seconds, bool bar) {
+  const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+  std::string out;
+  if (bar) {
+    constexpr int width = 24;
+    const int filled = static_cast<int>(fraction * width);
+    out = "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] ";
+  }
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+  out += percent;
+  out += "  " + byte_size(done) + " of " + byte_size(total);
+  // A rate and a time left only once there is something to go by: a second, and a hundredth.
+  if (seconds >= 1 && done > 0 && done >= total / 100) {
+    const double rate = static_cast<double>(done) / seconds;
+    out += ", " + byte_size(static_cast<std::uint64_t>(rate)) + "/s";
+    if (done < total) out += ", " + seconds_text(static_cast<double>(total - done) / rate) + " left";
+  }
+  return out;
+}
+
+std::string closing_text(std::uint64_t files, std::uint64_t input_bytes, const std::string& output,
+                         std::uint64_t output_bytes, double seconds) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  return "packed " + std::to_string(files) + (files == 1 ? " file (" : " files (") + byte_size(input_bytes) +
+         ") into " + output + " (" + byte_size(output_bytes) + ") in " + time;
+}

@@ -1,0 +1,17 @@
+// The packer's progress and closing lines, counted in bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "0 B", "999 B", "1.0 KiB", "12.3 MiB", "4.0 GiB".
+std::string byte_size(std::uint64_t bytes);
+
+// One progress report: "[#####-----]  45%  180.0 MiB of 400.0 MiB, 35.2 MiB/s, 6 s left"
+// with the bar (for a terminal line) or without it (for a log line). The rate and the time
+// left appear after a second and a hundredth of the work.
+std::string progress_text(std::uint64_t done, std::uint64_t total, double seconds, bool bar);
+
+// "packed 3 files (1.2 MiB) into out.bin (400.0 KiB) in 0.4 s", in correct grammar for one file.
+std::string closing_text(std::uint64_t files, std::uint64_t input_bytes, const std::string& output,
+                         std::uint64_t output_bytes, double seconds);
