@@ -169,7 +169,7 @@ def peak_private_kib(command, env):
 
 
 
-def floor_list(wine, kind, entries):
+def floor_list(kind, entries):
     """The file list of the floor instrument: size, a tab, the path below the install folder."""
     listing = WORK / f"{kind}.list"
     lines = []
@@ -194,7 +194,7 @@ def whole_runs(wine, kind, image, launchers, repeat):
     for i, (_, stream) in enumerate(entries):
         (streams / f"{i:05d}.br").write_bytes(stream)
         names.append(f"{i:05d}.br")
-    listing = floor_list(wine, kind, entries)
+    listing = floor_list(kind, entries)
     floor = WINDOWS_BUILD / "tests" / "io_floor.exe"
     noop = WINDOWS_BUILD / "tests" / "noop.exe"
     files = [str(wine.install_dir.joinpath(*name.split("\\")[1:])) for name, _ in entries]
