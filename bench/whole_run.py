@@ -22,8 +22,8 @@ whose largest file is 256 MiB, the peak resident size (`/usr/bin/time -f %M`, wh
 counts pages of the mapped payload that the system may drop) and the peak private memory
 (the largest RssAnon seen while sampling the process).
 
---baseline REV builds the launcher of an earlier commit as well and gives every figure of
-the launcher for both.
+--baseline REV builds the launcher of an earlier commit as well (one whose launcher the
+packer embeds its image into) and gives every figure of the launcher for both.
 """
 import argparse
 import os
@@ -47,9 +47,10 @@ def say(text):
     print(f"whole_run: {text}", file=sys.stderr, flush=True)
 
 
-def prepare(kind, source=ROOT, label=""):
+def prepare(kind, packer=None, label=""):
     """The generated application of `kind`, its payload image and a launcher around it,
-    built from the sources in `source`."""
+    written by `packer` (the current one by default)."""
+    current = HOST_BUILD / "vantoria-pack"
     app, image, exe = WORK / f"app-{kind}", WORK / f"{kind}.bin", WORK / f"{label}{kind}.exe"
     noop = WINDOWS_BUILD / "tests" / "noop.exe"
     marker = WORK / f"app-{kind}.complete"
@@ -60,26 +61,35 @@ def prepare(kind, source=ROOT, label=""):
         marker.write_text("")
     if not image.exists() or image.stat().st_mtime < marker.stat().st_mtime:
         say(f"packing {app} (quality 9)")
-        subprocess.run([str(HOST_BUILD / "vantoria-pack"), str(app), "noop.exe", "-o", str(image)], check=True)
-    say(f"building the {label or 'current '}launcher around {image}")
-    subprocess.run([str(source / "scripts" / "build-launcher"), str(image), str(exe)], check=True,
-                   env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(WORK / f"{label}launcher-build"
-                                                                 if source == ROOT else source / "build")))
+        subprocess.run([str(current), str(app), "noop.exe", "-o", str(image), "--image-only"], check=True)
+    say(f"writing the {label or 'current '}launcher around {image}")
+    subprocess.run([str(packer or current), "--embed", str(image), "-o", str(exe)], check=True)
     return image, exe
 
 
-def baseline_source(rev):
-    """The sources of commit `rev`, unpacked once into the bench folder."""
+def baseline_packer(rev):
+    """A packer that carries the launcher of commit `rev`: its Windows side built from its
+    sources (unpacked once into the bench folder), the packer from the current ones."""
     commit = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--verify", f"{rev}^{{commit}}"], check=True,
                             capture_output=True, text=True).stdout.strip()
     source = WORK / f"source-{commit[:12]}"
-    if not (source / "scripts" / "build-launcher").exists():
+    if not (source / "CMakePresets.json").exists():
         say(f"unpacking the sources of {rev} ({commit[:12]})")
         shutil.rmtree(source, ignore_errors=True)
         source.mkdir(parents=True)
         archive = subprocess.run(["git", "-C", str(ROOT), "archive", commit], check=True, capture_output=True).stdout
         subprocess.run(["tar", "-x", "-C", str(source)], input=archive, check=True)
-    return source
+    say(f"building the launcher of {rev}")
+    quiet = dict(stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(["cmake", "--preset", "windows"], cwd=source, **quiet)
+    subprocess.run(["cmake", "--build", str(source / "build" / "windows"), "--target", "launcher"], **quiet)
+    stub = source / "build" / "windows" / "vantoria-launcher.exe"
+    build = WORK / f"pack-{commit[:12]}"
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DVANTORIA_TOOLS_ONLY=ON", f"-DVANTORIA_WINDOWS_BUILD={WINDOWS_BUILD}",
+                    f"-DVANTORIA_LAUNCHER_STUB={stub}"], **quiet)
+    subprocess.run(["cmake", "--build", str(build), "--target", "vantoria-pack"], **quiet)
+    return build / "vantoria-pack"
 
 
 def entries_of(image):
@@ -340,7 +350,7 @@ def main():
     if args.repeat < 1:
         parser.error("--repeat must be at least 1")
     WORK.mkdir(parents=True, exist_ok=True)
-    baseline = baseline_source(args.baseline) if args.baseline else None
+    baseline = baseline_packer(args.baseline) if args.baseline else None
 
     def launchers(kind):
         image, exe = prepare(kind)

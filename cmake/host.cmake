@@ -3,21 +3,51 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
-# The packer links only the part of the portable logic that it uses.
+# The packer is one file to copy: brotli goes into it statically. It links only the part
+# of the portable logic that it uses.
+foreach(part brotlienc brotlidec brotlicommon)
+  find_library(${part}_static NAMES lib${part}.a REQUIRED)
+  list(APPEND brotli_static ${${part}_static})
+endforeach()
 add_library(vantoria_pack_library STATIC ${packer_library_sources})
 target_include_directories(vantoria_pack_library PUBLIC ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
+target_include_directories(vantoria_pack_library SYSTEM PUBLIC ${BROTLI_INCLUDE_DIRS})
 target_compile_options(vantoria_pack_library PRIVATE -O2)
-target_link_libraries(vantoria_pack_library PUBLIC PkgConfig::BROTLI)
+target_link_libraries(vantoria_pack_library PUBLIC ${brotli_static})
+
+# The packer carries the launcher built by the Windows side, which therefore comes first.
+set(VANTORIA_WINDOWS_BUILD "${CMAKE_SOURCE_DIR}/build/windows" CACHE PATH
+  "The Windows build whose launcher the packer carries")
+set(VANTORIA_LAUNCHER_STUB "${VANTORIA_WINDOWS_BUILD}/vantoria-launcher.exe" CACHE FILEPATH
+  "The launcher executable without a payload that the packer carries")
+if(NOT EXISTS "${VANTORIA_LAUNCHER_STUB}")
+  message(FATAL_ERROR "No launcher at ${VANTORIA_LAUNCHER_STUB}: build the Windows side first "
+    "(cmake --preset windows && cmake --build --preset windows), or set VANTORIA_LAUNCHER_STUB.")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/launcher_stub.cmake)
 
 find_package(Threads REQUIRED)
-add_executable(vantoria-pack ${packer_main_sources})
-target_compile_options(vantoria-pack PRIVATE -O2)
+add_executable(vantoria-pack ${packer_main_sources} ${launcher_stub_source})
+target_compile_options(vantoria-pack PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
 target_compile_definitions(vantoria-pack PRIVATE VANTORIA_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantoria-pack PRIVATE vantoria_pack_library Threads::Threads)
+# One file to copy: no library beyond glibc.
+target_link_options(vantoria-pack PRIVATE -static-libstdc++ -static-libgcc)
 
 if(VANTORIA_TOOLS_ONLY)
   return()
 endif()
+
+# The sample application, packed: a bare image and a launcher written by the packer.
+set(demo_app ${VANTORIA_WINDOWS_BUILD}/demo-app)
+set(demo_payload ${CMAKE_BINARY_DIR}/demo-payload.bin)
+set(demo_launcher ${CMAKE_BINARY_DIR}/demo.exe)
+add_custom_command(OUTPUT ${demo_payload} ${demo_launcher}
+  COMMAND vantoria-pack ${demo_app} vantoria.exe -o ${demo_payload} --image-only
+  COMMAND vantoria-pack ${demo_app} vantoria.exe -o ${demo_launcher}
+  DEPENDS vantoria-pack ${VANTORIA_WINDOWS_BUILD}/demo-app.stamp
+  COMMENT "Packing the demo application")
+add_custom_target(demo ALL DEPENDS ${demo_payload} ${demo_launcher})
 
 # All the portable logic, the packer's included, for the benchmarks and (with
 # AddressSanitizer and UBSan) for the unit tests.

@@ -1,7 +1,6 @@
-# The Windows side: the launcher, the demo application it carries by default, and the
+# The Windows side: the launcher without a payload, the sample application, and the
 # small Windows programs the end-to-end tests drive it with.
-enable_language(ASM RC)
-include(ExternalProject)
+enable_language(RC)
 include(${CMAKE_CURRENT_LIST_DIR}/brotli.cmake)
 
 set(win_definitions _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
@@ -17,55 +16,9 @@ target_compile_definitions(vantoria_core PUBLIC ${win_definitions})
 target_compile_options(vantoria_core PRIVATE -O2)
 target_link_libraries(vantoria_core PUBLIC vantoria_brotlidec)
 
-# --- the payload image ------------------------------------------------------------------
-set(VANTORIA_PAYLOAD "" CACHE FILEPATH "Payload image to embed (default: the demo application)")
-set(VANTORIA_PACK "" CACHE FILEPATH "Host vantoria-pack to use (default: built here)")
-
-if(NOT VANTORIA_PACK)
-  ExternalProject_Add(host_tools
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
-    BINARY_DIR ${CMAKE_BINARY_DIR}/host-tools
-    CMAKE_ARGS -DVANTORIA_TOOLS_ONLY=ON -DCMAKE_BUILD_TYPE=Release -DVANTORIA_WERROR=${VANTORIA_WERROR}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/host-tools/vantoria-pack)
-  set(pack_command ${CMAKE_BINARY_DIR}/host-tools/vantoria-pack)
-  set(pack_dependency host_tools)
-else()
-  set(pack_command ${VANTORIA_PACK})
-  set(pack_dependency ${VANTORIA_PACK})
-endif()
-
-add_executable(hello ${CMAKE_SOURCE_DIR}/samples/hello/hello.c)
-target_compile_definitions(hello PRIVATE ${win_definitions})
-target_link_options(hello PRIVATE -municode ${win_link_options})
-
-set(demo_app ${CMAKE_BINARY_DIR}/demo-app)
-set(demo_payload ${CMAKE_BINARY_DIR}/demo-payload.bin)
-add_custom_command(OUTPUT ${demo_payload}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${demo_app}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${demo_app}/data
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hello> ${demo_app}/vantoria.exe
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/samples/hello/readme.txt ${demo_app}/readme.txt
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/samples/hello/data/greeting.txt ${demo_app}/data/greeting.txt
-  COMMAND ${pack_command} ${demo_app} vantoria.exe -o ${demo_payload}
-  DEPENDS hello ${pack_dependency}
-          ${CMAKE_SOURCE_DIR}/samples/hello/readme.txt ${CMAKE_SOURCE_DIR}/samples/hello/data/greeting.txt
-  COMMENT "Packing the demo application")
-add_custom_target(demo_payload DEPENDS ${demo_payload})
-
-if(VANTORIA_PAYLOAD)
-  set(payload_file ${VANTORIA_PAYLOAD})
-else()
-  set(payload_file ${demo_payload})
-endif()
-
-# --- the launcher -----------------------------------------------------------------------
-set(payload_asm ${portable_dir}/payload_gnu.S)
-set_source_files_properties(${payload_asm} PROPERTIES
-  COMPILE_DEFINITIONS "VANTORIA_PAYLOAD_FILE=${payload_file}"
-  OBJECT_DEPENDS ${payload_file})
-
+# --- the launcher and the sample application -----------------------------------------------
+# The launcher is built once, without a payload: the packer writes each packed launcher
+# from it, adding the payload image as a section of its own.
 add_executable(launcher WIN32
   ${launcher_main_sources}
   ${CMAKE_SOURCE_DIR}/libs/portable/resources/launcher.rc)
@@ -73,12 +26,26 @@ set_target_properties(launcher PROPERTIES OUTPUT_NAME vantoria-launcher)
 target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
 target_link_libraries(launcher PRIVATE vantoria_core)
 # Sections aligned to pages in the file too, so that the loader can map the payload
-# image straight from the file instead of reading all of it in at start (Wine does the
+# section straight from the file instead of reading all of it in at start (Wine does the
 # latter for any smaller file alignment, which costs the whole image in time and memory).
 target_link_options(launcher PRIVATE ${win_link_options} -Wl,--file-alignment,0x1000)
-if(NOT VANTORIA_PAYLOAD)
-  add_dependencies(launcher demo_payload)
-endif()
+
+add_executable(hello ${CMAKE_SOURCE_DIR}/samples/hello/hello.c)
+target_compile_definitions(hello PRIVATE ${win_definitions})
+target_link_options(hello PRIVATE -municode ${win_link_options})
+
+# The sample application's folder; the host build packs it.
+set(demo_app ${CMAKE_BINARY_DIR}/demo-app)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/demo-app.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${demo_app}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${demo_app}/data
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hello> ${demo_app}/vantoria.exe
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/samples/hello/readme.txt ${demo_app}/readme.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/samples/hello/data/greeting.txt ${demo_app}/data/greeting.txt
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/demo-app.stamp
+  DEPENDS hello ${CMAKE_SOURCE_DIR}/samples/hello/readme.txt ${CMAKE_SOURCE_DIR}/samples/hello/data/greeting.txt
+  COMMENT "Assembling the demo application")
+add_custom_target(demo_app ALL DEPENDS ${CMAKE_BINARY_DIR}/demo-app.stamp)
 
 # --- Windows programs of the end-to-end tests --------------------------------------------
 foreach(source ${windows_test_program_sources})

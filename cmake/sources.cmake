@@ -22,6 +22,7 @@ set(portable_sources
   new_folders.cpp       # the folders a run has made, and the names it put in them
   one_line.cpp          # system texts joined into one line
   path.cpp              # separators and the path join
+  pe_headers.cpp        # the headers of an executable, the payload section
   payload_writer.cpp    # the bytes of a payload image, for the packer
   remove_tree.cpp       # the clean-reinstall walk and its per-item decisions
   utf.cpp               # UTF-8 / UTF-16
@@ -38,6 +39,7 @@ set(launcher_windows_sources
   launch_win.cpp        # launch_program
   long_path_win.cpp     # file_system_path
   messages_win.cpp      # the standard streams and fatal_error
+  payload_win.cpp       # the payload section of the launcher's own module
   remove_tree_win.cpp   # the clean-reinstall removal
   system_library_win.cpp # System32 DLLs, with or without the search flags
   win_errors_win.cpp    # Windows error descriptions
@@ -45,26 +47,31 @@ set(launcher_windows_sources
 )
 list(TRANSFORM launcher_windows_sources PREPEND ${portable_dir}/)
 
-# The launcher's entry point and the payload it carries.
-set(launcher_main_sources ${portable_dir}/main.cpp ${portable_dir}/payload_gnu.S)
+# The launcher's entry point; the packer adds the payload to the built executable.
+set(launcher_main_sources ${portable_dir}/main.cpp)
 
 # What stands in for the Windows layer in native builds.
 set(host_stand_in_sources ${portable_dir}/messages_host.cpp)
 
-# The packer's own units, and the part of the portable logic it uses.
+# The packer's own units, and the part of the portable logic it uses. The launcher it
+# carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
+  held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
+  image_output.cpp       # writing an image, bare or as a launcher
   launch_target.cpp      # whether Windows can start the target
   name_collisions.cpp    # paths Windows takes for one file
   open_beneath.cpp       # reads that stay below the folder
   output_file.cpp        # the output's temporary file
   pack_command_line.cpp  # the packer's options
   pack_names.cpp
+  pe_image.cpp           # adding sections to the launcher's executable
   progress.cpp           # progress and closing lines
 )
 list(TRANSFORM packer_own_sources PREPEND ${repo_dir}/tools/pack/)
 set(packer_library_sources
   ${packer_own_sources}
+  ${portable_dir}/pe_headers.cpp
   ${portable_dir}/bin_reader.cpp
   ${portable_dir}/debug_form.cpp
   ${portable_dir}/md5.cpp
@@ -84,6 +91,7 @@ set(unit_test_sources
   content_check_test.cpp
   debug_form_test.cpp
   decompress_test.cpp
+  held_streams_test.cpp
   launch_args_test.cpp
   launch_checks_test.cpp
   launch_target_test.cpp
@@ -96,6 +104,7 @@ set(unit_test_sources
   pack_command_line_test.cpp
   pack_names_test.cpp
   path_test.cpp
+  pe_image_test.cpp
   payload_writer_test.cpp
   progress_test.cpp
   remove_tree_test.cpp
@@ -131,4 +140,5 @@ set(fuzz_target_sources
   ${repo_dir}/fuzz/bin_reader_fuzz.cpp
   ${repo_dir}/fuzz/command_line_fuzz.cpp
   ${repo_dir}/fuzz/decompress_fuzz.cpp
+  ${repo_dir}/fuzz/pe_headers_fuzz.cpp
 )

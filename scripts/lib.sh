@@ -243,3 +243,64 @@ quiet_build() {
   fi
   rm -f "$log"
 }
+
+# --- the packer ---------------------------------------------------------------------------
+# Sets `packer`: $VANTORIA_PACK when given, otherwise a vantoria-pack built here. The packer
+# carries the launcher, so the launcher's Windows build comes first. Runs at the same time
+# take turns at the build folders.
+ensure_packer() {
+  if [[ -n ${VANTORIA_PACK:-} ]]; then
+    packer=$VANTORIA_PACK
+    [[ -x $packer ]] || { say "VANTORIA_PACK=$packer is not an executable"; exit 1; }
+    return 0
+  fi
+  ensure_setup
+  local windows=${VANTORIA_WINDOWS_BUILD:-$root/build/windows} tools=${VANTORIA_TOOLS_BUILD:-$root/build/tools}
+  lock_folder "$tools"  # two first runs at once must not configure or build one folder together
+  if [[ ! -f $windows/build.ninja ]]; then
+    say "configuring the launcher build in $windows"
+    quiet_build cmake -S "$root" -B "$windows" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
+  fi
+  quiet_build cmake --build "$windows" --target launcher
+  if [[ ! -f $tools/build.ninja ]]; then
+    say "configuring the packer build in $tools"
+    quiet_build cmake -S "$root" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORIA_TOOLS_ONLY=ON \
+      -DVANTORIA_WINDOWS_BUILD="$windows"
+  fi
+  quiet_build cmake --build "$tools" --target vantoria-pack
+  exec {lock}>&-
+  packer=$tools/vantoria-pack
+}
+
+# run_packer OUT.exe PACKER-ARGUMENTS...: the packer writes OUT.exe (with -o), which is then
+# signed when signing was asked for. A failure leaves no OUT.exe.
+run_packer() {
+  local out=$1 work out_dir partial status=0
+  shift
+  if ! signing; then
+    "$packer" "$@" -o "$out" || exit $?
+    return 0
+  fi
+  work=$(mktemp -d)
+  "$packer" "$@" -o "$work/launcher.exe" || status=$?
+  if ((status == 0)); then
+    say "signing $out with ${sign_cert:-$sign_cert_pem}${sign_timestamp:+ (time stamp from $sign_timestamp)}"
+    (sign_launcher "$work/launcher.exe" "$work/signed.exe") || status=$?
+  fi
+  if ((status == 0)); then
+    # Beside the output, so that the last step is a rename.
+    out_dir=$(dirname "$out")
+    if mkdir -p "$out_dir" && partial=$(mktemp "$out_dir/.$(basename "$out").XXXXXX.partial") &&
+      cp "$work/signed.exe" "$partial" && chmod --reference="$work/launcher.exe" "$partial" &&
+      mv -f "$partial" "$out"; then
+      say "wrote $out ($(stat -c %s "$out") bytes, signed)"
+    else
+      [[ -z ${partial:-} ]] || rm -f "$partial"
+      say "cannot write $out"
+      status=1
+    fi
+  fi
+  rm -rf "$work"
+  ((status == 0)) || exit $status
+}

@@ -1,17 +1,18 @@
 """Runs the real launcher under Wine.
 
-Every test gets a clean install folder. Launchers are built around payload images with
-scripts/build-launcher (a relink), and started through tests/win/runner.exe, which gives
-them an exact command line and reports their full 32-bit exit status.
+Every test gets a clean install folder. Launchers are written by the packer, as users get
+them (vantoria-pack --embed for a given payload image), and started through
+tests/win/runner.exe, which gives them an exact command line and reports their full 32-bit
+exit status.
 
-Environment (all optional): VANTORIA_WINDOWS_BUILD, VANTORIA_HOST_BUILD,
-VANTORIA_LAUNCHER_BUILD, VANTORIA_WINEPREFIX.
+Environment (all optional): VANTORIA_WINDOWS_BUILD, VANTORIA_HOST_BUILD, VANTORIA_WINEPREFIX.
 """
 import hashlib
 import itertools
 import os
 import shutil
 import subprocess
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -20,7 +21,6 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 WINDOWS_BUILD = Path(os.environ.get("VANTORIA_WINDOWS_BUILD", ROOT / "build" / "windows")).resolve()
 HOST_BUILD = Path(os.environ.get("VANTORIA_HOST_BUILD", ROOT / "build" / "host")).resolve()
-LAUNCHER_BUILD = Path(os.environ.get("VANTORIA_LAUNCHER_BUILD", ROOT / "build" / "launcher-tests")).resolve()
 WINEPREFIX = Path(os.environ.get("VANTORIA_WINEPREFIX", ROOT / "build" / "wine")).resolve()
 PACK = HOST_BUILD / "vantoria-pack"
 STATUS_FATAL = 0xC0000409
@@ -180,32 +180,29 @@ def wine(wine_session):
     clear()
 
 
-_launchers = {}
-
-
 def build_launcher(image, out):
-    """A launcher embedding `image` (bytes or a path), copied to `out`."""
-    data = Path(image).read_bytes() if isinstance(image, (str, Path)) else bytes(image)
-    key = hashlib.sha256(data).hexdigest()
-    if key not in _launchers:
-        store = LAUNCHER_BUILD.parent / (LAUNCHER_BUILD.name + "-store")
-        store.mkdir(parents=True, exist_ok=True)
-        image_file = store / f"{key}.bin"
-        image_file.write_bytes(data)
-        exe = store / f"{key}.exe"
-        subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image_file), str(exe)], check=True,
-                       env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD)),
-                       capture_output=True)
-        _launchers[key] = exe
+    """A launcher written by the packer around `image` (bytes or a path), at `out`."""
     out = Path(out)
     out.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(_launchers[key], out)
-    return out
+    if isinstance(image, (str, Path)):
+        subprocess.run([str(PACK), "--embed", str(image), "-o", str(out)], check=True, capture_output=True)
+        return out
+    with tempfile.TemporaryDirectory() as folder:
+        image_file = Path(folder) / "image.bin"
+        image_file.write_bytes(bytes(image))
+        return build_launcher(image_file, out)
 
 
 def pack(app_dir, target, out, *extra):
-    subprocess.run([str(PACK), str(app_dir), target, "-o", str(out), *extra], check=True,
+    """A bare payload image of `app_dir`."""
+    subprocess.run([str(PACK), str(app_dir), target, "-o", str(out), "--image-only", *extra], check=True,
                    capture_output=True)
+    return Path(out)
+
+
+def pack_launcher(app_dir, target, out, *extra):
+    """A launcher of `app_dir`, written in one go."""
+    subprocess.run([str(PACK), str(app_dir), target, "-o", str(out), *extra], check=True, capture_output=True)
     return Path(out)
 
 
@@ -235,7 +232,7 @@ def make_launcher(tmp_path):
 
 @pytest.fixture
 def demo_image():
-    return WINDOWS_BUILD / "demo-payload.bin"
+    return HOST_BUILD / "demo-payload.bin"
 
 
 @pytest.fixture

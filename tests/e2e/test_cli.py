@@ -8,12 +8,12 @@ import pytest
 
 from conftest import PACK, ROOT
 
-SCRIPTS = ["pack", "build-launcher", "demo", "test", "bench", "bench-pack", "fuzz", "scale", "setup",
+SCRIPTS = ["pack", "build-launcher", "demo", "test", "bench", "bench-pack", "bench-launcher", "fuzz", "scale", "setup",
            "fetch-brotli"]
 
 CASES = [
     # (id, command, arguments, status, text expected on stdout (status 0) or stderr)
-    ("pack help", "vantoria-pack", ["--help"], 0, "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o IMAGE"),
+    ("pack help", "vantoria-pack", ["--help"], 0, "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe"),
     ("pack -h", "vantoria-pack", ["-h"], 0, "usage: vantoria-pack"),
     ("pack version", "vantoria-pack", ["--version"], 0, "vantoria-pack 0."),
     ("pack unknown", "vantoria-pack", ["{app}", "app.exe", "-o", "{out}", "--bogus=1"], 2,

@@ -1,7 +1,10 @@
-"""The built launcher as a file: PE header, imports, resources, mitigations, no build
-paths, and byte-identical output when built twice."""
+"""Launchers as files, as the packer writes them: PE header, imports, resources,
+mitigations, the payload section and the checksum, no build paths, and the same bytes for
+the same input."""
+import hashlib
 import os
 import re
+import shutil
 import struct
 import subprocess
 import time
@@ -9,9 +12,10 @@ import time
 import pefile
 import pytest
 
-from conftest import ROOT, WINDOWS_BUILD
+from conftest import HOST_BUILD, PACK, ROOT, STATUS_FATAL, WINDOWS_BUILD, build_launcher, image_of, pack_launcher
 
-LAUNCHER = WINDOWS_BUILD / "vantoria-launcher.exe"
+LAUNCHER = HOST_BUILD / "demo.exe"
+STUB = WINDOWS_BUILD / "vantoria-launcher.exe"
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 # Windows' own kernel and the C runtime; everything else (shell32, ole32...) is loaded at
 # run time from System32, so that no DLL planted beside the launcher is picked up.
@@ -115,35 +119,208 @@ def test_aslr_high_entropy_nx_and_no_writable_code(pe):
     assert both == [], f"sections both writable and executable: {both}"
 
 
-def test_no_path_of_the_build_machine_in_the_file():
-    data = LAUNCHER.read_bytes()
+@pytest.mark.parametrize("exe", [LAUNCHER, STUB], ids=["packed", "stub"])
+def test_no_path_of_the_build_machine_in_the_file(exe):
+    data = exe.read_bytes()
     words = {"/work/", "/root/", "/tmp/", "/home/", "/.cache/", str(ROOT), str(WINDOWS_BUILD.resolve()),
              os.path.expanduser("~")}
     found = [w for w in sorted(words) if len(w) > 1 and (w.encode() in data or w.encode("utf-16-le") in data)]
-    assert found == [], f"build paths in {LAUNCHER}: {found}"
+    assert found == [], f"build paths in {exe}: {found}"
 
 
-def build_launcher_in(folder, payload):
-    folder.mkdir(parents=True)
-    (folder / "payload.bin").write_bytes(payload)
+def payload_section(pe):
+    [section] = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".payload"]
+    return section
+
+
+def checksum(pe, data):
+    """pefile's own computation; for a big file, one that needs no Python loop: since
+    2^16 = 1 modulo 0xFFFF, the file read as one little-endian number has the same residue
+    as the sum of its 16-bit words (compared with pefile's on the small files)."""
+    offset = pe.OPTIONAL_HEADER.get_file_offset() + 64
+    if len(data) < 1 << 24:
+        return pe.generate_checksum()
+    residue = int.from_bytes(data[:offset] + bytes(4) + data[offset + 4:], "little") % 0xFFFF
+    return (residue or 0xFFFF) + len(data)
+
+
+def check_written_file(path, image):
+    """Everything a written launcher must hold together, read from the file alone."""
+    data = path.read_bytes()
+    pe = pefile.PE(data=data)
+    try:
+        # pefile calls any section above 256 MiB suspicious; a payload that large is one.
+        large = "VirtualSize is extremely large > 256MiB."
+        big_payload = payload_section(pe).Misc_VirtualSize > 256 << 20
+        assert [w for w in pe.get_warnings() if not (big_payload and w.endswith(large))] == []
+        assert pe.OPTIONAL_HEADER.CheckSum == checksum(pe, data)
+        if len(data) < 1 << 24:
+            assert pe.generate_checksum() == checksum(pe, data + bytes(1 << 24))  - (1 << 24)
+        section = payload_section(pe)
+        assert pe.sections[-1] is section
+        if image is None:  # the packer's own: read it back from the section
+            image = data[section.PointerToRawData:section.PointerToRawData + section.Misc_VirtualSize]
+            assert image.startswith(b"vantoria")
+        read = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_READ"]
+        initialized = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_CNT_INITIALIZED_DATA"]
+        assert section.Characteristics == read | initialized  # neither writable nor executable
+        # The image unchanged at the section's start, its exact length the virtual size.
+        assert section.Misc_VirtualSize == len(image)
+        start = section.PointerToRawData
+        alignment = pe.OPTIONAL_HEADER.FileAlignment
+        assert section.SizeOfRawData == -(-len(image) // alignment) * alignment
+        if image:
+            assert data[start:start + len(image)] == image
+            assert not any(data[start + len(image):])  # only the file alignment's filler follows
+            assert start % alignment == 0
+        assert section.VirtualAddress % pe.OPTIONAL_HEADER.SectionAlignment == 0
+        # Nothing after the last section.
+        assert len(data) == max(s.PointerToRawData + s.SizeOfRawData for s in pe.sections)
+        last = max(s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData) for s in pe.sections)
+        section_alignment = pe.OPTIONAL_HEADER.SectionAlignment
+        assert pe.OPTIONAL_HEADER.SizeOfImage == -(-last // section_alignment) * section_alignment
+        assert pe.OPTIONAL_HEADER.SizeOfInitializedData == sum(
+            s.SizeOfRawData for s in pe.sections if s.Characteristics & initialized)
+        # The stub's own sections are where they were.
+        stub = pefile.PE(str(STUB))
+        assert [(s.Name, s.VirtualAddress, s.PointerToRawData) for s in stub.sections] == [
+            (s.Name, s.VirtualAddress, s.PointerToRawData) for s in pe.sections[:-1]]
+        stub.close()
+    finally:
+        pe.close()
+    objdump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(path)], capture_output=True, text=True)
+    assert objdump.returncode == 0 and objdump.stderr == "", objdump.stderr
+    assert ".payload" in subprocess.run(["x86_64-w64-mingw32-objdump", "-h", str(path)], capture_output=True,
+                                        text=True, check=True).stdout
+
+
+def test_the_demo_launcher_holds_together():
+    check_written_file(LAUNCHER, (HOST_BUILD / "demo-payload.bin").read_bytes())
+
+
+def brotli(data):
+    return subprocess.run(["brotli", "-c"], input=data, capture_output=True, check=True).stdout
+
+
+def app_with_image_of_size(test_program, size):
+    """The entries of an image of exactly `size` bytes: the program, and empty files whose
+    names take up the rest (each name short enough for any file system)."""
+    program = test_program("noop").read_bytes()
+    entries = [(".\\app.exe", brotli(program), hashlib.md5(program).hexdigest())]
+    empty = (brotli(b""), hashlib.md5(b"").hexdigest())
+    rest = size - len(image_of(entries, ".\\app.exe"))
+    per_entry = len(image_of([(b"", *empty)], "")) - len(image_of([], ""))  # all but the name
+    count = -(-rest // (per_entry + 200))
+    names = rest - count * per_entry
+    assert names >= 6 * count
+    for i in range(count):
+        length = names // count + (1 if i < names % count else 0)
+        entries.append((".\\" + f"{i:04}".ljust(length - 2, "p"), *empty))
+    return image_of(entries, ".\\app.exe")
+
+
+def big_app(folder, test_program, size):
+    """The program and one file of `size` bytes that does not compress."""
+    folder.mkdir()
+    shutil.copyfile(test_program("noop"), folder / "app.exe")
+    piece = os.urandom(1 << 24)  # longer than any window the packer is given here
+    digest = hashlib.md5()
+    with open(folder / "big.bin", "wb") as out:
+        for start in range(0, size, len(piece)):
+            chunk = piece[:size - start]
+            out.write(chunk)
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def md5_of(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 24):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+INPUTS = ["smallest app", "image a multiple of the file alignment", "image one byte over", "1 GiB payload"]
+
+
+@pytest.mark.parametrize("kind", INPUTS)
+def test_written_launchers_hold_together_and_start(wine, tmp_path, test_program, kind):
+    exe = tmp_path / "launcher.exe"
+    big_digest = None
+    if kind == "smallest app":
+        (tmp_path / "app").mkdir()
+        shutil.copyfile(test_program("noop"), tmp_path / "app" / "app.exe")
+        pack_launcher(tmp_path / "app", "app.exe", exe)
+    elif kind == "1 GiB payload":
+        big_digest = big_app(tmp_path / "app", test_program, 1 << 30)
+        pack_launcher(tmp_path / "app", "app.exe", exe, "--quality", "0", "--window", "16")
+    else:
+        size = 0x3000 if kind == "image a multiple of the file alignment" else 0x3001
+        image = app_with_image_of_size(test_program, size)
+        assert len(image) == size
+        build_launcher(image, exe)
+    listed = subprocess.run([str(PACK), "--list", str(exe)], capture_output=True, text=True, check=True).stdout
+    assert listed.splitlines()[-1] == "launch target: .\\app.exe"
+    check_written_file(exe, None)
+    run = wine.run(exe)
+    assert run.status == 0, run.err
+    assert "executing " in run.out
+    assert (wine.install_dir / "app.exe").read_bytes() == test_program("noop").read_bytes()
+    if big_digest:
+        assert (wine.install_dir / "big.bin").stat().st_size == 1 << 30
+        assert md5_of(wine.install_dir / "big.bin") == big_digest
+
+
+def test_an_empty_image_is_embedded_and_judged_by_the_launcher(wine, tmp_path):
+    empty = tmp_path / "empty.bin"
+    empty.write_bytes(b"")
+    exe = build_launcher(empty, tmp_path / "empty.exe")
+    check_written_file(exe, b"")
+    run = wine.run(exe)
+    assert run.status == STATUS_FATAL
+    assert "bin file is not valid!" in run.err
+
+
+def test_the_stub_without_a_payload_ends_with_a_clear_report(wine):
+    run = wine.run(STUB)
+    assert run.status == STATUS_FATAL
+    assert "the launcher carries no payload image (no .payload section)" in run.err
+    assert not wine.install_dir.exists()
+
+
+def cmake_build_stub(folder):
     env = dict(os.environ)
     env.pop("SOURCE_DATE_EPOCH", None)
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(folder), "-G", "Ninja",
                     f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake' / 'mingw-w64-x86_64.cmake'}",
-                    "-DCMAKE_BUILD_TYPE=Release", f"-DVANTORIA_PAYLOAD={folder / 'payload.bin'}"],
-                   check=True, capture_output=True, env=env)
+                    "-DCMAKE_BUILD_TYPE=Release"], check=True, capture_output=True, env=env)
     subprocess.run(["cmake", "--build", str(folder), "--target", "launcher"], check=True, capture_output=True,
                    env=env)
     return (folder / "vantoria-launcher.exe").read_bytes()
 
 
-def test_two_fresh_builds_give_the_same_bytes(tmp_path):
-    payload = (WINDOWS_BUILD / "demo-payload.bin").read_bytes()
-    # Folders of different names and depths, so that no path of either can hide.
-    first = build_launcher_in(tmp_path / "a", payload)
-    time.sleep(1.1)  # a time stamp in seconds would now differ
-    second = build_launcher_in(tmp_path / "second-build" / "elsewhere", payload)
-    assert payload in first  # the image is embedded as it is
+def differing(first, second):
     assert len(first) == len(second)
-    differing = [i for i, (x, y) in enumerate(zip(first, second)) if x != y]
-    assert differing == [], f"{len(differing)} bytes differ, the first at offset {differing[0]:#x}"
+    offsets = [i for i, (x, y) in enumerate(zip(first, second)) if x != y]
+    return f"{len(offsets)} bytes differ, the first at offset {offsets[0]:#x}" if offsets else ""
+
+
+def test_the_same_input_gives_the_same_bytes(tmp_path):
+    # The launcher stub, built in folders of different names and depths, so that no path of
+    # either can hide, and at different times.
+    first = cmake_build_stub(tmp_path / "a")
+    time.sleep(1.1)
+    second = cmake_build_stub(tmp_path / "second-build" / "elsewhere")
+    assert differing(first, second) == ""
+    assert differing(first, STUB.read_bytes()) == ""
+    # The packer's output, from copies of one folder at different places and times.
+    demo = WINDOWS_BUILD / "demo-app"
+    outputs = []
+    for place in ("x", "deeper/folder y"):
+        copy = tmp_path / place / "app"
+        shutil.copytree(demo, copy)
+        outputs.append(pack_launcher(copy, "vantoria.exe", tmp_path / place / "out.exe").read_bytes())
+        time.sleep(1.1)
+    assert differing(outputs[0], outputs[1]) == ""
+    assert differing(outputs[0], LAUNCHER.read_bytes()) == ""

@@ -13,9 +13,10 @@ import threading
 import time
 from pathlib import Path
 
+import pefile
 import pytest
 
-from conftest import LAUNCHER_BUILD, PACK, ROOT, image_of, stub_program
+from conftest import PACK, ROOT, image_of, stub_program
 
 
 def run_pack(*args):
@@ -23,7 +24,12 @@ def run_pack(*args):
 
 
 def read_image(data):
-    """(entries as (name bytes, data, digest), launch target) of a well-formed image."""
+    """(entries as (name bytes, data, digest), launch target) of a well-formed image, or of
+    the one in a launcher's payload section."""
+    if data[:2] == b"MZ":
+        pe = pefile.PE(data=data, fast_load=True)
+        [section] = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".payload"]
+        data = data[section.PointerToRawData:section.PointerToRawData + section.Misc_VirtualSize]
     assert data[:8] == b"vantoria"
     p, entries = 8, []
     while data[p:p + 8] != b"vantoria":
@@ -72,7 +78,7 @@ def app(tmp_path):
 def test_pack_list_verify_and_read_back(app, tmp_path):
     root, files = app
     image = tmp_path / "image.bin"
-    r = run_pack(root, "app.exe", "-o", image)
+    r = run_pack(root, "app.exe", "-o", image, "--image-only")
     assert r.returncode == 0, r.stderr
     assert b"\r" not in r.stderr  # no progress when stderr is not a terminal
 
@@ -98,8 +104,9 @@ def test_pack_list_verify_and_read_back(app, tmp_path):
     assert r.returncode == 0, r.stderr
     lines = r.stdout.decode().splitlines()
     assert lines[-1] == "launch target: .\\app.exe"
-    assert [line.split(None, 2) for line in lines[:-1]] == [
-        [digest.decode(), str(len(data)), name.decode()] for name, data, digest in entries]
+    assert [line.split(None, 3) for line in lines[:-1]] == [
+        [digest.decode(), str(len(data)), str(len(stored[name.decode()])), name.decode()]
+        for name, data, digest in entries]
 
 
 def test_options_reach_the_encoder(app, tmp_path):
@@ -132,7 +139,7 @@ def test_same_input_same_bytes_whatever_the_threads_or_creation_order(tmp_path):
     images = []
     for folder, jobs in ((one, []), (one, []), (one, ["--jobs", "1"]), (two, ["--jobs", "7"])):
         out = tmp_path / f"image-{len(images)}.bin"
-        r = run_pack(folder, "app.exe", "-o", out, *jobs)
+        r = run_pack(folder, "app.exe", "-o", out, "--image-only", *jobs)
         assert r.returncode == 0, r.stderr
         images.append(out.read_bytes())
     assert all(image == images[0] for image in images[1:])
@@ -169,7 +176,7 @@ def test_progress_is_shown_on_a_terminal(app, tmp_path):
 def test_closing_line_and_quiet(app, tmp_path):
     root, files = app
     image = tmp_path / "image.bin"
-    r = run_pack(root, "app.exe", "-o", image)
+    r = run_pack(root, "app.exe", "-o", image, "--image-only")
     size = sum(len(c) for c in files.values()) + len(files["readme.txt"]) + len(files["data/deep/er/caf\u00e9 \u20ac.txt"])
     expected = (f"vantoria-pack: packed 8 files ({size / 1024:.1f} KiB) into {image} "
                 f"({image.stat().st_size / 1024:.1f} KiB) in ")
@@ -177,7 +184,7 @@ def test_closing_line_and_quiet(app, tmp_path):
     one = tmp_path / "one"
     one.mkdir()
     (one / "app.exe").write_bytes(stub_program())
-    r = run_pack(one, "app.exe", "-o", tmp_path / "one.bin")
+    r = run_pack(one, "app.exe", "-o", tmp_path / "one.bin", "--image-only")
     single = tmp_path / "one.bin"
     assert r.stderr.decode().startswith(
         f"vantoria-pack: packed 1 file (68 B) into {single} ({single.stat().st_size} B) in "), r.stderr
@@ -562,11 +569,9 @@ def test_a_link_swapped_in_during_the_pack_reads_nothing_outside(tmp_path):
 
 
 def test_parallel_packs_never_mix(tmp_path):
-    """scripts/pack of two folders at the same time, four times each, sharing the packer's and
-    the launcher's build folders: each launcher is byte for byte the one its folder gives
-    when packed alone."""
-    env = dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD),
-               VANTORIA_TOOLS_BUILD=str(LAUNCHER_BUILD.parent / (LAUNCHER_BUILD.name + "-tools")))
+    """scripts/pack of two folders at the same time, four times each: each launcher is byte
+    for byte the one its folder gives when packed alone."""
+    env = dict(os.environ, VANTORIA_PACK=str(PACK))
     script = str(ROOT / "scripts" / "pack")
     apps, alone = [], []
     for name in ("one", "two"):
@@ -601,7 +606,7 @@ def test_a_name_that_changes_the_launchers_mode_is_noted(tmp_path, name, note):
     image = tmp_path / "app.bin"
     assert run_pack(app, "app.exe", "-o", image).returncode == 0
     r = subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image), str(tmp_path / name)],
-                       env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD)), capture_output=True, text=True)
+                       env=dict(os.environ, VANTORIA_PACK=str(PACK)), capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     assert (tmp_path / name).is_file()
     assert (note in r.stderr) if note else ("note:" not in r.stderr), r.stderr
@@ -634,7 +639,7 @@ def test_a_full_disk_is_named_and_leaves_nothing(tmp_path, full_disk):
     image = tmp_path / "image.bin"
     assert run_pack(app, "app.exe", "-o", image).returncode == 0
     r = subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image), str(full_disk / "app.exe")],
-                       env=dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD)), capture_output=True, text=True)
+                       env=dict(os.environ, VANTORIA_PACK=str(PACK)), capture_output=True, text=True)
     assert r.returncode == 1
-    assert r.stderr.endswith(f"build-launcher: cannot write {full_disk / 'app.exe'}: No space left on device\n"), r.stderr
+    assert r.stderr.endswith(f"cannot write {full_disk / 'app.exe'}: No space left on device\n"), r.stderr
     assert os.listdir(full_disk) == []

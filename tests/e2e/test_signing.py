@@ -1,4 +1,4 @@
-"""Signed launchers: scripts/build-launcher and scripts/pack with --sign.
+"""Signed launchers: scripts/build-launcher and scripts/pack with --sign, over the packer.
 
 Every test works with a throw-away self-signed code-signing certificate made here with
 openssl; osslsigncode verifies the results with that certificate as the trusted root.
@@ -14,13 +14,12 @@ from pathlib import Path
 import pefile
 import pytest
 
-from conftest import LAUNCHER_BUILD, ROOT, WINDOWS_BUILD, pack, stub_program
+from conftest import HOST_BUILD, PACK, ROOT, WINDOWS_BUILD, pack, stub_program
 
 BUILD_LAUNCHER = ROOT / "scripts" / "build-launcher"
 PACK_SCRIPT = ROOT / "scripts" / "pack"
 OSSLSIGNCODE = shutil.which("osslsigncode")
-# The packer that scripts/pack builds for itself, kept apart from everyone else's.
-TOOLS_BUILD = LAUNCHER_BUILD.parent / (LAUNCHER_BUILD.name + "-tools")
+DEMO_IMAGE = HOST_BUILD / "demo-payload.bin"
 
 
 def openssl(*args, cwd):
@@ -96,8 +95,7 @@ def time_stamp_server(keys):
 
 
 def run_script(script, *args, env=None, unset=()):
-    environment = dict(os.environ, VANTORIA_LAUNCHER_BUILD=str(LAUNCHER_BUILD),
-                       VANTORIA_TOOLS_BUILD=str(TOOLS_BUILD))
+    environment = dict(os.environ, VANTORIA_PACK=str(PACK))
     for name in ("VANTORIA_SIGN_PASSWORD", *unset):
         environment.pop(name, None)
     environment.update(env or {})
@@ -135,14 +133,13 @@ def test_the_signature_covers_every_byte_of_the_embedded_payload(keys, tmp_path)
     assert "Message digest algorithm  : SHA256" in good.stdout
     assert "Signature verification: ok" in good.stdout
 
-    # The image sits once in the file, inside the read-only data section's raw bytes.
+    # The image sits once in the file, at the start of the payload section's raw bytes.
     data = bytearray(signed.read_bytes())
     start = data.find(image)
     assert start >= 0 and data.find(image, start + 1) < 0
     pe = pefile.PE(data=bytes(data))
-    rdata = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".rdata")
-    assert rdata.PointerToRawData <= start
-    assert start + len(image) <= rdata.PointerToRawData + rdata.SizeOfRawData
+    payload = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".payload")
+    assert payload.PointerToRawData == start and payload.Misc_VirtualSize == len(image)
     pe.close()
 
     # One byte inside the first entry's compressed data.
@@ -165,7 +162,7 @@ def test_a_pem_certificate_and_key_sign_like_a_pfx(keys, tmp_path, password):
         options += ["--sign-password-file", keys.password_file]
     else:
         env["VANTORIA_SIGN_PASSWORD"] = keys.password
-    run = run_script(BUILD_LAUNCHER, WINDOWS_BUILD / "demo-payload.bin", out, *options, env=env)
+    run = run_script(BUILD_LAUNCHER, DEMO_IMAGE, out, *options, env=env)
     assert run.returncode == 0, run.stderr
     assert_no_password(keys, run)
     good = verify(out, keys)
@@ -188,7 +185,7 @@ def test_the_password_reaches_osslsigncode_through_no_command_line(keys, tmp_pat
     else:
         options += ["--sign-password-file", keys.password_file]
     out = tmp_path / "signed.exe"
-    run = run_script(BUILD_LAUNCHER, WINDOWS_BUILD / "demo-payload.bin", out, *options, env=env)
+    run = run_script(BUILD_LAUNCHER, DEMO_IMAGE, out, *options, env=env)
     assert run.returncode == 0, run.stderr
     assert_no_password(keys, run)
     assert "sign" in record.read_text()
@@ -199,7 +196,7 @@ def test_the_password_reaches_osslsigncode_through_no_command_line(keys, tmp_pat
 
 
 def test_a_time_stamp_is_added_only_when_asked_for(keys, tmp_path, time_stamp_server):
-    image = WINDOWS_BUILD / "demo-payload.bin"
+    image = DEMO_IMAGE
     plain, stamped = tmp_path / "plain.exe", tmp_path / "stamped.exe"
     sign = ["--sign", keys.pfx, "--sign-password-file", keys.password_file]
     assert run_script(BUILD_LAUNCHER, image, plain, *sign).returncode == 0
@@ -228,7 +225,7 @@ def test_signing_failures_say_why_and_leave_no_output(keys, tmp_path):
     junk.write_bytes(secrets.token_bytes(600))
     wrong_file = tmp_path / "wrong"
     wrong_file.write_text("not-" + keys.password + "\n")
-    image = WINDOWS_BUILD / "demo-payload.bin"
+    image = DEMO_IMAGE
     app = WINDOWS_BUILD / "demo-app"
     env_password = {"VANTORIA_SIGN_PASSWORD": keys.password}
     cases = [

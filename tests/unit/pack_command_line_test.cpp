@@ -41,6 +41,8 @@ TEST(PackCommandLine, ModesAndDefaults) {
   } cases[] = {
       {{"--list", "i.bin"}, PackCommand::list, "i.bin"},
       {{"--verify=i.bin"}, PackCommand::verify, "i.bin"},
+      {{"--extract", "out", "l.exe"}, PackCommand::extract, "l.exe"},
+      {{"--embed", "i.bin", "-o", "l.exe"}, PackCommand::embed, "i.bin"},
       {{"--help"}, PackCommand::help, ""},
       {{"-h"}, PackCommand::help, ""},
       {{"app", "--bogus", "--help"}, PackCommand::help, ""},  // help wins over a fault
@@ -57,6 +59,9 @@ TEST(PackCommandLine, ModesAndDefaults) {
   EXPECT_EQ(defaults.window, 22);
   EXPECT_EQ(defaults.jobs, 0u);
   EXPECT_FALSE(defaults.quiet);
+  EXPECT_FALSE(defaults.image_only);
+  EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x", "--image-only"}).options.image_only);
+  EXPECT_EQ(parse_pack_command_line({"--extract=out", "l.exe"}).options.extract_dir, "out");
 }
 
 TEST(PackCommandLine, ErrorsNameWhatIsWrong) {
@@ -82,10 +87,16 @@ TEST(PackCommandLine, ErrorsNameWhatIsWrong) {
       {{}, "APP_DIR and LAUNCH_TARGET are both needed"},
       {{"app", "-o", "x"}, "APP_DIR and LAUNCH_TARGET are both needed"},
       {{"app", "a.exe", "out.exe", "-o", "x"}, "unexpected argument 'out.exe'"},
-      {{"app", "a.exe"}, "the image to write is missing: give it with -o IMAGE"},
-      {{"--list", "i.bin", "extra"}, "--list takes only the image to read"},
-      {{"--verify", "i.bin", "-o", "x"}, "--verify takes only the image to read"},
-      {{"--list", "i.bin", "--verify", "i.bin"}, "--list and --verify cannot be combined"},
+      {{"app", "a.exe"}, "the file to write is missing: give it with -o OUT.exe"},
+      {{"--list", "i.bin", "extra"}, "--list takes only the launcher or image to read"},
+      {{"--verify", "i.bin", "-o", "x"}, "--verify takes only the launcher or image to read"},
+      {{"--list", "i.bin", "--verify", "i.bin"},
+       "--embed, --list, --verify and --extract cannot be combined"},
+      {{"--embed", "i.bin"}, "the file to write is missing: give it with -o OUT.exe"},
+      {{"--embed", "i.bin", "-o", "x", "more"}, "unexpected argument 'more'"},
+      {{"--extract", "out"}, "--extract DIR takes only the launcher or image to read"},
+      {{"--extract", "out", "l.exe", "-o", "x"}, "--extract DIR takes only the launcher or image to read"},
+      {{"--list", "l.exe", "--image-only"}, "--image-only is for packing a folder"},
       {{"--list"}, "option --list needs a value"},
   };
   for (const auto& c : cases) {

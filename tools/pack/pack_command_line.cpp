@@ -8,20 +8,25 @@
 #include <string_view>
 
 const char* const pack_usage_text =
-    "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o IMAGE\n"
-    "       vantoria-pack --list IMAGE\n"
-    "       vantoria-pack --verify IMAGE\n"
+    "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe\n"
+    "       vantoria-pack --embed IMAGE -o OUT.exe\n"
+    "       vantoria-pack --list FILE\n"
+    "       vantoria-pack --verify FILE\n"
+    "       vantoria-pack --extract DIR FILE\n"
     "\n"
-    "Packs every file below APP_DIR into a payload image for the launcher; LAUNCH_TARGET is\n"
-    "the program to start, relative to APP_DIR.\n"
+    "Packs every file below APP_DIR into a launcher for 64-bit Windows; LAUNCH_TARGET is\n"
+    "the program to start, relative to APP_DIR. FILE is a launcher or a bare payload image.\n"
     "\n"
-    "  -o, --output=IMAGE   the image to write (refused inside APP_DIR)\n"
+    "  -o, --output=OUT     the launcher (or image) to write\n"
+    "      --image-only     write a bare payload image instead of a launcher\n"
+    "      --embed=IMAGE    write a launcher around an existing payload image, as it is\n"
     "      --quality=Q      Brotli quality, 0-11 (default 9)\n"
     "      --window=W       Brotli window bits, 10-24 (default 22)\n"
     "      --jobs=N         compressing threads (default: one per core)\n"
     "  -q, --quiet          no progress and no closing line\n"
-    "      --list=IMAGE     print the digest, compressed size and name of every entry\n"
-    "      --verify=IMAGE   decode every entry and check its digest; status 1 on a fault\n"
+    "      --list=FILE      print the digest, packed and unpacked size and name of every entry\n"
+    "      --verify=FILE    decode every entry and check its digest; status 1 on a fault\n"
+    "      --extract=DIR    unpack every entry below DIR as the launcher would, running nothing\n"
     "  -h, --help           print this help and exit\n"
     "      --version        print the version and exit\n";
 
@@ -37,6 +42,9 @@ enum : int {
   opt_quiet,
   opt_list,
   opt_verify,
+  opt_extract,
+  opt_embed,
+  opt_image_only,
   opt_help,
   opt_version
 };
@@ -50,6 +58,9 @@ constexpr option long_options[] = {
     {"quiet",   no_argument,       nullptr, opt_quiet},
     {"list",    required_argument, nullptr, opt_list},
     {"verify",  required_argument, nullptr, opt_verify},
+    {"extract", required_argument, nullptr, opt_extract},
+    {"embed",   required_argument, nullptr, opt_embed},
+    {"image-only", no_argument,    nullptr, opt_image_only},
     {"help",    no_argument,       nullptr, opt_help},
     {"version", no_argument,       nullptr, opt_version},
     {nullptr,   0,                 nullptr, 0},
@@ -127,9 +138,13 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     return value;
   };
   const auto set_mode = [&](PackCommand command) {
-    if (o.command != PackCommand::pack) fail("--list and --verify cannot be combined");
+    if (o.command != PackCommand::pack) fail("--embed, --list, --verify and --extract cannot be combined");
     o.command = command;
-    o.image = optarg;
+    if (command == PackCommand::extract) {
+      o.extract_dir = optarg;
+    } else {
+      o.image = optarg;
+    }
   };
 
   optind = 0;  // a full restart of getopt's state
@@ -158,6 +173,15 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         break;
       case opt_verify:
         set_mode(PackCommand::verify);
+        break;
+      case opt_extract:
+        set_mode(PackCommand::extract);
+        break;
+      case opt_embed:
+        set_mode(PackCommand::embed);
+        break;
+      case opt_image_only:
+        o.image_only = true;
         break;
       case 'h':
       case opt_help:
@@ -193,15 +217,23 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         fail(operands.size() < 2 ? "APP_DIR and LAUNCH_TARGET are both needed"
                                  : "unexpected argument '" + operands[2] + "'");
       } else if (o.output.empty()) {
-        fail("the image to write is missing: give it with -o IMAGE");
+        fail("the file to write is missing: give it with -o OUT.exe");
       } else {
         o.app_dir = operands[0];
         o.launch_target = operands[1];
       }
+    } else if (o.command == PackCommand::embed) {
+      if (!operands.empty()) fail("unexpected argument '" + operands[0] + "'");
+      if (o.output.empty()) fail("the file to write is missing: give it with -o OUT.exe");
+    } else if (o.command == PackCommand::extract) {
+      if (operands.size() != 1 || !o.output.empty())
+        fail("--extract DIR takes only the launcher or image to read");
+      if (operands.size() == 1) o.image = operands[0];
     } else if (!operands.empty() || !o.output.empty()) {
       fail(std::string(o.command == PackCommand::list ? "--list" : "--verify") +
-           " takes only the image to read");
+           " takes only the launcher or image to read");
     }
+    if (o.image_only && o.command != PackCommand::pack) fail("--image-only is for packing a folder");
   }
   result.error = error;
   return result;

@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
-enum class PackCommand { pack, list, verify, help, version };
+enum class PackCommand { pack, embed, list, verify, extract, help, version };
 
 struct PackOptions {
   PackCommand command = PackCommand::pack;
   std::filesystem::path app_dir;
   std::string launch_target;
   std::filesystem::path output;
-  std::filesystem::path image;  // for list and verify
+  std::filesystem::path image;        // for embed, list, verify and extract
+  std::filesystem::path extract_dir;  // for extract
+  bool image_only = false;            // write a bare payload image, not a launcher
   int quality = 9;
   int window = 22;
   unsigned jobs = 0;  // 0: one per core

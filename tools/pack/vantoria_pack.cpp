@@ -1,9 +1,16 @@
-// vantoria-pack: packs a folder into a payload image for the launcher, lists one, or
-// checks one. Its command line is in pack_command_line.h.
+// vantoria-pack: packs a folder into a launcher (or a bare payload image), wraps an
+// existing image into a launcher, and lists, checks or unpacks either.
+//
+//   vantoria-pack APP_DIR LAUNCH_TARGET -o OUT.exe [--image-only] [--quality Q] [--window W] [--jobs N]
+//   vantoria-pack --embed IMAGE -o OUT.exe
+//   vantoria-pack --list FILE | --verify FILE | --extract DIR FILE
+//
+// Its command line is read in pack_command_line.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +31,16 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bin_reader.h"
 #include "case_fold.h"
+#include "held_streams.h"
+#include "image_output.h"
 #include "io_limits.h"
 #include "launch_target.h"
+#include "launcher_stub.h"
 #include "md5.h"
 #include "name_collisions.h"
 #include "open_beneath.h"
@@ -37,6 +48,8 @@
 #include "pack_command_line.h"
 #include "pack_names.h"
 #include "payload_writer.h"
+#include "pe_headers.h"
+#include "pe_image.h"
 #include "progress.h"
 #include "utf.h"
 
@@ -57,6 +70,7 @@ struct UniqueFd {
   explicit UniqueFd(int fd) : fd(fd) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
   ~UniqueFd() {
     if (fd >= 0) ::close(fd);
   }
@@ -87,12 +101,6 @@ std::vector<unsigned char> read_all(int fd, const fs::path& path, std::size_t li
   }
   bytes.resize(filled);
   return bytes;
-}
-
-std::vector<unsigned char> read_file(const fs::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) throw Failure("cannot read " + shown(path) + ": " + system_error_text(errno));
-  return read_all(file.fd, path);
 }
 
 // A packed file, opened below the folder's descriptor: a link swapped in since the walk
@@ -126,7 +134,7 @@ struct SourceFile {
   fs::path resolved;     // below the folder, without links, as the walk found it
   std::string relative;  // as walked, "/"-separated
   std::string name;      // as stored: .\folder\file
-  std::vector<unsigned char> compressed;
+  HeldStream stream;     // the compressed content, until written
   std::string digest;
   std::uintmax_t size = 0;         // when listed
   std::uint64_t content_size = 0;  // as read
@@ -182,46 +190,6 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
     }
   }
   walking.pop_back();
-}
-
-// `scratch` is the calling thread's own buffer, reused from file to file. The input goes in
-// pieces, each counted in `done` as it is taken, so that progress moves inside a large file.
-std::vector<unsigned char> compress(const std::vector<unsigned char>& input, const PackOptions& options,
-                                    const fs::path& path, std::unique_ptr<unsigned char[]>& scratch,
-                                    std::size_t& scratch_size, std::atomic<std::uint64_t>& done) {
-  const std::size_t bound = BrotliEncoderMaxCompressedSize(input.size()) + 1024;
-  if (scratch_size < bound) {
-    scratch.reset(new unsigned char[bound]);
-    scratch_size = bound;
-  }
-  struct Encoder {
-    BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
-    ~Encoder() { BrotliEncoderDestroyInstance(state); }
-  } encoder;
-  if (!encoder.state) throw std::bad_alloc();
-  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(options.quality));
-  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(options.window));
-  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_SIZE_HINT,
-                            static_cast<std::uint32_t>(std::min<std::size_t>(input.size(), 1u << 30)));
-  constexpr std::size_t piece = 1 << 20;
-  const std::uint8_t* next_in = input.data();
-  std::size_t left = input.size();
-  std::uint8_t* next_out = scratch.get();
-  std::size_t room = scratch_size;
-  for (;;) {
-    const std::size_t offered = std::min(left, piece);
-    std::size_t available = offered;
-    const auto operation = offered == left ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
-    if (!BrotliEncoderCompressStream(encoder.state, operation, &available, &next_in, &room, &next_out,
-                                     nullptr) ||
-        room == 0) {
-      throw Failure("cannot compress " + shown(path));
-    }
-    done += offered - available;
-    left -= offered - available;
-    if (operation == BROTLI_OPERATION_FINISH && BrotliEncoderIsFinished(encoder.state)) break;
-  }
-  return {scratch.get(), next_out};
 }
 
 // Reports the bytes compressed so far from a thread of its own: on a terminal a bar
@@ -283,79 +251,252 @@ struct ProgressReport {
   }
 };
 
-// Reads, digests and compresses every file on `jobs` threads. Each file's result lands in
-// its own slot, so the image does not depend on which thread took which file.
-void compress_all(std::vector<SourceFile>& files, const std::string& target, int root_fd,
-                  const PackOptions& options) {
+// The launcher the packer carries, ready to take a payload section.
+PeImage launcher_image() {
+  const auto stub = launcher_stub();
+  PeImageResult loaded = load_pe_image({stub.begin(), stub.end()});
+  if (!loaded.image) throw Failure("the launcher carried by this packer cannot be extended: " + loaded.error);
+  return std::move(*loaded.image);
+}
+
+// Writes `output` through a temporary file beside it (see output_file.h); a launcher is
+// executable like any program.
+struct OutputFile {
+  PendingOutput pending;
+  ImageOutput out;
+
+  OutputFile(const fs::path& output, bool launcher) : pending(output) {
+    if (launcher) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(pending.fd, 0777 & ~mask);
+    }
+    out = launcher ? open_launcher_output(launcher_image(), {}, pending.fd, output.string())
+                   : open_bare_output(pending.fd, output.string());
+  }
+  void commit() {
+    finish_output(out);
+    pending.commit();
+  }
+};
+
+void put(ImageOutput& out, std::string_view text) { write_image_bytes(out, as_bytes(text)); }
+
+// Reads `file` in pieces into the encoder and its digest, holding the stream it gives in
+// `file.stream`; memory per file stays at the encoder's and two pieces.
+void compress_file(SourceFile& file, const std::string& target, int root_fd, const PackOptions& options,
+                   StreamStore& store, std::atomic<std::uint64_t>& done_bytes) {
+  const int fd = open_beneath(root_fd, file.resolved);
+  if (fd == -EXDEV || fd == -ELOOP) {
+    throw Failure(
+        "cannot read " + shown(file.path) +
+        ": it was changed during the pack into a link that leads outside the folder or through a link");
+  }
+  if (fd < 0) throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(-fd));
+  const UniqueFd in(fd);
+  struct stat info;
+  if (::fstat(in.fd, &info) != 0)
+    throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+  if (!S_ISREG(info.st_mode))
+    throw Failure("cannot read " + shown(file.path) + ": it is no longer a regular file");
+
+  struct Encoder {
+    BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+    ~Encoder() { BrotliEncoderDestroyInstance(state); }
+  } encoder;
+  if (!encoder.state) throw std::bad_alloc();
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(options.quality));
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(options.window));
+  // The size lets the encoder fit its tables to the file, as a one-shot call would.
+  BrotliEncoderSetParameter(encoder.state, BROTLI_PARAM_SIZE_HINT,
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(file.size, 1u << 30)));
+
+  constexpr std::size_t piece_size = 1 << 20;
+  static_assert(piece_size >= launch_target_head_size, "the first piece is the head the target check needs");
+  std::vector<unsigned char> piece(piece_size), out;
+  Md5 md5;
+  const auto keep_output = [&](bool all) {
+    if (out.empty() || (!all && out.size() < piece_size)) return;
+    if (auto fault = entry_size_fault(file.name.size(), file.stream.size + out.size())) {
+      throw Failure(shown(file.path) + ": " + *fault);
+    }
+    hold_piece(store, file.stream, std::move(out));
+    out = {};
+  };
+  for (bool first = true;; first = false) {
+    std::size_t filled = 0;
+    while (filled < piece.size()) {
+      const ssize_t got = ::read(in.fd, piece.data() + filled, piece.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    if (first && file.name == target) {
+      if (auto fault = launch_target_fault(file.name, {piece.data(), filled})) {
+        throw Failure("the launch target " + shown(file.path) + ": " + *fault);
+      }
+    }
+    md5.update({piece.data(), filled});
+    file.content_size += filled;
+    done_bytes += filled;
+    const bool last = filled < piece.size();
+    const BrotliEncoderOperation operation = last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+    std::size_t in_left = filled;
+    const std::uint8_t* next_in = piece.data();
+    do {
+      std::size_t out_left = 0;
+      if (!BrotliEncoderCompressStream(encoder.state, operation, &in_left, &next_in, &out_left, nullptr,
+                                       nullptr)) {
+        throw Failure("cannot compress " + shown(file.path));
+      }
+      std::size_t size = 0;
+      while (const std::uint8_t* produced = BrotliEncoderTakeOutput(encoder.state, &size)) {
+        if (size == 0) break;
+        out.insert(out.end(), produced, produced + size);
+        size = 0;
+        keep_output(false);
+      }
+    } while (in_left > 0 || BrotliEncoderHasMoreOutput(encoder.state) ||
+             (last && !BrotliEncoderIsFinished(encoder.state)));
+    if (last) break;
+  }
+  keep_output(true);
+  file.digest = to_hex(md5.finish());
+}
+
+// Finished streams that wait for their turn share this much memory; the rest is spilled.
+constexpr std::uint64_t held_memory_budget = 192ull << 20;
+
+// Compresses every file on `jobs` threads while this thread writes the finished streams
+// in image order, so the image does not depend on which thread took which file and no
+// stream is held longer than until its turn.
+void pack_files(std::vector<SourceFile>& files, const std::string& target, int root_fd,
+                const PackOptions& options) {
+  OutputFile file(options.output, !options.image_only);
   // Largest first, so that no big file is left to run alone at the end.
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  const fs::path folder = fs::absolute(options.output).parent_path();
+  StreamStore store(folder, held_memory_budget);
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> done_bytes{0};
   std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::condition_variable progressed;
+  std::vector<char> finished(files.size(), 0);
   std::uint64_t total_bytes = 0;
   for (const auto& f : files) total_bytes += f.size;
   ProgressReport report(options.quiet, done_bytes, total_bytes);
+
   const auto work = [&] {
-    std::unique_ptr<unsigned char[]> scratch;
-    std::size_t scratch_size = 0;
     for (std::size_t i; !failed && (i = next++) < files.size();) {
-      SourceFile& file = files[order[i]];
+      SourceFile& source = files[order[i]];
       try {
-        const auto content = read_packed_file(root_fd, file.resolved, file.path);
-        if (file.name == target) {
-          if (auto fault = launch_target_fault(file.name, content)) {
-            throw Failure("the launch target " + shown(file.path) + ": " + *fault);
-          }
-        }
-        file.content_size = content.size();
-        file.digest = md5_hex(content);
-        file.compressed = compress(content, options, file.path, scratch, scratch_size, done_bytes);
-        if (auto fault = entry_size_fault(file.name.size(), file.compressed.size())) {
-          throw Failure(shown(file.path) + ": " + *fault);
-        }
+        compress_file(source, target, root_fd, options, store, done_bytes);
       } catch (const std::bad_alloc&) {
-        file.error = shown(file.path) + ": not enough memory to compress it";
+        source.error = shown(source.path) + ": not enough memory to compress it";
         failed = true;
       } catch (const std::exception& e) {
-        file.error = e.what();
+        source.error = e.what();
         failed = true;
       }
+      {
+        std::lock_guard held(lock);
+        finished[order[i]] = 1;
+      }
+      progressed.notify_all();
     }
   };
   unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) {
+  for (unsigned t = 0; t < jobs; ++t) {
     try {
       threads.emplace_back(work);
     } catch (const std::system_error&) {
       break;  // fewer threads only take longer
     }
   }
-  work();
-  for (auto& t : threads) t.join();
-  report.finish(!failed);
-  // Of the files that failed, the first in image order is named.
-  for (const auto& file : files) {
-    if (!file.error.empty()) throw Failure(file.error);
+  if (threads.empty()) throw Failure("cannot start a thread to compress with");
+  const auto stop = [&] {
+    failed = true;
+    for (auto& t : threads) t.join();
+    threads.clear();
+  };
+
+  try {
+    std::vector<unsigned char> buffer;
+    std::string fields = image_start();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      {
+        std::unique_lock held(lock);
+        progressed.wait(held, [&] { return finished[i] || failed; });
+        if (!finished[i] || !files[i].error.empty()) break;
+      }
+      SourceFile& f = files[i];
+      fields += entry_start(f.name, f.stream.size);
+      put(file.out, fields);
+      for (const HeldPiece& piece : f.stream.pieces) {
+        if (!piece.spilled) {
+          write_image_bytes(file.out, piece.bytes);
+          continue;
+        }
+        buffer.resize(4 << 20);
+        for (std::uint64_t at = 0; at < piece.size; at += buffer.size()) {
+          const std::span<unsigned char> part(buffer.data(),
+                                              std::min<std::uint64_t>(buffer.size(), piece.size - at));
+          read_spilled(store, piece, at, part);
+          write_image_bytes(file.out, part);
+        }
+      }
+      release_stream(store, f.stream);
+      fields = f.digest;
+    }
+    if (failed) {
+      stop();
+      report.finish(false);
+      // Of the files that failed, the first in image order is named.
+      for (const auto& f : files) {
+        if (!f.error.empty()) throw Failure(f.error);
+      }
+    }
+    stop();
+    report.finish(true);
+    fields += image_end(target);
+    put(file.out, fields);
+  } catch (...) {
+    stop();
+    throw;
   }
+  file.commit();
 }
 
-void write_image(const std::vector<SourceFile>& files, const std::string& target, PendingOutput& out) {
-  const fs::path& output = out.output;
-  std::string fields = image_start();
-  for (const auto& f : files) {
-    fields += entry_start(f.name, f.compressed.size());
-    write_all(out.fd, fields.data(), fields.size(), output);
-    write_all(out.fd, f.compressed.data(), f.compressed.size(), output);
-    fields = f.digest;
+// Any file taken unchanged as the payload image: the launcher judges it when it runs.
+int embed(const fs::path& image, const fs::path& output) {
+  const UniqueFd in(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  struct stat info;
+  if (::fstat(in.fd, &info) != 0)
+    throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + shown(image) + ": it is not a regular file");
+  if (auto fault = output_fault(output, {}))
+    throw Failure("refusing to write " + shown(output) + ": " + *fault);
+  OutputFile file(output, true);
+  check_image_size(file.out, static_cast<std::uint64_t>(info.st_size));
+  std::vector<unsigned char> piece(4 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in.fd, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+    if (got == 0) break;
+    write_image_bytes(file.out, {piece.data(), static_cast<std::size_t>(got)});
   }
-  fields += image_end(target);
-  write_all(out.fd, fields.data(), fields.size(), output);
-  out.commit();
+  file.commit();
+  std::fprintf(stderr, "vantoria-pack: %s into %s\n", shown(image).c_str(), shown(output).c_str());
+  return 0;
 }
 
 // The stored name of the packed file that the launch target names, in any letter case
@@ -420,17 +561,12 @@ int pack(const PackOptions& options) {
   }
 
   const std::string target = launch_target(files, options, roots, root_fd.fd);
-  // Created before the work, so that an output folder that cannot be written to is found
-  // at once; removed again on any failure or signal.
-  PendingOutput out(options.output);
-  compress_all(files, target, root_fd.fd, options);
-  write_image(files, target, out);
+  pack_files(files, target, root_fd.fd, options);
   if (!options.quiet) {
-    std::uint64_t input_bytes = 0, image_bytes = 16 + target.size();
-    for (const auto& f : files) {
-      input_bytes += f.content_size;
-      image_bytes += 40 + f.name.size() + f.compressed.size();
-    }
+    std::uint64_t input_bytes = 0;
+    for (const auto& f : files) input_bytes += f.content_size;
+    std::error_code ignored;
+    const std::uint64_t image_bytes = fs::file_size(options.output, ignored);  // a launcher or a bare image
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(
         stderr, "vantoria-pack: %s\n",
@@ -439,32 +575,72 @@ int pack(const PackOptions& options) {
   return 0;
 }
 
-BinReader parse_image(const std::vector<unsigned char>& image, const std::string& path) {
+// A file mapped for reading, so that a launcher of any size costs no copy in memory.
+struct MappedFile {
+  void* start = nullptr;
+  std::size_t size = 0;
+  explicit MappedFile(const std::string& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info;
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+      throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
+    }
+    if (!S_ISREG(info.st_mode)) throw Failure("cannot read " + printable(path) + ": it is not a regular file");
+    size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return;
+    start = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (start == MAP_FAILED) {
+      start = nullptr;
+      throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
+    }
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (start) ::munmap(start, size);
+  }
+  ByteView bytes() const { return {static_cast<const unsigned char*>(start), size}; }
+};
+
+// The payload image of a launcher (its payload section, as the launcher sees it), or the
+// whole file when it is a bare image.
+ByteView payload_of(ByteView file, const std::string& path) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
+  const PeHeadersResult read = read_pe_headers(file);
+  if (!read.headers)
+    throw Failure(printable(path) + " is an executable whose headers cannot be read: " + read.error);
+  const PeSection* section = find_section(*read.headers, payload_section_name);
+  if (!section) throw Failure(printable(path) + " is an executable without a payload image");
+  // Bytes beyond the section's raw data are zeros once loaded; a file cut short holds none.
+  if (section->virtual_size > section->raw_size ||
+      std::uint64_t{section->raw_offset} + section->raw_size > file.size()) {
+    throw Failure(printable(path) + ": the payload section is cut short");
+  }
+  return file.subspan(section->raw_offset, section->virtual_size);
+}
+
+BinReader parse_image(ByteView image, const std::string& path) {
   Expected<BinReader> reader = BinReader::parse(image);
   if (!reader) throw Failure(printable(path) + " is not a valid payload image: " + reader.error().message);
   return std::move(*reader);
 }
 
-int list(const std::string& path) {
-  const auto image = read_file(path);
-  const BinReader reader = parse_image(image, path);
-  for (const auto& e : reader.entries) {
-    std::printf("%s  %10zu  %s\n", printable(std::string(e.digest.begin(), e.digest.end())).c_str(),
-                e.data.size(), printable(e.name).c_str());
-  }
-  std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
-  return 0;
-}
+struct Decoded {
+  bool ok = false;
+  std::string digest;  // of the content, when decoded
+  std::uint64_t size = 0;
+};
 
-// The whole content of one Brotli stream, or nothing when it is damaged, cut short or
-// followed by other bytes.
-std::optional<std::vector<unsigned char>> decode(ByteView data) {
+// Decodes one Brotli stream piece by piece, digesting the content and, given a file,
+// writing it there. Not ok when the stream is damaged, cut short or followed by other bytes.
+Decoded decode(ByteView data, int fd = -1, const fs::path& path = {}) {
   struct Decoder {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     ~Decoder() { BrotliDecoderDestroyInstance(state); }
   } decoder;
   if (!decoder.state) throw Failure("cannot create a Brotli decoder");
-  std::vector<unsigned char> out;
+  Md5 md5;
+  Decoded out;
   std::size_t in_left = data.size();
   const std::uint8_t* in = data.data();
   BrotliDecoderResult result;
@@ -474,17 +650,37 @@ std::optional<std::vector<unsigned char>> decode(ByteView data) {
     std::size_t size = 0;
     while (const std::uint8_t* piece = BrotliDecoderTakeOutput(decoder.state, &size)) {
       if (size == 0) break;
-      out.insert(out.end(), piece, piece + size);
+      md5.update({piece, size});
+      if (fd >= 0) write_all(fd, piece, size, path);
+      out.size += size;
       size = 0;
     }
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || in_left != 0) return std::nullopt;
+  out.ok = result == BROTLI_DECODER_RESULT_SUCCESS && in_left == 0;
+  out.digest = to_hex(md5.finish());
   return out;
 }
 
+std::string digest_text(const PayloadEntry& e) {
+  return printable(std::string(e.digest.begin(), e.digest.end()));
+}
+
+int list(const std::string& path) {
+  const MappedFile file(path);
+  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+  for (const auto& e : reader.entries) {
+    const Decoded content = decode(e.data);
+    const std::string unpacked = content.ok ? std::to_string(content.size) : "damaged";
+    std::printf("%s  %12zu  %12s  %s\n", digest_text(e).c_str(), e.data.size(), unpacked.c_str(),
+                printable(e.name).c_str());
+  }
+  std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
+  return 0;
+}
+
 int verify(const std::string& path) {
-  const auto image = read_file(path);
-  const BinReader reader = parse_image(image, path);
+  const MappedFile file(path);
+  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
   int faults = 0;
   const auto fault = [&](const std::string& text) {
     std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
@@ -492,12 +688,12 @@ int verify(const std::string& path) {
   };
   for (const auto& e : reader.entries) {
     const std::string name = printable(e.name);
-    const std::string digest = printable(std::string(e.digest.begin(), e.digest.end()));
-    const auto content = decode(e.data);
-    if (!content) {
+    const std::string digest = digest_text(e);
+    const Decoded content = decode(e.data);
+    if (!content.ok) {
       fault(name + ": the compressed data cannot be decoded");
-    } else if (const std::string actual = md5_hex(*content); actual != digest) {
-      fault(name + ": the digest " + digest + " does not match the content's " + actual);
+    } else if (content.digest != digest) {
+      fault(name + ": the digest " + digest + " does not match the content's " + content.digest);
     }
   }
   if (std::none_of(reader.entries.begin(), reader.entries.end(),
@@ -505,6 +701,67 @@ int verify(const std::string& path) {
     fault("the launch target " + printable(reader.launch_target) + " names no entry");
   }
   std::printf("%zu entries, %d faults\n", reader.entries.size(), faults);
+  return faults ? 1 : 0;
+}
+
+// Opens (creating it if need be) the folder `name` inside `parent`, never following a
+// link, so that nothing planted in the destination leads the files elsewhere.
+UniqueFd open_folder(int parent, const std::string& name, const fs::path& shown_path) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw Failure("cannot create " + shown(shown_path) + ": " + system_error_text(errno));
+  }
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.fd < 0)
+    throw Failure("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
+  return folder;
+}
+
+// Unpacks every entry below `dir` under the name the launcher would give it, without
+// running anything. Names the launcher refuses are refused here too (by the reader).
+int extract(const fs::path& dir, const std::string& path) {
+  const MappedFile file(path);
+  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) throw Failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
+  int faults = 0;
+  for (const auto& e : reader.entries) {
+    // Windows reads both "\" and "/" as separators; "." components change nothing.
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : e.name + '\\') {
+      if (c != '\\' && c != '/') {
+        part += c;
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(std::move(part));
+        part.clear();
+      } else {
+        part.clear();
+      }
+    }
+    if (parts.empty()) throw Failure("the entry " + printable(e.name) + " names no file");
+    fs::path where = dir;
+    std::vector<UniqueFd> folders;
+    int parent = root.fd;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      where /= parts[i];
+      folders.push_back(open_folder(parent, parts[i], where));
+      parent = folders.back().fd;
+    }
+    where /= parts.back();
+    const UniqueFd out(
+        ::openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.fd < 0) throw Failure("cannot write " + shown(where) + ": " + system_error_text(errno));
+    const Decoded content = decode(e.data, out.fd, where);
+    if (!content.ok) throw Failure(printable(e.name) + ": the compressed data cannot be decoded");
+    if (content.digest != digest_text(e)) {
+      std::fprintf(stderr, "vantoria-pack: %s: the digest %s does not match the content's %s\n",
+                   printable(e.name).c_str(), digest_text(e).c_str(), content.digest.c_str());
+      ++faults;
+    }
+  }
+  std::fprintf(stderr, "vantoria-pack: %zu files into %s\n", reader.entries.size(), shown(dir).c_str());
   return faults ? 1 : 0;
 }
 
@@ -535,6 +792,10 @@ int main(int argc, char** argv) {
         return list(options.image.string());
       case PackCommand::verify:
         return verify(options.image.string());
+      case PackCommand::extract:
+        return extract(options.extract_dir, options.image.string());
+      case PackCommand::embed:
+        return embed(options.image, options.output);
       case PackCommand::pack:
         return pack(options);
     }

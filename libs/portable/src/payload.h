@@ -1,12 +1,9 @@
-// The payload image that the build placed in the launcher's read-only data.
+// The payload image that the packer placed in the launcher's executable.
 #pragma once
 
-#include <cstdint>
 #include <span>
 
-extern "C" const unsigned char vantoria_payload[];
-extern "C" const std::uint64_t vantoria_payload_size;
-
-inline std::span<const unsigned char> payload_image() {
-  return {vantoria_payload, static_cast<std::size_t>(vantoria_payload_size)};
-}
+// The bytes of the launcher's payload section, found through the headers of the
+// launcher's own module; its length is the section's virtual size. A launcher without
+// that section ends with a fatal error. Windows only.
+std::span<const unsigned char> payload_image();

@@ -1,0 +1,196 @@
+// Reading a launcher's headers and adding sections to it, on a small hand-made PE32+ file.
+#include "pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "pe_headers.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void put16(Bytes& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<unsigned char>(v);
+  b[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+
+constexpr std::size_t nt = 0x40, opt = nt + 24, table = opt + 240;
+
+// Headers of 0x200 bytes, then .text (0x300 bytes of code at 0x1000) and .data (0x100
+// bytes at 0x2000, raw 0x200); file alignment 0x200, section alignment 0x1000.
+Bytes small_pe() {
+  Bytes b(0x200 + 0x400 + 0x200, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  put32(b, 0x3C, nt);
+  b[nt] = 'P';
+  b[nt + 1] = 'E';
+  put16(b, nt + 4, 0x8664);
+  put16(b, nt + 6, 2);
+  put16(b, nt + 20, 240);
+  put16(b, opt, 0x20B);
+  put32(b, opt + 8, 0x200);  // SizeOfInitializedData: .data
+  put32(b, opt + 32, 0x1000);
+  put32(b, opt + 36, 0x200);
+  put32(b, opt + 56, 0x3000);
+  put32(b, opt + 60, 0x200);
+  put32(b, opt + 108, 16);
+  const auto section = [&](int i, const char* name, std::uint32_t vsize, std::uint32_t va, std::uint32_t raw,
+                           std::uint32_t offset, std::uint32_t flags) {
+    const std::size_t s = table + 40 * i;
+    for (int c = 0; name[c]; ++c) b[s + c] = static_cast<unsigned char>(name[c]);
+    put32(b, s + 8, vsize);
+    put32(b, s + 12, va);
+    put32(b, s + 16, raw);
+    put32(b, s + 20, offset);
+    put32(b, s + 36, flags);
+  };
+  section(0, ".text", 0x300, 0x1000, 0x400, 0x200, 0x60000020);
+  section(1, ".data", 0x100, 0x2000, 0x200, 0x600, 0xC0000040);
+  for (std::size_t i = 0x200; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 7);
+  return b;
+}
+
+// CheckSumMappedFile as documented: 16-bit words, end-around carry after each, length added.
+std::uint32_t reference_checksum(const Bytes& b) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < b.size(); i += 2) {
+    sum += b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<std::uint32_t>(b.size());
+}
+
+TEST(PeImage, AppendedSectionsFollowTheLastAndTheHeadersAgree) {
+  PeImageResult loaded = load_pe_image(small_pe());
+  ASSERT_TRUE(loaded.image) << loaded.error;
+  PeImage& image = *loaded.image;
+
+  const SectionResult resources = append_section(image, ".rsrc", 0x40000040, 0x123);
+  ASSERT_TRUE(resources.section) << resources.error;
+  EXPECT_EQ(resources.section->virtual_address, 0x3000u);
+  EXPECT_EQ(resources.section->raw_offset, 0x800u);
+  EXPECT_EQ(resources.section->raw_size, 0x200u);
+  EXPECT_FALSE(set_data_directory(image, 2, 0x3000, 0x123));
+  const SectionResult payload = append_section(image, ".payload", payload_section_characteristics, 0);
+  ASSERT_TRUE(payload.section) << payload.error;
+  EXPECT_EQ(payload.section->virtual_address, 0x4000u);
+  EXPECT_EQ(payload.section->raw_offset, 0xA00u);
+  ASSERT_FALSE(resize_last_section(image, 0x2001));  // known only once written
+
+  const Bytes headers = finished_headers(image);
+  ASSERT_EQ(headers.size(), 0x200u);
+  EXPECT_EQ(get32(headers, opt + 56), 0x7000u);                   // SizeOfImage
+  EXPECT_EQ(get32(headers, opt + 8), 0x200u + 0x200u + 0x2200u);  // SizeOfInitializedData
+  EXPECT_EQ(get32(headers, opt + 64), 0u);                        // CheckSum, written last
+  EXPECT_EQ(get32(headers, opt + 112 + 16), 0x3000u);             // the resource directory
+  EXPECT_EQ(get32(headers, opt + 112 + 20), 0x123u);
+  EXPECT_EQ(file_size(image), 0xA00u + 0x2200u);
+  EXPECT_EQ(stub_body(image).size(), 0x600u);
+
+  const PeHeadersResult read = read_pe_headers(headers);
+  ASSERT_TRUE(read.headers) << read.error;
+  ASSERT_EQ(read.headers->sections.size(), 4u);
+  const PeSection* found = find_section(*read.headers, payload_section_name);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->name, ".payload");  // all 8 bytes, no NUL
+  EXPECT_EQ(found->virtual_size, 0x2001u);
+  EXPECT_EQ(found->raw_size, 0x2200u);
+  EXPECT_EQ(found->raw_offset, 0xA00u);
+  EXPECT_EQ(found->characteristics, 0x40000040u);
+  EXPECT_EQ(find_section(*read.headers, ".rsrc")->virtual_size, 0x123u);
+  EXPECT_EQ(find_section(*read.headers, ".nothing"), nullptr);
+}
+
+TEST(PeImage, RefusesWhatCannotBeExtended) {
+  const auto with = [](auto change) {
+    Bytes b = small_pe();
+    change(b);
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    const char* error;
+  } cases[] = {
+      {"not MZ", with([](Bytes& b) { b[0] = 'X'; }), "no DOS header"},
+      {"no PE signature", with([](Bytes& b) { b[nt] = 'N'; }), "no PE signature"},
+      {"signature beyond the file", with([](Bytes& b) { put32(b, 0x3C, 0xFFFFFFF0); }), "no PE signature"},
+      {"32-bit", with([](Bytes& b) { put16(b, opt, 0x10B); }), "not a 64-bit (PE32+) image"},
+      {"optional header cut", with([](Bytes& b) { put16(b, nt + 20, 100); }),
+       "the optional header is cut short"},
+      {"odd alignment", with([](Bytes& b) { put32(b, opt + 36, 0x300); }),
+       "the alignments are not powers of two"},
+      {"table past the headers", with([](Bytes& b) { put16(b, nt + 6, 9); }),
+       "the section table is cut short"},
+      {"section past the image", with([](Bytes& b) { put32(b, opt + 56, 0x2000); }), "section 2 lies beyond"},
+      {"overlay", with([](Bytes& b) { b.push_back(0); }), "it has data after its last section"},
+      {"cut short", with([](Bytes& b) { b.pop_back(); }), "section .data is cut short"},
+      {"symbol table", with([](Bytes& b) { put32(b, nt + 12, 0x700); }), "it has a symbol table"},
+      {"signed", with([](Bytes& b) { put32(b, opt + 112 + 36, 0x10); }), "it is signed"},
+  };
+  for (const auto& c : cases) {
+    const PeImageResult loaded = load_pe_image(c.file);
+    EXPECT_FALSE(loaded.image) << c.what;
+    EXPECT_TRUE(loaded.error.starts_with(c.error)) << c.what << ": " << loaded.error;
+  }
+}
+
+TEST(PeImage, RefusesSectionsThatDoNotFit) {
+  PeImage image = *load_pe_image(small_pe()).image;
+  EXPECT_EQ(append_section(image, ".toolong9", 0, 1).error, "a section name has at most 8 bytes");
+  EXPECT_TRUE(
+      append_section(image, ".big", 0, 0xFFFFFFFF).error.starts_with("a Windows executable holds at most"));
+  EXPECT_EQ(image.headers.sections.size(), 2u);  // a refused section leaves nothing behind
+  EXPECT_EQ(resize_last_section(image, 1).value_or(""), "no section has been appended");
+  ASSERT_TRUE(append_section(image, ".a", 0, 1).section);
+  EXPECT_TRUE(resize_last_section(image, std::uint64_t{5} << 30)->starts_with("a Windows executable"));
+  EXPECT_EQ(set_data_directory(image, 16, 0, 0).value_or(""), "the header has no data directory 16");
+
+  // The table starts at 0x148, so headers of 0x200 bytes hold four section headers.
+  ASSERT_TRUE(append_section(image, ".s", 0, 1).section);
+  EXPECT_EQ(append_section(image, ".s", 0, 1).error, "no room in the headers for another section");
+}
+
+TEST(PeImage, HeadersCutAtAnyLengthAreRefusedWithoutReadingBeyond) {
+  const Bytes whole = small_pe();
+  for (std::size_t size = 0; size < table + 80; ++size) {
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_FALSE(read_pe_headers(cut).headers) << size;
+  }
+  EXPECT_TRUE(read_pe_headers({whole.data(), table + 80}).headers);
+}
+
+TEST(PeChecksum, MatchesTheWordByWordSumInPiecesOfAnySize) {
+  std::mt19937 random(7);
+  Bytes data(100003);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  const std::vector<Bytes> cases = {
+      {},   {0}, {0, 0, 0, 0}, {0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, {1, 0, 0xFE, 0xFF}, Bytes(64, 0xFF),
+      data,
+  };
+  for (const Bytes& bytes : cases) {
+    PeChecksum whole;
+    whole.add(bytes);
+    EXPECT_EQ(whole.finish(), reference_checksum(bytes)) << bytes.size();
+    for (std::size_t piece : {1u, 3u, 8u, 13u, 4096u}) {
+      PeChecksum pieces;
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        pieces.add({bytes.data() + at, std::min(piece, bytes.size() - at)});
+      }
+      EXPECT_EQ(pieces.finish(), whole.finish()) << bytes.size() << " in pieces of " << piece;
+    }
+  }
+}
+
+}  // namespace

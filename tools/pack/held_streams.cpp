@@ -1,0 +1,90 @@
+#include "held_streams.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "pack_names.h"
+
+namespace {
+
+[[noreturn]] void spill_failed(const StreamStore& store, int error) {
+  throw std::runtime_error("cannot write a temporary file in " + printable(store.spill_folder.string()) +
+                           ": " + std::strerror(error));
+}
+
+// Reserves room at the end of the spill file, making it on first need.
+std::uint64_t reserve(StreamStore& store, std::uint64_t size) {
+  std::lock_guard held(store.spill_lock);
+  if (store.spill_fd < 0) {
+    std::string name = (store.spill_folder / ".vantoria-pack-spill-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) spill_failed(store, errno);
+    ::unlink(name.c_str());
+    store.spill_fd = fd;
+  }
+  const std::uint64_t at = store.spill_end;
+  store.spill_end += size;
+  store.spilled_bytes += size;
+  return at;
+}
+
+}  // namespace
+
+StreamStore::StreamStore(std::filesystem::path spill_folder, std::uint64_t memory_budget)
+    : spill_folder(std::move(spill_folder)), memory_budget(memory_budget) {}
+
+StreamStore::~StreamStore() {
+  if (spill_fd >= 0) ::close(spill_fd);
+}
+
+void hold_piece(StreamStore& store, HeldStream& stream, std::vector<unsigned char>&& bytes) {
+  if (bytes.empty()) return;
+  HeldPiece piece;
+  piece.size = bytes.size();
+  stream.size += piece.size;
+  const bool spilling = !stream.pieces.empty() && stream.pieces.back().spilled;
+  if (!spilling && store.in_memory.fetch_add(piece.size) + piece.size <= store.memory_budget) {
+    piece.bytes = std::move(bytes);
+    stream.pieces.push_back(std::move(piece));
+    return;
+  }
+  if (!spilling) store.in_memory -= piece.size;
+  piece.spilled = true;
+  piece.spill_offset = reserve(store, piece.size);
+  const unsigned char* p = bytes.data();
+  for (std::uint64_t done = 0; done < piece.size;) {
+    const ssize_t put =
+        ::pwrite(store.spill_fd, p + done, piece.size - done, static_cast<off_t>(piece.spill_offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) spill_failed(store, errno);
+    done += static_cast<std::uint64_t>(put);
+  }
+  stream.pieces.push_back(std::move(piece));
+}
+
+void read_spilled(StreamStore& store, const HeldPiece& piece, std::uint64_t at,
+                  std::span<unsigned char> out) {
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t got = ::pread(store.spill_fd, out.data() + done, out.size() - done,
+                                static_cast<off_t>(piece.spill_offset + at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) spill_failed(store, errno);
+    if (got == 0)
+      throw std::runtime_error("the temporary file in " + printable(store.spill_folder.string()) +
+                               " was cut short");
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+void release_stream(StreamStore& store, HeldStream& stream) {
+  for (HeldPiece& piece : stream.pieces) {
+    if (!piece.spilled) store.in_memory -= piece.size;
+  }
+  stream.pieces.clear();
+  stream.pieces.shrink_to_fit();
+}
