@@ -2,6 +2,7 @@
 
     python3 bench/make_app.py mixed OUT_DIR     about 300 MB in about 1,000 files
     python3 bench/make_app.py large OUT_DIR     one file of 256 MiB beside the program
+    python3 bench/make_app.py small OUT_DIR     20,000 files of 1-8 KB in 20 folders
 
 Binaries are the Windows DLLs and programs that Wine ships (taken in name order, so the same Wine
 package gives the same files); text and incompressible ("already compressed") content
@@ -85,6 +86,18 @@ def make_large(out):
     write_all(out, {"data/large.bin": blob, "readme.txt": b"the largest file is 256 MiB\n"})
 
 
+def make_small(out):
+    # The case where the cost per file, not per byte, decides: half text, half
+    # incompressible, spread evenly over the folders.
+    rng = random.Random(20000)
+    files = {}
+    for i in range(20_000):
+        size = rng.randrange(1_000, 8_001)
+        content = text_of(rng, size) if i % 2 else rng.randbytes(size)
+        files[f"part{i % 20:02d}/file-{i:05d}.dat"] = content
+    write_all(out, files)
+
+
 def write_all(out, files):
     out = Path(out)
     for rel, content in files.items():
@@ -96,6 +109,7 @@ def write_all(out, files):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("mixed", "large"):
+    makers = {"mixed": make_mixed, "large": make_large, "small": make_small}
+    if len(sys.argv) != 3 or sys.argv[1] not in makers:
         sys.exit(__doc__)
-    (make_mixed if sys.argv[1] == "mixed" else make_large)(sys.argv[2])
+    makers[sys.argv[1]](sys.argv[2])

@@ -1,23 +1,38 @@
-"""Whole runs of the launcher under Wine, beside their native references, and its peak memory.
+"""Whole runs of the launcher under Wine, beside their floors, and what they cost the system.
 
-    python3 bench/whole_run.py [--repeat N]
+    python3 bench/whole_run.py [--repeat N] [--only time|counts|memory] [--baseline REV]
 
 Environment (all optional): VANTORIA_HOST_BUILD, VANTORIA_WINDOWS_BUILD, VANTORIA_BENCH_DIR
 (generated applications, images, launchers and the Wine prefix; default build/bench).
 
-First run (empty install folder): the launcher, against native `brotli -d` of the same
-streams to files plus a no-op Windows program started under Wine. Second run (every file
-up to date): the launcher, against native `md5sum` of the same files plus the same no-op.
-Every figure is the median of the repetitions, taken in turns so that a busy machine
-slows all of them alike. Peak memory is the Windows process's peak working set, as
-`/usr/bin/time -f %M` sees it, for an application whose largest file is 256 MiB.
+Two generated applications: "small" (20,000 files of 1-8 KB in 20 folders) and "mixed"
+(about 310 MB in about 1,000 files). Each run of the launcher is set beside
+- the floor instrument (tests/win/io_floor.c) under the same Wine: for a first run it
+  only creates and writes the same files, for a second run it only opens and reads each
+  whole;
+- the native floor: for a first run `brotli -d` of the same streams plus `md5sum` of what
+  it wrote (the work of a verified install), for a second run `md5sum` of the installed
+  files; each plus one no-op Windows program started under the same Wine.
+Every figure is the median of the repetitions, taken in turns so that a busy machine slows
+all of them alike.
+
+Counts: minor page faults of each run (`/usr/bin/time -f %R`) and Wine server requests per
+file (from a `wineserver -d1` log, less those of a no-op start). Memory: for an application
+whose largest file is 256 MiB, the peak resident size (`/usr/bin/time -f %M`, which also
+counts pages of the mapped payload that the system may drop) and the peak private memory
+(the largest RssAnon seen while sampling the process).
+
+--baseline REV builds the launcher of an earlier commit as well (one whose launcher the
+packer embeds its image into) and gives every figure of the launcher for both.
 """
 import argparse
 import os
 import shutil
 import statistics
+import re
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -32,9 +47,11 @@ def say(text):
     print(f"whole_run: {text}", file=sys.stderr, flush=True)
 
 
-def prepare(kind):
-    """The generated application of `kind`, its payload image and a launcher around it."""
-    app, image, exe = WORK / f"app-{kind}", WORK / f"{kind}.bin", WORK / f"{kind}.exe"
+def prepare(kind, packer=None, label=""):
+    """The generated application of `kind`, its payload image and a launcher around it,
+    written by `packer` (the current one by default)."""
+    current = HOST_BUILD / "vantoria-pack"
+    app, image, exe = WORK / f"app-{kind}", WORK / f"{kind}.bin", WORK / f"{label}{kind}.exe"
     noop = WINDOWS_BUILD / "tests" / "noop.exe"
     marker = WORK / f"app-{kind}.complete"
     if not marker.exists():
@@ -44,11 +61,35 @@ def prepare(kind):
         marker.write_text("")
     if not image.exists() or image.stat().st_mtime < marker.stat().st_mtime:
         say(f"packing {app} (quality 9)")
-        subprocess.run([str(HOST_BUILD / "vantoria-pack"), str(app), "noop.exe", "-o", str(image), "--image-only"],
-                       check=True)
-    say(f"writing the launcher around {image}")
-    subprocess.run([str(HOST_BUILD / "vantoria-pack"), "--embed", str(image), "-o", str(exe)], check=True)
+        subprocess.run([str(current), str(app), "noop.exe", "-o", str(image), "--image-only"], check=True)
+    say(f"writing the {label or 'current '}launcher around {image}")
+    subprocess.run([str(packer or current), "--embed", str(image), "-o", str(exe)], check=True)
     return image, exe
+
+
+def baseline_packer(rev):
+    """A packer that carries the launcher of commit `rev`: its Windows side built from its
+    sources (unpacked once into the bench folder), the packer from the current ones."""
+    commit = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--verify", f"{rev}^{{commit}}"], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    source = WORK / f"source-{commit[:12]}"
+    if not (source / "CMakePresets.json").exists():
+        say(f"unpacking the sources of {rev} ({commit[:12]})")
+        shutil.rmtree(source, ignore_errors=True)
+        source.mkdir(parents=True)
+        archive = subprocess.run(["git", "-C", str(ROOT), "archive", commit], check=True, capture_output=True).stdout
+        subprocess.run(["tar", "-x", "-C", str(source)], input=archive, check=True)
+    say(f"building the launcher of {rev}")
+    quiet = dict(stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(["cmake", "--preset", "windows"], cwd=source, **quiet)
+    subprocess.run(["cmake", "--build", str(source / "build" / "windows"), "--target", "launcher"], **quiet)
+    stub = source / "build" / "windows" / "vantoria-launcher.exe"
+    build = WORK / f"pack-{commit[:12]}"
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DVANTORIA_TOOLS_ONLY=ON", f"-DVANTORIA_WINDOWS_BUILD={WINDOWS_BUILD}",
+                    f"-DVANTORIA_LAUNCHER_STUB={stub}"], **quiet)
+    subprocess.run(["cmake", "--build", str(build), "--target", "vantoria-pack"], **quiet)
+    return build / "vantoria-pack"
 
 
 def entries_of(image):
@@ -74,20 +115,28 @@ class Wine:
             prefix.mkdir(parents=True, exist_ok=True)
             subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, check=True)
             subprocess.run(["wineserver", "-w"], env=self.env, check=True)
-        subprocess.run(["wineserver", "-p"], env=self.env)  # fails harmlessly when one runs already
-        subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        self.start()
         users = [p for p in (prefix / "drive_c" / "users").iterdir() if p.name != "Public"]
         self.install_dir = users[0] / "AppData" / "Local" / "vantoria"
+        self.windows_install_dir = f"C:\\users\\{users[0].name}\\AppData\\Local\\vantoria"
+
+    def start(self):
+        subprocess.run(["wineserver", "-p"], env=self.env)  # fails harmlessly when one runs already
+        self.warm_up()
+
+    def warm_up(self):
+        subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
     def clear(self):
         shutil.rmtree(self.install_dir, ignore_errors=True)
 
-    def command(self, exe):
-        return ["wine", str(exe)]
+    def command(self, exe, *args):
+        return ["wine", str(exe), *args]
 
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env)
+        subprocess.run(["wineserver", "-w"], env=self.env)  # gone for sure before another starts
 
 
 def timed(command, env=None, cwd=None):
@@ -96,13 +145,57 @@ def timed(command, env=None, cwd=None):
     return time.perf_counter() - start
 
 
-def peak_kib(command, env):
-    result = subprocess.run(["/usr/bin/time", "-f", "%M", *command], env=env, check=True, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    return int(result.stderr.strip().splitlines()[-1])
+def time_figures(command, env):
+    """(peak resident KiB, minor page faults) of one run, as /usr/bin/time sees them."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M %R", *command], env=env, check=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    peak, faults = result.stderr.strip().splitlines()[-1].split()
+    return int(peak), int(faults)
 
 
-def whole_runs(wine, image, exe, repeat):
+def rss_anon_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def peak_private_kib(command, env):
+    """The largest private (anonymous) resident size of the process, sampled every
+    millisecond while it runs (`wine` execs into the Windows process, so the pid stays)."""
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    peak = 0
+    while process.poll() is None:
+        peak = max(peak, rss_anon_kib(process.pid))
+        time.sleep(0.001)
+    if process.returncode != 0:
+        sys.exit(f"whole_run: {command} ended with status {process.returncode}")
+    return peak
+
+
+
+
+def floor_list(kind, entries):
+    """The file list of the floor instrument: size, a tab, the path below the install folder."""
+    listing = WORK / f"{kind}.list"
+    lines = []
+    for name, _ in entries:
+        parts = name.split("\\")[1:]  # without the leading "."
+        lines.append(f"{os.path.getsize(WORK / f'app-{kind}' / Path(*parts))}\t" + "\\".join(parts))
+    listing.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    return listing
+
+
+def median_ratio(a, b):
+    """The median of the ratios of paired runs."""
+    return statistics.median(x / y for x, y in zip(a, b))
+
+
+def whole_runs(wine, kind, image, launchers, repeat):
     entries = entries_of(image)
     streams = WORK / "reference-streams"
     shutil.rmtree(streams, ignore_errors=True)
@@ -111,68 +204,174 @@ def whole_runs(wine, image, exe, repeat):
     for i, (_, stream) in enumerate(entries):
         (streams / f"{i:05d}.br").write_bytes(stream)
         names.append(f"{i:05d}.br")
+    listing = floor_list(kind, entries)
+    floor = WINDOWS_BUILD / "tests" / "io_floor.exe"
     noop = WINDOWS_BUILD / "tests" / "noop.exe"
-    times = {key: [] for key in ("first", "second", "brotli", "md5sum", "noop")}
+    files = [str(wine.install_dir.joinpath(*name.split("\\")[1:])) for name, _ in entries]
+    keys = [f"{label} {run}" for label in launchers for run in ("first", "second")]
+    times = {key: [] for key in keys + ["floor write", "floor read", "brotli", "md5sum written", "md5sum", "noop"]}
     for round_ in range(repeat):
-        say(f"round {round_ + 1} of {repeat}")
+        say(f"{kind}: round {round_ + 1} of {repeat}")
+        for label, exe in launchers.items():
+            wine.clear()
+            os.sync()
+            times[f"{label} first"].append(timed(wine.command(exe), wine.env))
+            os.sync()
+            times[f"{label} second"].append(timed(wine.command(exe), wine.env))
         wine.clear()
         os.sync()
-        times["first"].append(timed(wine.command(exe), wine.env))
+        times["floor write"].append(timed(wine.command(floor, "write", wine.windows_install_dir, str(listing)),
+                                          wine.env))
         os.sync()
-        times["second"].append(timed(wine.command(exe), wine.env))
+        times["floor read"].append(timed(wine.command(floor, "read", wine.windows_install_dir, str(listing)),
+                                         wine.env))
         times["noop"].append(timed(wine.command(noop), wine.env))
         for name in names:
             (streams / name[:-3]).unlink(missing_ok=True)
         os.sync()
-        # One process for all the streams, each decoded to a file beside it.
+        # One process for all the streams, each decoded to a file beside it, then the digest
+        # of what it wrote: the work of an install that checks what it unpacked.
         times["brotli"].append(timed(["brotli", "-d", "-f", "--", *names], cwd=streams))
+        times["md5sum written"].append(timed(["md5sum", "--", *(n[:-3] for n in names)], cwd=streams))
         os.sync()
-        files = [str(wine.install_dir.joinpath(*name.split("\\")[1:])) for name, _ in entries]
         times["md5sum"].append(timed(["md5sum", "--", *files]))
     m = {key: statistics.median(values) for key, values in times.items()}
+    native_first = [b + w + n for b, w, n in zip(times["brotli"], times["md5sum written"], times["noop"])]
+    native_second = [s + n for s, n in zip(times["md5sum"], times["noop"])]
     total = sum(len(s) for _, s in entries)
     content = sum(os.path.getsize(f) for f in files)
-    print(f"whole runs: {len(entries)} files, {content / 1e6:.1f} MB unpacked ({total / 1e6:.1f} MB of streams), "
+    limits = {"small": {"first floor": 1.15, "second floor": 1.15},
+              "mixed": {"first native": 1.25, "second native": 1.2}}[kind]
+    limit = lambda key: f" (at most {limits[key]:.2f})" if key in limits else ""
+    print(f"{kind}: {len(entries)} files, {content / 1e6:.1f} MB unpacked ({total / 1e6:.1f} MB of streams), "
           f"median of {repeat}")
-    first_ref = m["brotli"] + m["noop"]
-    second_ref = m["md5sum"] + m["noop"]
-    print(f"  first run   launcher {m['first']:7.3f} s   reference {first_ref:7.3f} s "
-          f"(brotli -d {m['brotli']:.3f} s + no-op under Wine {m['noop']:.3f} s)   "
-          f"ratio {m['first'] / first_ref:.2f} (at most 1.30)")
-    print(f"  second run  launcher {m['second']:7.3f} s   reference {second_ref:7.3f} s "
-          f"(md5sum {m['md5sum']:.3f} s + no-op under Wine {m['noop']:.3f} s)   "
-          f"ratio {m['second'] / second_ref:.2f} (at most 1.30)")
+    print(f"  floor instrument under Wine: create and write {m['floor write']:.3f} s, "
+          f"open and read {m['floor read']:.3f} s")
+    print(f"  native floor: first {statistics.median(native_first):.3f} s (brotli -d {m['brotli']:.3f} s + md5sum "
+          f"{m['md5sum written']:.3f} s + no-op under Wine {m['noop']:.3f} s), second "
+          f"{statistics.median(native_second):.3f} s (md5sum {m['md5sum']:.3f} s + no-op)")
+    for label in launchers:
+        for run, floor_key, native in (("first", "floor write", native_first), ("second", "floor read", native_second)):
+            ours = times[f"{label} {run}"]
+            print(f"  {label:9s} {run:6s} run {m[f'{label} {run}']:7.3f} s   "
+                  f"/ instrument {median_ratio(ours, times[floor_key]):.2f}{limit(run + ' floor')}   "
+                  f"/ native floor {median_ratio(ours, native):.2f}{limit(run + ' native')}")
     shutil.rmtree(streams, ignore_errors=True)
+    return entries
 
 
-def peak_memory(wine, exe):
+REQUEST = re.compile(r"^([0-9a-f]{4,}): \w+\( ")
+
+
+def server_requests(wine, commands):
+    """Wine server requests of each (label, command, clear first), counted in the log of a
+    server started with -d1 for the purpose. Only threads not seen before the command
+    count, so that the prefix's own services, busy in the background, are left out."""
+    wine.stop()
+    log_path = WORK / "wineserver-requests.log"
+    counts = {}
+    with open(log_path, "w") as log:
+        server = subprocess.Popen(["wineserver", "-f", "-p", "-d1"], env=wine.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=log)
+        try:
+            wine.warm_up()
+            if server.poll() is not None:
+                sys.exit("whole_run: the Wine server for counting requests did not stay up")
+            for label, command, clear in commands:
+                if clear:
+                    wine.clear()
+                log.flush()
+                offset = log_path.stat().st_size
+                subprocess.run(command, env=wine.env, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                time.sleep(0.5)  # the server writes the last requests after the process is gone
+                with open(log_path, "rb") as f:
+                    before = {m.group(1) for line in f.read(offset).decode("latin-1").splitlines()
+                              if (m := REQUEST.match(line))}
+                    counts[label] = sum(1 for line in f
+                                        if (m := REQUEST.match(line.decode("latin-1"))) and m.group(1) not in before)
+            if server.poll() is not None:
+                sys.exit("whole_run: the Wine server for counting requests ended early")
+        finally:
+            subprocess.run(["wineserver", "-k"], env=wine.env)
+            server.wait()
+            log_path.unlink(missing_ok=True)
+    wine.start()
+    return counts
+
+
+def counts(wine, kind, launchers, entries):
+    """Minor page faults and server requests per file of first and second runs."""
+    content = sum(os.path.getsize(WORK / f"app-{kind}" / Path(*n.split("\\")[1:])) for n, _ in entries)
+    pages = content / 4096
+    print(f"{kind}: page faults and Wine server requests ({len(entries)} files, {pages:.0f} pages of 4 KiB)")
     noop = WINDOWS_BUILD / "tests" / "noop.exe"
+    commands = [("noop", wine.command(noop), False)]
+    for label, exe in launchers.items():
+        wine.clear()
+        _, first = time_figures(wine.command(exe), wine.env)
+        _, second = time_figures(wine.command(exe), wine.env)
+        print(f"  {label:9s} minor page faults: first run {first:8d} ({first / pages:.2f} a page), "
+              f"second run {second:8d} ({second / pages:.2f} a page)")
+        commands += [(f"{label} first", wine.command(exe), True), (f"{label} second", wine.command(exe), False)]
+    _, base = time_figures(wine.command(noop), wine.env)
+    print(f"  (a no-op program under Wine: {base} minor page faults)")
+    requests = server_requests(wine, commands)
+    for label in launchers:
+        per_file = [(requests[f"{label} {run}"] - requests["noop"]) / len(entries) for run in ("first", "second")]
+        print(f"  {label:9s} server requests per file: first run {per_file[0]:.1f}, second run {per_file[1]:.1f}")
     wine.clear()
-    first = peak_kib(wine.command(exe), wine.env)
-    second = peak_kib(wine.command(exe), wine.env)
-    base = peak_kib(wine.command(noop), wine.env)
-    limit = 1.15 * 256 + 48
-    print(f"peak memory, largest file 256 MiB (limit {limit:.1f} MiB):")
-    print(f"  first run (decode and write)  {first / 1024:7.1f} MiB")
-    print(f"  second run (read and digest)  {second / 1024:7.1f} MiB")
-    print(f"  (a no-op program under Wine   {base / 1024:7.1f} MiB)")
+
+
+def peak_memory(wine, launchers):
+    noop = WINDOWS_BUILD / "tests" / "noop.exe"
+    limit = 256 + 48
+    print(f"peak memory, largest file 256 MiB (private memory of a first run: at most {limit} MiB):")
+    for label, exe in launchers.items():
+        wine.clear()
+        first_private = peak_private_kib(wine.command(exe), wine.env)
+        wine.clear()
+        first_resident, _ = time_figures(wine.command(exe), wine.env)
+        second_private = peak_private_kib(wine.command(exe), wine.env)
+        second_resident, _ = time_figures(wine.command(exe), wine.env)
+        print(f"  {label:9s} first run:  private {first_private / 1024:7.1f} MiB, resident {first_resident / 1024:7.1f} MiB")
+        print(f"  {label:9s} second run: private {second_private / 1024:7.1f} MiB, resident {second_resident / 1024:7.1f} MiB")
+    base_private = peak_private_kib(wine.command(noop), wine.env)
+    base_resident, _ = time_figures(wine.command(noop), wine.env)
+    print(f"  (a no-op program under Wine: private {base_private / 1024:.1f} MiB, resident {base_resident / 1024:.1f} MiB)")
     wine.clear()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--only", choices=("time", "memory"))
+    parser.add_argument("--only", choices=("time", "counts", "memory"))
+    parser.add_argument("--baseline", metavar="REV", help="also measure the launcher of this commit")
     args = parser.parse_args()
+    if args.repeat < 1:
+        parser.error("--repeat must be at least 1")
     WORK.mkdir(parents=True, exist_ok=True)
+    baseline = baseline_packer(args.baseline) if args.baseline else None
+
+    def launchers(kind):
+        image, exe = prepare(kind)
+        found = {"launcher": exe}
+        if baseline:
+            found["baseline"] = prepare(kind, baseline, "baseline-")[1]
+        return image, found
+
     wine = Wine(WORK / "wine")
     try:
-        if args.only != "memory":
-            whole_runs(wine, *prepare("mixed"), args.repeat)
+        for kind in ("small", "mixed"):
+            if args.only == "memory":
+                break
+            image, found = launchers(kind)
+            if args.only in (None, "time"):
+                whole_runs(wine, kind, image, found, args.repeat)
+            if args.only in (None, "counts"):
+                counts(wine, kind, found, entries_of(image))
             wine.clear()
-        if args.only != "time":
-            _, exe = prepare("large")
-            peak_memory(wine, exe)
+        if args.only in (None, "memory"):
+            peak_memory(wine, launchers("large")[1])
     finally:
         wine.stop()
 

@@ -9,6 +9,7 @@ cmake_path(NORMAL_PATH repo_dir)
 # unit tests, the fuzzers and the packer.
 set(portable_sources
   bin_reader.cpp        # the payload reader and the name checks
+  buffer_pool.cpp       # the run's memory for the buffers of one entry at a time
   command_line.cpp      # splitting the command line, the launch modes
   content_check.cpp     # decoded content against its digest
   debug_form.cpp        # quoting values inside messages
@@ -18,6 +19,7 @@ set(portable_sources
   launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
   long_path.cpp         # the extended-length form of long paths
   md5.cpp
+  new_folders.cpp       # the folders a run has made, and the names it put in them
   one_line.cpp          # system texts joined into one line
   path.cpp              # separators and the path join
   pe_headers.cpp        # the headers of an executable, the payload section
@@ -97,6 +99,7 @@ set(packer_main_sources ${repo_dir}/tools/pack/vantoria_pack.cpp)
 set(unit_test_sources
   bin_reader_names_test.cpp
   bin_reader_test.cpp
+  buffer_pool_test.cpp
   case_fold_test.cpp
   command_line_test.cpp
   content_check_test.cpp
@@ -109,6 +112,7 @@ set(unit_test_sources
   long_path_test.cpp
   md5_test.cpp
   name_collisions_test.cpp
+  new_folders_test.cpp
   one_line_test.cpp
   open_beneath_test.cpp
   pack_command_line_test.cpp
@@ -135,6 +139,7 @@ set(benchmark_sources
 # the portable logic.
 set(windows_test_program_sources
   ${repo_dir}/tests/win/holder.c
+  ${repo_dir}/tests/win/io_floor.c    # the floor instrument of the whole-run benchmarks
   ${repo_dir}/tests/win/noop.c
   ${repo_dir}/tests/win/probe.c
   ${repo_dir}/tests/win/resource_probe.c

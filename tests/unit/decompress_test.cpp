@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer_pool.h"
 #include "messages.h"
 
 namespace {
@@ -115,6 +116,28 @@ TEST(Decompress, BytesAfterACompleteStreamAreIgnored) {
   auto stream = compress(content);
   stream.insert(stream.end(), {1, 2, 3});
   EXPECT_TRUE(flatten(decode(stream)) == content);
+}
+
+// The decoder's allocations and the content's chunks come from the run's pool: once an
+// entry of each kind has been decoded, decoding them again takes nothing new from the
+// system, and the pool holds about the largest content plus one decoder.
+TEST(Decompress, DecodingAgainTakesNoNewMemoryFromTheSystem) {
+  std::vector<std::vector<unsigned char>> streams;
+  std::size_t largest = 0;
+  for (std::size_t size : {1000ul, 100000ul, (5ul << 20) + 17, 300ul, 0ul, 70000ul}) {
+    streams.push_back(compress(mixed_content(size, static_cast<std::uint32_t>(size)), 5));
+    largest = std::max(largest, size);
+  }
+  BufferPool& pool = run_pool();
+  pool_trim(pool);
+  std::size_t after_first = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const auto& stream : streams) ASSERT_TRUE(decompress_entry(entry_of(stream)));
+    if (pass == 0) after_first = pool.system_allocations;
+  }
+  EXPECT_EQ(pool.system_allocations, after_first);
+  EXPECT_GT(pool.kept_bytes, largest);
+  EXPECT_LT(pool.kept_bytes, largest + (16ul << 20));
 }
 
 }  // namespace

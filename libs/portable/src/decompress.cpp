@@ -3,9 +3,9 @@
 
 #include <brotli/decode.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "buffer_pool.h"
 #include "md5.h"
 #include "messages.h"
 #include "unique_resource.h"
@@ -16,14 +16,15 @@ namespace {
 // double up to a size at which the calls into the decoder no longer matter. The memory
 // held beyond the content is then below one largest chunk.
 constexpr std::size_t first_chunk_size = 4096;
-constexpr std::size_t largest_chunk_size = std::size_t{4} << 20;
+constexpr std::size_t largest_chunk_size = largest_content_block;
 
-void* decoder_allocate(void*, std::size_t size) {
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  allocation_failed(size);
+// The decoder's state, ring buffer and tables come from the run's pool as well: they are
+// about the same from entry to entry.
+void* decoder_allocate(void* pool, std::size_t size) {
+  return pool_allocate(*static_cast<BufferPool*>(pool), size);
 }
 
-void decoder_free(void*, void* address) { std::free(address); }
+void decoder_free(void* pool, void* address) { pool_release(*static_cast<BufferPool*>(pool), address); }
 
 using Decoder = UniqueResource<BrotliDecoderState*, BrotliDecoderDestroyInstance>;
 
@@ -32,14 +33,14 @@ using Decoder = UniqueResource<BrotliDecoderState*, BrotliDecoderDestroyInstance
 Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
   DecodedContent content;
   Md5 digest;
-  const Decoder decoder(BrotliDecoderCreateInstance(decoder_allocate, decoder_free, nullptr));
+  const Decoder decoder(BrotliDecoderCreateInstance(decoder_allocate, decoder_free, &run_pool()));
   if (!decoder) allocation_failed(sizeof(void*));
   // The decoder reads the stream where it lies in the payload image.
   const unsigned char* next_in = entry.data.data();
   std::size_t available_in = entry.data.size();
   std::size_t chunk_size = first_chunk_size;
   for (;;) {
-    DecodedContent::Chunk chunk{std::unique_ptr<unsigned char[]>(new unsigned char[chunk_size]), 0};
+    DecodedContent::Chunk chunk{PoolBuffer(run_pool(), chunk_size), 0};
     BrotliDecoderResult result;
     do {
       unsigned char* next_out = chunk.bytes.get() + chunk.size;

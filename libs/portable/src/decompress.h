@@ -4,18 +4,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "bin_reader.h"
+#include "buffer_pool.h"
 #include "failure.h"
 
 // The decoded content of one entry, in order: a list of chunks that grow as the decoder
 // fills them, so that holding the content never needs a copy of it, nor a single buffer
-// that grows by reallocation.
+// that grows by reallocation. The chunks belong to the run's pool.
 struct DecodedContent {
   struct Chunk {
-    std::unique_ptr<unsigned char[]> bytes;
+    PoolBuffer bytes;
     std::size_t size = 0;  // bytes filled; every chunk but the last is full
   };
   std::vector<Chunk> chunks;

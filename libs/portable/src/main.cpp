@@ -60,6 +60,7 @@ int main() {
     if (modes.clean_reinstall) remove_install_dir(install_dir);
 
     for (const PayloadEntry& entry : reader.entries) write_entry(entry, install_dir);
+    end_extraction();
 
     launch_path = join_path(install_dir, utf8_to_utf16(reader.launch_target));
   }  // the payload records and the install directory are released before the launch

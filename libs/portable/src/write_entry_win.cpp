@@ -1,12 +1,13 @@
 // Bringing one unpacked file up to date: the digest test, then decoding and writing.
+#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "buffer_pool.h"
 #include "content_check.h"
 #include "debug_form.h"
 #include "decompress.h"
@@ -14,6 +15,7 @@
 #include "long_path.h"
 #include "md5.h"
 #include "messages.h"
+#include "new_folders.h"
 #include "path.h"
 #include "utf.h"
 #include "win.h"
@@ -38,16 +40,48 @@ bool is_directory(const std::u16string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// This run's knowledge of the folders it has made, for one install directory.
+struct RunFolders {
+  std::u16string install_dir;
+  NewFolders folders;
+};
+RunFolders run_folders_state;
+
+NewFolders& run_folders(std::u16string_view install_dir) {
+  if (run_folders_state.install_dir != install_dir) {
+    run_folders_state.install_dir = install_dir;
+    run_folders_state.folders = {};
+  }
+  return run_folders_state.folders;
+}
+
+// The key of `folder`, a full path, when it lies in or below the install directory.
+std::optional<std::u16string> folder_key(std::u16string_view folder, std::u16string_view install_dir) {
+  if (!folder.starts_with(install_dir)) return std::nullopt;
+  std::u16string_view rest = folder.substr(install_dir.size());
+  if (!rest.empty()) {
+    if (!is_path_separator(rest.front())) return std::nullopt;
+    rest.remove_prefix(1);
+  }
+  return name_key(rest);
+}
+
+bool create_folder(const std::u16string& folder, std::u16string_view install_dir, NewFolders& made) {
+  if (!CreateDirectoryW(wide(file_system_path(folder)), nullptr)) return false;
+  if (const std::optional<std::u16string> key = folder_key(folder, install_dir))
+    note_folder_created(made, *key);
+  return true;
+}
+
 // Creates `folder` and every missing folder above it; failures are left for the write to
 // meet.
-void create_folders(const std::u16string& folder) {
-  if (CreateDirectoryW(wide(file_system_path(folder)), nullptr) || GetLastError() != ERROR_PATH_NOT_FOUND)
-    return;
+void create_folders(const std::u16string& folder, std::u16string_view install_dir, NewFolders& made) {
+  if (create_folder(folder, install_dir, made) || GetLastError() != ERROR_PATH_NOT_FOUND) return;
   const std::u16string_view parent = parent_of(folder);
   if (parent.empty() || parent.size() >= folder.size()) return;
   const std::u16string above(parent);
-  if (!is_directory(above)) create_folders(above);
-  CreateDirectoryW(wide(file_system_path(folder)), nullptr);
+  if (!is_directory(above)) create_folders(above, install_dir, made);
+  create_folder(folder, install_dir, made);
 }
 
 // Whether `path` names anything, links followed: a link whose target is gone counts as
@@ -67,34 +101,53 @@ UniqueHandle open_for_reading(const std::u16string& path) {
       CreateFileW(wide(file_system_path(path)), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
-// The MD5 of the whole file, read into memory first. A read that fails ends the run.
+// One piece of a file's content, as read.
+struct FileChunk {
+  PoolBuffer bytes;
+  std::size_t filled = 0;
+};
+
+// A file too large for the memory that is left fails as one buffer of its size would
+// have, before its pieces fill the memory.
+void require_memory_for(std::uint64_t size) {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return;
+  const std::uint64_t available =
+      (status.ullAvailPageFile < status.ullAvailVirtual ? status.ullAvailPageFile : status.ullAvailVirtual) +
+      run_pool().kept_bytes;
+  if (size > available) allocation_failed(static_cast<std::size_t>(size));
+}
+
+// The MD5 of the whole file, read into memory first, in blocks of the run's pool. A read
+// that fails ends the run.
 std::string digest_of_open_file(const UniqueHandle& file) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(file.get(), &length)) fatal_windows_error(GetLastError());
 
-  // One spare byte, so that the first read already comes back short at the end of the
-  // file; a file that has grown since its length was taken makes the buffer grow.
-  std::size_t capacity = static_cast<std::size_t>(length.QuadPart) + 1;
-  std::unique_ptr<unsigned char[]> content(new unsigned char[capacity]);
-  std::size_t size = 0;
+  // One spare byte, so that the last read already comes back short at the end of the
+  // file; a file that has grown since its length was taken gets more blocks. Blocks are
+  // powers of two, as the decoded content's are, so that both share the pool's classes.
+  const std::uint64_t wanted = static_cast<std::uint64_t>(length.QuadPart) + 1;
+  if (wanted > largest_content_block) require_memory_for(wanted);
+  std::vector<FileChunk> chunks;
+  std::size_t request = wanted < largest_content_block ? std::bit_ceil(static_cast<std::size_t>(wanted))
+                                                       : largest_content_block;
   for (;;) {
-    if (size == capacity) {
-      std::unique_ptr<unsigned char[]> larger(new unsigned char[capacity * 2]);
-      std::memcpy(larger.get(), content.get(), size);
-      content = std::move(larger);
-      capacity *= 2;
-    }
-    const std::size_t request = capacity - size < largest_io_piece ? capacity - size : largest_io_piece;
+    FileChunk& chunk = chunks.emplace_back(FileChunk{PoolBuffer(run_pool(), request)});
     DWORD got = 0;
-    if (!ReadFile(file.get(), content.get() + size, static_cast<DWORD>(request), &got, nullptr)) {
+    if (!ReadFile(file.get(), chunk.bytes.get(), static_cast<DWORD>(request), &got, nullptr)) {
       fatal_windows_error(GetLastError());
     }
-    size += got;
+    chunk.filled = got;
     // A regular file delivers what was asked for until its end; a short read is the end,
     // which saves the extra call that would answer 0.
     if (got < request) break;
+    request = largest_content_block;
   }
-  return md5_hex({content.get(), size});
+  Md5 md5;
+  for (const FileChunk& chunk : chunks) md5.update({chunk.bytes.get(), chunk.filled});
+  return to_hex(md5.finish());
 }
 
 // The MD5 of the whole file. A file that cannot be opened or read (a folder among them)
@@ -139,16 +192,26 @@ void write_file(const std::u16string& path, const DecodedContent& content, bool 
 
 }  // namespace
 
-void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
-  const std::u16string target = join_path(install_dir, utf8_to_utf16(entry.name));
+void end_extraction() {
+  pool_trim(run_pool());
+  run_folders_state = {};
+}
 
-  // The common cases take one call: the file opens for reading (so it exists, and its
-  // folder too), or the open finds the folder but not the file. Under Wine every path
-  // lookup costs several system calls, and the attribute queries that would otherwise
-  // come first give the same answers. Any other failure takes the full path below.
+void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
+  const std::u16string relative = utf8_to_utf16(entry.name);
+  const std::u16string target = join_path(install_dir, relative);
+  NewFolders& made = run_folders(install_dir);
+  const std::optional<std::u16string> key = name_key(relative);
+
+  // A name in a folder that this run has made, and that no entry has put there, is not
+  // looked up at all. Otherwise the common cases take one call: the file opens for
+  // reading (so it exists, and its folder too), or the open finds the folder but not the
+  // file. Under Wine every path lookup costs several system calls, a miss a scan of the
+  // folder, and the attribute queries that would otherwise come first give the same
+  // answers. Any other failure takes the full path below.
   bool target_exists = false;
   std::string file_digest;
-  {
+  if (!(key && known_absent(made, *key))) {
     const UniqueHandle file = open_for_reading(target);
     if (file) {
       target_exists = true;
@@ -158,14 +221,15 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
       if (!parent.empty()) {
         const std::u16string folder(parent);
         if (GetFileAttributesW(wide(file_system_path(folder))) == INVALID_FILE_ATTRIBUTES)
-          create_folders(folder);
+          create_folders(folder, install_dir, made);
       }
-      if (exists(target)) {
+      if (!(key && known_absent(made, *key)) && exists(target)) {
         target_exists = true;
         file_digest = digest_of_file(target);
       }
     }
   }
+  note_name_used(made, key);
 
   if (target_exists) {
     const std::string digest = lossy_utf8(entry.digest);

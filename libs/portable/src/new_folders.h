@@ -1,0 +1,37 @@
+// What a run knows of the folders it has created below the install directory: each held
+// nothing when it was made, so a name in it exists only if an entry of this run put it
+// there. That spares the lookup of a name that must be missing, which under Wine scans
+// the whole folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+// Keys are paths below the install directory as the file system compares them: the
+// components without "." ones, upper-cased, joined by "\"; "" is the install directory.
+struct NewFolders {
+  std::unordered_set<std::u16string> created;  // folders this run made
+  std::unordered_set<std::u16string> used;     // names this run has put into them
+};
+
+// The key of `relative`, or nothing when the file system might see two spellings of it as
+// one where the keys differ: a component with a character beyond ASCII (its letter case
+// rules), "~" (short names), a trailing dot or space (dropped by Windows), one of two or
+// more dots, a device name, a character no file name may hold, or an empty component.
+std::optional<std::u16string> name_key(std::u16string_view relative);
+
+// The folder part of a key: "" for a name directly in the install directory.
+std::u16string_view parent_key(std::u16string_view key);
+
+// Whether the name of `key` is certainly absent: its folder was made by this run and no
+// entry of this run has put that name there.
+bool known_absent(const NewFolders& folders, std::u16string_view key);
+
+// Records a folder made by this run; it takes up its name in its parent as well.
+void note_folder_created(NewFolders& folders, const std::u16string& key);
+
+// Records that an entry has put (or tried to put) something at `key`. A name without a
+// key might be any name, so it ends all knowledge of the folders made so far.
+void note_name_used(NewFolders& folders, const std::optional<std::u16string>& key);
