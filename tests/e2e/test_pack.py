@@ -191,6 +191,11 @@ def test_closing_line_and_quiet(app, tmp_path):
     for quiet in ("--quiet", "-q"):
         r = run_pack(root, "app.exe", "-o", image, quiet)
         assert r.returncode == 0 and r.stderr == b"" and r.stdout == b""
+    # Wrapping and unpacking an image are as quiet when asked.
+    for args in [("--embed", image, "-o", tmp_path / "wrapped.exe"),
+                 ("--extract", tmp_path / "unpacked", image)]:
+        r = subprocess.run([PACK, *map(str, args), "--quiet"], capture_output=True)
+        assert r.returncode == 0 and r.stderr == b"" and r.stdout == b"", (args, r.stderr)
 
 
 def unreadable(root):

@@ -497,7 +497,9 @@ int embed(const PackOptions& options) {
     write_image_bytes(file.out, {piece.data(), static_cast<std::size_t>(got)});
   }
   file.commit();
-  std::fprintf(stderr, "vantoria-pack: %s into %s\n", shown(image).c_str(), shown(output).c_str());
+  if (!options.quiet) {
+    std::fprintf(stderr, "vantoria-pack: %s into %s\n", shown(image).c_str(), shown(output).c_str());
+  }
   return 0;
 }
 
@@ -755,7 +757,7 @@ UniqueFolder open_folder(const FolderHandle& parent, const std::string& name, co
 
 // Unpacks every entry below `dir` under the name the launcher would give it, without
 // running anything. Names the launcher refuses are refused here too (by the reader).
-int extract(const fs::path& dir, const std::string& path) {
+int extract(const fs::path& dir, const std::string& path, bool quiet) {
   const MappedFile file(path);
   const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
   std::error_code ec;
@@ -798,7 +800,10 @@ int extract(const fs::path& dir, const std::string& path) {
       ++faults;
     }
   }
-  std::fprintf(stderr, "vantoria-pack: %zu files into %s\n", reader.entries.size(), shown(dir).c_str());
+  if (!quiet) {
+    std::fprintf(stderr, "vantoria-pack: %zu %s into %s\n", reader.entries.size(),
+                 reader.entries.size() == 1 ? "file" : "files", shown(dir).c_str());
+  }
   return faults ? 1 : 0;
 }
 
@@ -826,7 +831,7 @@ int main(int argc, char** argv) {
       case PackCommand::verify:
         return verify(utf8_of(options.image));
       case PackCommand::extract:
-        return extract(options.extract_dir, utf8_of(options.image));
+        return extract(options.extract_dir, utf8_of(options.image), options.quiet);
       case PackCommand::embed:
         return embed(options);
       case PackCommand::pack:
