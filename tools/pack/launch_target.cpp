@@ -2,19 +2,7 @@
 
 #include <cstdint>
 
-namespace {
-
-bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text.remove_prefix(text.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "ascii.h"
 
 std::optional<std::string> launch_target_fault(std::string_view name, std::span<const unsigned char> head) {
   if (ends_with_ignoring_ascii_case(name, ".bat") || ends_with_ignoring_ascii_case(name, ".cmd")) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ascii.h"
 #include "debug_form.h"
 #include "messages.h"
 #include "utf.h"
@@ -110,8 +111,7 @@ void detect_name_modes(LaunchModes& modes, std::string_view invocation_name,
   // Folding A-Z alone is enough: no other character lower-cases to text that could
   // complete either ending, so full Unicode lower-casing would decide the same.
   std::string lower(invocation_name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return ascii_lower(c); });
   modes.named_install = lower.ends_with("install.exe");
   modes.named_quick_support = lower.ends_with("qs.exe");
 }

@@ -2,13 +2,12 @@
 
 #include <string_view>
 
+#include "ascii.h"
 #include "debug_form.h"
 #include "md5.h"
 #include "utf.h"
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_hex_text(std::string_view text) {
   for (const char c : text) {

@@ -1,15 +1,8 @@
 #include "launch_checks.h"
 
+#include "ascii.h"
 #include "debug_form.h"
 #include "utf.h"
-
-namespace {
-
-char16_t ascii_lower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-}  // namespace
 
 bool is_batch_file(std::u16string_view path) {
   while (!path.empty() && (path.back() == u'.' || path.back() == u' ')) path.remove_suffix(1);

@@ -2,10 +2,9 @@
 
 #include <vector>
 
-namespace {
+#include "path.h"
 
-bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
-bool is_drive_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+namespace {
 
 // The components of `rest`, with ".", ".." and empty ones resolved.
 std::vector<std::u16string_view> resolved_components(std::u16string_view rest) {
@@ -13,7 +12,7 @@ std::vector<std::u16string_view> resolved_components(std::u16string_view rest) {
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = start;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    while (end < rest.size() && !is_path_separator(rest[end])) ++end;
     const std::u16string_view component = rest.substr(start, end - start);
     if (component == u"..") {
       if (!components.empty()) components.pop_back();
@@ -38,24 +37,24 @@ std::u16string with_components(std::u16string root, std::u16string_view rest, bo
 }  // namespace
 
 std::u16string extended_length_path(std::u16string_view path) {
-  const bool two_separators = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+  const bool two_separators = path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
   const bool device =
-      path.size() >= 4 && is_separator(path[0]) && is_separator(path[3]) &&
+      path.size() >= 4 && is_path_separator(path[0]) && is_path_separator(path[3]) &&
       ((two_separators && (path[2] == u'?' || path[2] == u'.')) || (path[1] == u'?' && path[2] == u'?'));
   if (device) return std::u16string(path);
-  const bool trailing = !path.empty() && is_separator(path.back());
-  if (path.size() >= 3 && is_drive_letter(path[0]) && path[1] == u':' && is_separator(path[2])) {
+  const bool trailing = !path.empty() && is_path_separator(path.back());
+  if (path.size() >= 3 && is_drive_letter(path[0]) && path[1] == u':' && is_path_separator(path[2])) {
     std::u16string root = u"\\\\?\\";
     root += path.substr(0, 2);
     root += u'\\';
     return with_components(std::move(root), path.substr(3), trailing);
   }
-  if (two_separators && path.size() > 2 && !is_separator(path[2])) {
+  if (two_separators && path.size() > 2 && !is_path_separator(path[2])) {
     // The server and the share are the root; ".." never climbs above them.
     std::size_t end = 2;
     for (int part = 0; part < 2; ++part) {
-      while (end < path.size() && is_separator(path[end])) ++end;
-      while (end < path.size() && !is_separator(path[end])) ++end;
+      while (end < path.size() && is_path_separator(path[end])) ++end;
+      while (end < path.size() && !is_path_separator(path[end])) ++end;
     }
     const std::vector<std::u16string_view> root_parts = resolved_components(path.substr(2, end - 2));
     if (root_parts.size() != 2) return std::u16string(path);

@@ -5,8 +5,6 @@
 
 namespace {
 
-bool is_drive_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-
 bool has_drive(std::u16string_view path) {
   return path.size() >= 2 && is_drive_letter(path[0]) && path[1] == u':';
 }

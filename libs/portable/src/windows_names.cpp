@@ -3,17 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#include "ascii.h"
+
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view without_trailing(std::string_view text, std::string_view characters) {
   const std::size_t last = text.find_last_not_of(characters);

@@ -88,11 +88,12 @@ void create_folders(const std::u16string& folder, std::u16string_view install_di
 // absent. Only a reparse point needs the (dearer) open; any other path that has
 // attributes exists.
 bool exists(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(wide(file_system_path(path)));
+  const std::u16string native = file_system_path(path);
+  const DWORD attributes = GetFileAttributesW(wide(native));
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-  UniqueHandle target(CreateFileW(wide(file_system_path(path)), 0, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle target(
+      CreateFileW(wide(native), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return static_cast<bool>(target);
 }
 
