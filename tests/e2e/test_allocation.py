@@ -2,7 +2,8 @@
 import os
 import re
 
-from conftest import STATUS_FATAL
+from conftest import STATUS_FATAL, windows_path
+from test_console import run_on_console
 
 
 def test_a_failed_allocation_reports_its_size_and_fails_fast(wine, make_launcher, demo_image):
@@ -19,3 +20,12 @@ def test_a_failed_allocation_reports_its_size_and_fails_fast(wine, make_launcher
     assert int(m.group(1)) >= 8 << 40
     assert "executing" not in run.out
     assert os.path.getsize(huge) == 8 << 40
+
+
+def test_the_allocation_line_reaches_a_console(wine, make_launcher, demo_image):
+    # On a console the line is widened to UTF-16 without allocating, memory being gone.
+    wine.install_dir.mkdir(parents=True)
+    with open(wine.install_dir / "readme.txt", "wb") as f:
+        f.truncate(8 << 40)
+    shown = run_on_console(wine, windows_path(make_launcher(demo_image)))
+    assert re.search(rb"memory allocation of \d+ bytes failed", shown), shown

@@ -289,6 +289,56 @@ def test_the_stub_without_a_payload_ends_with_a_clear_report(wine):
     assert not wine.install_dir.exists()
 
 
+def edited_payload_section(source, target, edit):
+    """A copy of the launcher `source` whose payload section header `edit` has changed."""
+    pe = pefile.PE(str(source))
+    section = payload_section(pe)
+    edit(section)
+    alignment = pe.OPTIONAL_HEADER.SectionAlignment
+    end = section.VirtualAddress + max(section.Misc_VirtualSize, section.SizeOfRawData)
+    pe.OPTIONAL_HEADER.SizeOfImage = max(pe.OPTIONAL_HEADER.SizeOfImage, -(-end // alignment) * alignment)
+    pe.write(str(target))
+    pe.close()
+    return target
+
+
+def grow(section):
+    section.Misc_VirtualSize = section.SizeOfRawData + 8192  # the loader fills the rest with zeros
+
+
+def writable(section):
+    section.Characteristics |= pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
+
+
+def executable(section):
+    section.Characteristics |= pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
+
+
+@pytest.mark.parametrize("edit, why", [
+    (grow, "the launcher is damaged: its .payload section claims "),
+    (writable, "the launcher is damaged: its .payload section is writable or executable"),
+    (executable, "the launcher is damaged: its .payload section is writable or executable"),
+])
+def test_a_damaged_payload_section_ends_the_run_before_anything_is_touched(wine, tmp_path, edit, why):
+    exe = edited_payload_section(LAUNCHER, tmp_path / "damaged.exe", edit)
+    run = wine.run(exe, kill_after_ms=60000)
+    assert not run.killed
+    assert run.status == STATUS_FATAL
+    assert why in run.err
+    assert run.stdout == b""
+    assert not wine.install_dir.exists()
+
+
+def test_a_launch_target_no_command_line_can_hold_is_refused_at_once(wine, tmp_path):
+    exe = build_launcher(image_of([], ".\\" + "a" * (4 << 20)), tmp_path / "long.exe")
+    run = wine.run(exe, kill_after_ms=20000)
+    assert not run.killed
+    assert run.status == STATUS_FATAL
+    assert "payload launch target is 4194306 UTF-16 units long, more than a Windows command line holds" in run.err
+    assert run.stdout == b""
+    assert not wine.install_dir.exists()
+
+
 def cmake_build_stub(folder):
     env = dict(os.environ)
     env.pop("SOURCE_DATE_EPOCH", None)

@@ -1,6 +1,7 @@
 """The install directory: where it is, and the clean reinstall that empties it without
 ever reaching through a link."""
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -219,3 +220,34 @@ def test_no_local_app_data_folder_ends_the_run_at_once(wine, make_launcher, app_
         run = wine.run(make_launcher(app_image, name=name), args=args)
         assert (run.status, run.stdout, run.stderr) == (0, b"", b"not found data local dir\n")
         assert not hidden_local_app_data.exists()
+
+
+SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"
+
+
+@pytest.fixture
+def extended_local_app_data(wine):
+    """The local application-data folder given to programs in the extended-length form."""
+    query = subprocess.run(["wine", "reg", "query", SHELL_FOLDERS, "/v", "Local AppData"], env=wine.env,
+                           capture_output=True, text=True)
+    old = re.search(r"Local AppData\s+REG_EXPAND_SZ\s+(.*)", query.stdout)
+    assert old, query.stdout
+    extended = f"\\\\?\\C:\\users\\{wine.profile.name}\\AppData\\Local"
+    subprocess.run(["wine", "reg", "add", SHELL_FOLDERS, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d",
+                    extended, "/f"], env=wine.env, capture_output=True, check=True)
+    yield extended
+    subprocess.run(["wine", "reg", "add", SHELL_FOLDERS, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d",
+                    old.group(1).strip(), "/f"], env=wine.env, capture_output=True, check=True)
+
+
+def test_an_extended_length_local_app_data_folder_works(wine, make_launcher, app_image,
+                                                         extended_local_app_data):
+    exe = make_launcher(app_image)
+    executing = "executing " + extended_local_app_data + "\\vantoria\\.\\app.exe"
+    first = wine.run(exe)
+    assert first.status == 0, first.err
+    assert first.out.splitlines()[0] == executing
+    assert (wine.install_dir / "data" / "greeting.txt").read_text() == "packed greeting\n"
+    second = wine.run(exe)
+    assert second.status == 0, second.err
+    assert second.out.splitlines()[:3] == ["skip .\\app.exe", "skip .\\data\\greeting.txt", executing]

@@ -289,3 +289,43 @@ def test_a_command_line_windows_cannot_hold_is_refused_and_one_that_fits_is_pass
     assert m, too_long.err
     assert m.group("message") == ('failed to execute "launcher.exe": its command line would be 32767 characters '
                                   'long, more than the 32766 Windows can hold')
+
+
+def test_a_system_message_names_the_program_it_is_about(wine, make_launcher):
+    # "Bad EXE format for %1." is about the program that could not be started.
+    exe = make_launcher(image_of([batch_entry(".\\app.exe")], ".\\app.exe"))
+    run = wine.run(exe)
+    assert run.status == STATUS_FATAL
+    m = REPORT.match(run.err)
+    assert m, run.err
+    message = m.group("message")
+    assert "%1" not in message
+    assert message.startswith('failed to execute "launcher.exe": ')
+    assert message.endswith(" " + launch_path(wine, ".\\app.exe") + ". (Windows error 193)"), message
+
+
+def deep_target(wine, units):
+    """A launch target whose launch path is `units` UTF-16 units long."""
+    room = units - len(launch_path(wine, ".\\")) - len("app.exe")
+    folders = []
+    while room > 0:
+        take = min(room, 100)
+        if room - take == 1:  # every folder takes its name and a separator
+            take -= 1
+        folders.append("d" * (take - 1))
+        room -= take
+    target = ".\\" + "".join(f + "\\" for f in folders) + "app.exe"
+    assert len(launch_path(wine, target)) == units
+    return target
+
+
+@pytest.mark.parametrize("units", [258, 259])
+def test_a_launch_path_just_below_the_classic_limit_is_started_as_it_is(wine, make_launcher, tmp_path, units):
+    target = deep_target(wine, units)
+    probe = (WINDOWS_BUILD / "tests" / "probe.exe").read_bytes()
+    exe = make_launcher(image_of([(target, brotli(probe), hashlib.md5(probe).hexdigest())], target))
+    record = tmp_path / "record.txt"
+    run = wine.run(exe, args=["x"], env={"VANTORIA_PROBE_OUT": windows_path(record)})
+    assert run.status == 0, run.err
+    assert run.out == "executing " + launch_path(wine, target) + "\n"
+    assert record.exists()

@@ -1,7 +1,8 @@
 """Images whose names would lead outside the install folder are refused before any write."""
 import re
+import subprocess
 
-from conftest import STATUS_FATAL, image_of
+from conftest import PACK, STATUS_FATAL, image_of
 
 REPORT = re.compile(r"thread 'main' stopped with '(?P<message>.*)' at libs/portable/src/bin_reader\.cpp:\d+:\d+\n"
                     r"note: [^\n]+\n$")
@@ -59,3 +60,45 @@ def test_names_windows_opens_as_devices_end_the_run_before_anything_is_written(w
 
 def quoted(name):
     return '"' + name.replace("\\", "\\\\") + '"'
+
+
+def debug_quoted(name):
+    return quoted(name).replace("\0", "\\0").replace("\x01", "\\u{1}")
+
+
+# Every system call stops at the first NUL, so each of these once reached the file system or
+# the start as a shorter name than the checks had looked at: a serial port or the console
+# that never answers, the null device taking the "written" file, cmd.exe past the batch-file
+# refusal, a program started without the user's arguments.
+NUL_CASES = [
+    ([(".\\ok.txt", EMPTY_BROTLI, DIGEST), (".\\AUX\0.txt", EMPTY_BROTLI, DIGEST)], ".\\ok.exe",
+     "payload entry name " + debug_quoted(".\\AUX\0.txt")),
+    ([(".\\COM1\0.txt", EMPTY_BROTLI, DIGEST)], ".\\ok.exe", "payload entry name " + debug_quoted(".\\COM1\0.txt")),
+    ([(".\\NUL\0.txt", EMPTY_BROTLI, DIGEST)], ".\\ok.exe", "payload entry name " + debug_quoted(".\\NUL\0.txt")),
+    ([(".\\run.bat", EMPTY_BROTLI, DIGEST)], ".\\run.bat\0.exe",
+     "payload launch target " + debug_quoted(".\\run.bat\0.exe")),
+    ([(".\\app.exe", EMPTY_BROTLI, DIGEST)], ".\\app.exe\0", "payload launch target " + debug_quoted(".\\app.exe\0")),
+    ([(".\\ok\x01.txt", EMPTY_BROTLI, DIGEST)], ".\\ok.exe", "payload entry name " + debug_quoted(".\\ok\x01.txt")),
+]
+
+
+def test_a_control_character_in_a_name_or_the_target_ends_the_run_before_anything_is_written(wine,
+                                                                                           make_launcher):
+    before = snapshot(wine.local_app_data)
+    for number, (entries, target, subject) in enumerate(NUL_CASES):
+        run = wine.run(make_launcher(image_of(entries, target), f"nul{number}/launcher.exe"), args=["user arg"],
+                       kill_after_ms=20000)
+        assert not run.killed, subject
+        assert_refused(wine, run, subject, before)
+
+
+def test_extraction_refuses_a_name_that_a_nul_would_cut_short(tmp_path):
+    image = tmp_path / "image.bin"
+    image.write_bytes(image_of([(".\\..\0a\\..\0b\\evil.txt", EMPTY_BROTLI, DIGEST)], ".\\ok.exe"))
+    into = tmp_path / "one" / "two" / "out"
+    into.mkdir(parents=True)
+    done = subprocess.run([str(PACK), "--extract", str(into), str(image)], capture_output=True, timeout=60)
+    assert done.returncode == 1
+    assert b"is not a relative path inside the install directory" in done.stderr
+    assert not list(tmp_path.rglob("evil.txt"))
+    assert list(into.iterdir()) == []

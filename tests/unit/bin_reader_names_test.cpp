@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "bin_reader.h"
+#include "debug_form.h"
 #include "image_builder.h"
+#include "utf.h"
 
 namespace {
 
@@ -9,7 +11,7 @@ const std::string digest(32, 'a');
 
 TEST(SafeRelativeName, RefusesWhatWouldLeaveTheInstallDirectory) {
   const struct {
-    const char* name;
+    std::string_view name;
     bool safe;
   } cases[] = {
       {"", true},
@@ -52,10 +54,23 @@ TEST(SafeRelativeName, RefusesWhatWouldLeaveTheInstallDirectory) {
       {".\\CONIN$", false},
       {".\\conout$.log", false},
       {".\\Nul. .\\x", false},
+      // Control characters: every system call stops at a NUL, so the name the checks see
+      // would not be the one the file system gets.
+      {std::string_view(".\\AUX\0.txt", 10), false},
+      {std::string_view(".\\COM1\0.txt", 11), false},
+      {std::string_view(".\\..\0a\\..\0b\\evil.txt", 20), false},
+      {std::string_view(".\\app.exe\0", 10), false},
+      {".\\tab\there", false},
+      {".\\line\nbreak", false},
+      {".\\bell\x07", false},
+      {".\\unit\x1f", false},
+      {".\\space ok", true},
+      {".\\del\x7f", true},
       {".\\console\\auxiliary.txt", true},
       {".\\com10", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_safe_relative_name(c.name), c.safe) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_safe_relative_name(c.name), c.safe) << debug_form(utf8_to_utf16(c.name));
 }
 
 TEST(BinReaderNames, UnsafeNamesAndTargetsAreMalformedImages) {
@@ -76,6 +91,48 @@ TEST(BinReaderNames, UnsafeNamesAndTargetsAreMalformedImages) {
   control.magic().entry("\\x\n\xE2\x80\xAE", "", digest).magic();
   EXPECT_EQ(fatal_message_of(control.bytes),
             "payload entry name \"\\\\x\\n\\u{202e}\" is not a relative path inside the install directory");
+}
+
+TEST(BinReaderNames, ControlCharactersInTheTargetAndNamesAreMalformedImages) {
+  const struct {
+    std::string_view name;
+    std::string_view target;
+    const char* message;
+  } cases[] = {
+      {std::string_view(".\\NUL\0.txt", 10), ".\\ok.exe",
+       "payload entry name \".\\\\NUL\\0.txt\" is not a relative path inside the install directory"},
+      {".\\ok.exe", std::string_view(".\\run.bat\0.exe", 14),
+       "payload launch target \".\\\\run.bat\\0.exe\" is not a relative path inside the install directory"},
+      {".\\ok.exe", std::string_view(".\\app.exe\0", 10),
+       "payload launch target \".\\\\app.exe\\0\" is not a relative path inside the install directory"},
+  };
+  for (const auto& c : cases) {
+    ImageBuilder b;
+    b.magic().entry(std::string(c.name), "", digest).magic().raw(std::string(c.target));
+    EXPECT_EQ(fatal_message_of(b.bytes), c.message);
+  }
+}
+
+TEST(BinReaderNames, ALaunchTargetLongerThanACommandLineIsRefused) {
+  // 32767 UTF-16 units is the most; a character beyond U+FFFF takes two.
+  const std::string longest = ".\\" + std::string(32765, 'a');
+  ImageBuilder fits;
+  fits.magic().magic().raw(longest);
+  EXPECT_EQ(parsed(fits.bytes).launch_target.size(), 32767u);
+
+  ImageBuilder one_more;
+  one_more.magic().magic().raw(longest + "b");
+  EXPECT_EQ(
+      fatal_message_of(one_more.bytes),
+      "payload launch target is 32768 UTF-16 units long, more than a Windows command line holds (32767)");
+
+  ImageBuilder wide;  // 16385 characters of four bytes each are 32770 units
+  std::string emoji;
+  for (int i = 0; i < 16385; ++i) emoji += "\xF0\x9F\x98\x80";
+  wide.magic().magic().raw(emoji);
+  EXPECT_EQ(
+      fatal_message_of(wide.bytes),
+      "payload launch target is 32770 UTF-16 units long, more than a Windows command line holds (32767)");
 }
 
 TEST(BinReaderNames, SafeNamesStillParse) {

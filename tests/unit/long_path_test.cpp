@@ -23,9 +23,15 @@ TEST(LongPath, FullPathsTakeTheExtendedLengthForm) {
       {u"\\\\server\\share\\..\\..\\x", u"\\\\?\\UNC\\server\\share\\x"},
       {u"\\\\server\\share", u"\\\\?\\UNC\\server\\share"},
       {u"\\\\server\\share\\", u"\\\\?\\UNC\\server\\share\\"},
-      // Already in a device form, or not a full path: left as it is.
-      {u"\\\\?\\C:\\a\\.\\b", u"\\\\?\\C:\\a\\.\\b"},
+      // Already extended: taken literally by the file system, so only "." components go.
+      {u"\\\\?\\C:\\a\\.\\b", u"\\\\?\\C:\\a\\b"},
+      {u"\\\\?\\C:\\users\\x\\vantoria\\.\\.\\app.exe", u"\\\\?\\C:\\users\\x\\vantoria\\app.exe"},
+      {u"\\\\?\\C:\\a\\.", u"\\\\?\\C:\\a"},
+      {u"\\\\?\\C:\\a\\.\\", u"\\\\?\\C:\\a\\"},
+      {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\a\\..\\b"},
+      {u"\\??\\C:\\.\\x", u"\\??\\C:\\x"},
       {u"\\\\?\\UNC\\server\\share\\x", u"\\\\?\\UNC\\server\\share\\x"},
+      // Another device form, or not a full path: left as it is.
       {u"\\\\.\\pipe\\x", u"\\\\.\\pipe\\x"},
       {u"\\??\\C:\\x", u"\\??\\C:\\x"},
       {u"relative\\x", u"relative\\x"},

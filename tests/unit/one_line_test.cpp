@@ -22,4 +22,20 @@ TEST(OneLine, JoinsTheLinesOfASystemMessage) {
   for (const auto& c : cases) EXPECT_EQ(one_line(c.text), c.line) << c.text;
 }
 
+TEST(OneLine, TheFirstInsertNamesTheSubject) {
+  const struct {
+    const char* text;
+    const char* subject;
+    const char* filled;
+  } cases[] = {
+      {"Bad EXE format for %1.", "C:\\app.dll", "Bad EXE format for C:\\app.dll."},
+      {"No inserts.", "x", "No inserts."},
+      {"%1 and %1", "a", "a and a"},
+      {"%2 and %10 stay; %1 goes", "s", "%2 and %10 stay; s goes"},
+      {"%1", "%1%1", "%1%1"},  // the subject is not read again
+      {"ends in %", "s", "ends in %"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_subject(c.text, c.subject), c.filled) << c.text;
+}
+
 }  // namespace

@@ -42,11 +42,28 @@ std::string unsafe_name_message(std::string_view what, const std::string& name) 
          " is not a relative path inside the install directory";
 }
 
+// The length of well-formed UTF-8 text in UTF-16 units: one per character, two for a
+// character beyond U+FFFF (whose lead byte is 0xF0 or above).
+std::uint64_t utf16_length(std::string_view text) {
+  std::uint64_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
 }  // namespace
 
 bool is_safe_relative_name(std::string_view name) {
   if (name.empty()) return true;
   if (is_separator(name.front()) || name.find(':') != std::string_view::npos) return false;
+  // Every system call stops at a NUL, so the checks below would judge a longer name than
+  // the file system gets; other control characters have no place in a file name either.
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = start;
@@ -103,6 +120,12 @@ Expected<BinReader> BinReader::parse(ByteView image) {
   reader.launch_target = lossy_utf8(image.subspan(p + magic_size));
   if (!is_safe_relative_name(reader.launch_target)) {
     return failure(unsafe_name_message("launch target", reader.launch_target));
+  }
+  // The launch path, in quotes, starts the child's command line, which Windows caps.
+  if (const std::uint64_t units = utf16_length(reader.launch_target); units > max_launch_target_units) {
+    return failure("payload launch target is " + std::to_string(units) +
+                   " UTF-16 units long, more than a Windows command line holds (" +
+                   std::to_string(max_launch_target_units) + ")");
   }
   return reader;
 }

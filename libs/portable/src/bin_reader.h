@@ -1,6 +1,7 @@
 // The payload reader: the image's entries and launch target, as views into the image.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,9 +27,14 @@ struct BinReader {
   static Expected<BinReader> parse(ByteView image);
 };
 
+// A launch target longer than a Windows command line (this many UTF-16 units) could never
+// be started, so the reader refuses it.
+inline constexpr std::uint64_t max_launch_target_units = 32767;
+
 // Whether joining `name` to the install directory stays inside it: false for a rooted or
 // absolute name (a leading "\" or "/", which covers the "\\" forms), for one with a
 // component of two or more dots and nothing else (both "\" and "/" separate components),
 // for one holding ":" anywhere (a drive, or an alternate data stream), and for one with a
-// component that Windows reads as a device (is_dos_device_name). The empty name is safe.
+// component that Windows reads as a device (is_dos_device_name), and for one holding a
+// control character (below U+0020, NUL among them). The empty name is safe.
 bool is_safe_relative_name(std::string_view name);

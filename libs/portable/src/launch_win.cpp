@@ -47,8 +47,9 @@ std::array<UniqueHandle, 3> inheritable_std_handles() {
 }
 
 [[noreturn]] void failed_to_execute(std::u16string_view own_name, DWORD error,
+                                    std::u16string_view subject = {},
                                     std::source_location where = std::source_location::current()) {
-  failed_to_execute(own_name, describe_windows_error(error), where);
+  failed_to_execute(own_name, describe_windows_error(error, subject), where);
 }
 
 }  // namespace
@@ -83,13 +84,14 @@ void launch_program(const std::u16string& launch_path, const std::vector<std::st
     startup.hStdError = std_handles[2].get();
     if (std_handles[0] || std_handles[1] || std_handles[2]) startup.dwFlags = STARTF_USESTDHANDLES;
 
-    const BOOL created = CreateProcessW(
-        wide(file_system_path(launch_path)), reinterpret_cast<wchar_t*>(command_line.data()), nullptr,
-        nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &child);
+    const BOOL created =
+        CreateProcessW(wide(file_system_path(launch_path, long_program_path_from)),
+                       reinterpret_cast<wchar_t*>(command_line.data()), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &child);
     const DWORD error = GetLastError();
     if (!created) {
       for (UniqueHandle& handle : std_handles) handle.reset();
-      failed_to_execute(own_name, error);
+      failed_to_execute(own_name, error, launch_path);
     }
   }  // the child holds its own copies of the standard handles now
 

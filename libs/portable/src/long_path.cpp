@@ -36,12 +36,39 @@ std::u16string with_components(std::u16string root, std::u16string_view rest, bo
 
 }  // namespace
 
+std::u16string without_dot_components(std::u16string_view path) {
+  std::u16string out;
+  out.reserve(path.size());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_path_separator(path[end])) ++end;
+    const std::u16string_view component = path.substr(start, end - start);
+    const bool separator_follows = end < path.size();
+    // The prefix's "?" and the separators around it stay; each "." goes with the separator
+    // after it (or, at the end, the one before it).
+    if (component != u"." || start < 4) {
+      out += component;
+      if (separator_follows) out += path[end];
+    } else if (!separator_follows && out.size() > 4 && is_path_separator(out.back())) {
+      out.pop_back();
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 std::u16string extended_length_path(std::u16string_view path) {
   const bool two_separators = path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
   const bool device =
       path.size() >= 4 && is_path_separator(path[0]) && is_path_separator(path[3]) &&
       ((two_separators && (path[2] == u'?' || path[2] == u'.')) || (path[1] == u'?' && path[2] == u'?'));
-  if (device) return std::u16string(path);
+  if (device) {
+    // The extended form reaches the file system as it stands, where a "." component is
+    // no name at all (error 123); the other device forms are left to Windows.
+    if (path[2] != u'?' && path[1] != u'?') return std::u16string(path);
+    return without_dot_components(path);
+  }
   const bool trailing = !path.empty() && is_path_separator(path.back());
   if (path.size() >= 3 && is_drive_letter(path[0]) && path[1] == u':' && is_path_separator(path[2])) {
     std::u16string root = u"\\\\?\\";

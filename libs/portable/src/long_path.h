@@ -11,13 +11,22 @@
 // are the strictest case: CreateDirectoryW keeps room for an 8.3 name below MAX_PATH.
 inline constexpr std::size_t long_path_from = 248;
 
+// CreateProcessW takes a plain program path up to MAX_PATH; some systems refuse the
+// extended form of a shorter one.
+inline constexpr std::size_t long_program_path_from = 260;
+
+// `path` without its "." components, separators and everything else kept.
+std::u16string without_dot_components(std::u16string_view path);
+
 // The extended-length form of a full path: "\\?\C:\..." for a drive path,
 // "\\?\UNC\server\share\..." for a UNC path. That form is taken literally, so "/" becomes
 // "\", empty and "." components are dropped and ".." takes away the component before it
-// (never the drive or share). A path already in a device form ("\\?\", "\\.\", "\??\") and
-// a path that is not full (relative, or rooted without a drive) come back unchanged.
+// (never the drive or share). A path already in the extended form ("\\?\", "\??\") loses
+// only its "." components; one in the "\\.\" form and one that is not full (relative, or
+// rooted without a drive) come back unchanged.
 std::u16string extended_length_path(std::u16string_view full_path);
 
-// `path` as the file system should get it: unchanged when shorter than long_path_from,
-// otherwise the extended-length form of its full path (GetFullPathNameW). Windows only.
-std::u16string file_system_path(std::u16string_view path);
+// `path` as the file system should get it: unchanged when shorter than `from`, otherwise
+// the extended-length form of its full path (GetFullPathNameW); a path already in the
+// extended form without its "." components, whatever its length. Windows only.
+std::u16string file_system_path(std::u16string_view path, std::size_t from = long_path_from);

@@ -1,8 +1,9 @@
 #include "long_path.h"
 #include "win.h"
 
-std::u16string file_system_path(std::u16string_view path) {
-  if (path.size() < long_path_from) return std::u16string(path);
+std::u16string file_system_path(std::u16string_view path, std::size_t from) {
+  if (path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\")) return extended_length_path(path);
+  if (path.size() < from) return std::u16string(path);
   const std::u16string text(path);
   std::u16string full(path.size() + 16, u'\0');
   for (;;) {

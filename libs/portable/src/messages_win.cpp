@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -44,16 +45,36 @@ bool is_console(HANDLE handle) {
 std::size_t write_some(HANDLE handle, std::string_view text, DWORD& error) {
   if (is_console(handle)) {
     // A console shows UTF-16 correctly whatever its code page.
-    const std::size_t take = cut_at_boundary(text, 4096);
-    const std::u16string wide_text = utf8_to_utf16(text.substr(0, take));
+    constexpr std::size_t console_piece = 4096;
+    const std::size_t take = cut_at_boundary(text, console_piece);
+    const std::string_view piece = text.substr(0, take);
+    // ASCII is widened in place, without allocating: the allocation-failure line goes this
+    // way when memory has run out.
+    char16_t ascii[console_piece];
+    std::u16string converted;
+    std::u16string_view wide_text;
+    if (std::all_of(piece.begin(), piece.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      std::copy(piece.begin(), piece.end(), ascii);
+      wide_text = {ascii, piece.size()};
+    } else {
+      converted = utf8_to_utf16(piece);
+      wide_text = converted;
+    }
     DWORD written = 0;
     if (!WriteConsoleW(handle, wide_text.data(), static_cast<DWORD>(wide_text.size()), &written, nullptr)) {
       error = GetLastError();
       return 0;
     }
+    // A write that takes nothing would be asked again for ever.
+    if (written == 0) {
+      error = ERROR_WRITE_FAULT;
+      return 0;
+    }
     if (written >= wide_text.size()) return take;
+    if (converted.empty()) return written;
     // Map the units written back to the bytes they came from.
-    return utf16_to_utf8_lossy(std::u16string_view(wide_text).substr(0, written)).size();
+    return utf16_to_utf8_lossy(wide_text.substr(0, written)).size();
   }
   DWORD written = 0;
   const DWORD chunk = static_cast<DWORD>(text.size() < 0x40000000 ? text.size() : 0x40000000);
@@ -111,9 +132,10 @@ bool fatal_reported = false;
 void print_message(std::string_view text) {
   while (!text.empty()) {
     const std::size_t room = sizeof stdout_buffer.bytes - stdout_buffer.used;
-    const std::size_t newline = text.find('\n');
-    const std::size_t line = newline == std::string_view::npos ? text.size() : newline + 1;
-    const std::size_t take = line < room ? line : room;
+    // Only the piece that fits is searched, so a long text costs one pass, not one per piece.
+    const std::string_view piece = text.substr(0, room);
+    const std::size_t newline = piece.find('\n');
+    const std::size_t take = newline == std::string_view::npos ? piece.size() : newline + 1;
     std::memcpy(stdout_buffer.bytes + stdout_buffer.used, text.data(), take);
     stdout_buffer.used += take;
     text.remove_prefix(take);

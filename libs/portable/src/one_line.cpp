@@ -29,3 +29,17 @@ std::string one_line(std::string_view text) {
   }
   return line;
 }
+
+std::string with_subject(std::string_view text, std::string_view subject) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i, 2) == "%1" && (i + 2 == text.size() || text[i + 2] < '0' || text[i + 2] > '9')) {
+      out += subject;
+      i += 2;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}

@@ -39,8 +39,9 @@ Function find_function(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// The system's message text for a Windows error code, on one line, with the code itself.
-std::string describe_windows_error(DWORD code);
+// The system's message text for a Windows error code, on one line, with the code itself;
+// a "%1" in it names `subject` (the path the failed call was about), when given.
+std::string describe_windows_error(DWORD code, std::u16string_view subject = {});
 
 // The fatal error for a Windows call the launcher cannot do without: the failed-result
 // message, then the description of `code`.

@@ -4,7 +4,7 @@
 #include "one_line.h"
 #include "utf.h"
 
-std::string describe_windows_error(DWORD code) {
+std::string describe_windows_error(DWORD code, std::u16string_view subject) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -12,6 +12,7 @@ std::string describe_windows_error(DWORD code) {
   const UniqueLocal<wchar_t> owned(text);
   // Some system messages run over several lines; the report keeps to one.
   std::string description = one_line(text ? utf16_to_utf8_lossy(as_u16(text, length)) : std::string());
+  if (!subject.empty()) description = with_subject(description, utf16_to_utf8_lossy(subject));
   if (description.empty()) description = "unknown error";
   return description + " (Windows error " + std::to_string(code) + ")";
 }

@@ -162,21 +162,13 @@ std::string digest_of_file(const std::u16string& path) {
 // A write that would leave the install damaged: a file missing, or cut short.
 [[noreturn]] void write_failed(std::string_view what, const std::u16string& path, DWORD code,
                                std::source_location where = std::source_location::current()) {
-  fatal_error(std::string(what) + " " + debug_form(path) + " failed: " + describe_windows_error(code), where);
+  fatal_error(std::string(what) + " " + debug_form(path) + " failed: " + describe_windows_error(code, path),
+              where);
 }
 
-// Writes the content over the file. A file that exists and cannot be opened for writing
-// (read-only, or held without write sharing) is passed over: it stays whole. A file that
-// cannot be created, or that was opened (and so truncated) but not written completely,
-// ends the run.
-void write_file(const std::u16string& path, const DecodedContent& content, bool existed) {
-  UniqueHandle file(CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, share_all, nullptr,
-                                CREATE_ALWAYS, 0, nullptr));
-  if (!file) {
-    const DWORD error = GetLastError();
-    if (existed) return;
-    write_failed("creating", path, error);
-  }
+// Writes the content into the open file; a write that fails or stops short ends the run,
+// since the file has been created (or truncated) by then.
+void write_content(const UniqueHandle& file, const std::u16string& path, const DecodedContent& content) {
   for (const DecodedContent::Chunk& chunk : content.chunks) {
     for (std::size_t done = 0; done < chunk.size;) {
       const std::size_t request = chunk.size - done < largest_io_piece ? chunk.size - done : largest_io_piece;
@@ -189,6 +181,41 @@ void write_file(const std::u16string& path, const DecodedContent& content, bool 
       done += written;
     }
   }
+}
+
+UniqueHandle open_for_writing(const std::u16string& path, DWORD disposition) {
+  return UniqueHandle(
+      CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, share_all, nullptr, disposition, 0, nullptr));
+}
+
+// Writes the content over the file. A file that exists and cannot be opened for writing
+// (read-only, or held without write sharing) is passed over: it stays whole. A file that
+// cannot be created, or that was opened (and so truncated) but not written completely,
+// ends the run.
+void write_file(const std::u16string& path, const DecodedContent& content, bool existed) {
+  const UniqueHandle file = open_for_writing(path, CREATE_ALWAYS);
+  if (!file) {
+    const DWORD error = GetLastError();
+    if (existed) return;
+    write_failed("creating", path, error);
+  }
+  write_content(file, path, content);
+}
+
+// The parent folders of `target`, made when they are missing; failures are left for the
+// write to meet.
+void ensure_parent_folders(const std::u16string& target, std::u16string_view install_dir, NewFolders& made) {
+  const std::u16string_view parent = parent_of(target);
+  if (parent.empty()) return;
+  const std::u16string folder(parent);
+  if (GetFileAttributesW(wide(file_system_path(folder))) == INVALID_FILE_ATTRIBUTES)
+    create_folders(folder, install_dir, made);
+}
+
+// Prints the lines of a file that differs from its entry.
+void report_rewrite(const std::u16string& target, const std::string& digest, const std::string& file_digest) {
+  print_message("writing " + utf16_to_utf8_lossy(target) + "\n");
+  print_message(digest + " -> " + file_digest + "\n");
 }
 
 }  // namespace
@@ -218,12 +245,7 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
       target_exists = true;
       file_digest = digest_of_open_file(file);
     } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-      const std::u16string_view parent = parent_of(target);
-      if (!parent.empty()) {
-        const std::u16string folder(parent);
-        if (GetFileAttributesW(wide(file_system_path(folder))) == INVALID_FILE_ATTRIBUTES)
-          create_folders(folder, install_dir, made);
-      }
+      ensure_parent_folders(target, install_dir, made);
       if (!(key && known_absent(made, *key)) && exists(target)) {
         target_exists = true;
         file_digest = digest_of_file(target);
@@ -232,14 +254,13 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   }
   note_name_used(made, key);
 
+  const std::string digest = lossy_utf8(entry.digest);
   if (target_exists) {
-    const std::string digest = lossy_utf8(entry.digest);
     if (file_digest == digest) {
       print_message("skip " + entry.name + "\n");
       return;
     }
-    print_message("writing " + utf16_to_utf8_lossy(target) + "\n");
-    print_message(digest + " -> " + file_digest + "\n");
+    report_rewrite(target, digest, file_digest);
   }
 
   // Decoded and checked whole before the file is opened, so that a damaged stream leaves
@@ -248,5 +269,22 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   if (!content) fatal_error(content.error());
   if (const std::optional<std::string> mismatch = content_digest_mismatch(entry, *content))
     fatal_error(*mismatch);
-  write_file(target, *content, target_exists);
+  if (target_exists) return write_file(target, *content, true);
+
+  // A name believed absent is only created, never opened over: another launcher started a
+  // moment later may have put the file there since, and may be running it. Any failure
+  // takes the path of a name that was looked up, so the outcome is that of a run that
+  // knew nothing. CREATE_NEW also spares the truncate that CREATE_ALWAYS costs.
+  if (const UniqueHandle created = open_for_writing(target, CREATE_NEW)) {
+    return write_content(created, target, *content);
+  }
+  ensure_parent_folders(target, install_dir, made);
+  if (!exists(target)) return write_file(target, *content, false);
+  file_digest = digest_of_file(target);
+  if (file_digest == digest) {
+    print_message("skip " + entry.name + "\n");
+    return;
+  }
+  report_rewrite(target, digest, file_digest);
+  write_file(target, *content, true);
 }
