@@ -57,6 +57,7 @@ set(host_stand_in_sources ${portable_dir}/messages_host.cpp)
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
+  extract_paths.cpp      # where unpacked entries land
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
   image_output.cpp       # writing an image, bare or as a launcher
   launcher_resources.cpp # the requested resources as a section of the launcher
@@ -104,6 +105,7 @@ set(unit_test_sources
   command_line_test.cpp
   content_check_test.cpp
   debug_form_test.cpp
+  extract_paths_test.cpp
   decompress_test.cpp
   held_streams_test.cpp
   launch_args_test.cpp

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-// Descriptors are binary and not inherited by child processes.
+// Descriptors are binary and not inherited by child processes. Opening never waits: a FIFO
+// is opened without waiting for a writer, so that the check for a regular file can refuse it.
 int open_for_reading(const std::filesystem::path& path);
 // Fills in whether the open file is a regular one and its size; false on failure.
 bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size);
@@ -39,15 +40,32 @@ struct MappedBytes {
 bool map_file(int fd, std::uint64_t size, MappedBytes& out);
 void unmap_file(MappedBytes& mapped);
 
+// What tells one file from another: device and inode, or volume serial and file ID.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+bool file_identity(int fd, FileIdentity& out);
+
 // Extraction below a folder without following any link into somewhere else: the folder
-// `name` inside `parent` is created if need be and opened; a file is created in it.
+// `name` inside `parent` is created if need be and opened; a file is written under a new
+// temporary name in it, then renamed over its own name, so that neither a planted hard link
+// nor a failure midway changes what was there.
 struct FolderHandle {
   int fd = -1;                 // POSIX: the open folder
   std::filesystem::path path;  // Windows: its path
 };
 bool open_extract_root(const std::filesystem::path& path, FolderHandle& out);
 bool open_subfolder(const FolderHandle& parent, const std::string& utf8_name, FolderHandle& out);
-int create_file_in(const FolderHandle& parent, const std::string& utf8_name);
+// The identity of the file at `utf8_parts` below `root`, links not followed. `exists` is
+// false when there is none (or a folder on the way is missing, a link or a file).
+bool identity_below(const FolderHandle& root, const std::vector<std::string>& utf8_parts, bool& exists,
+                    FileIdentity& out);
+// A new, exclusively created file in `parent`; its name is put in `temporary_name`.
+int create_temporary_in(const FolderHandle& parent, std::string& temporary_name);
+bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name);
+void remove_in(const FolderHandle& parent, const std::string& temporary_name);
 void close_folder(FolderHandle& folder);
 
 bool error_stream_is_terminal();

@@ -5,12 +5,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "io_limits.h"
 #include "pack_files.h"
 
-int open_for_reading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int open_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only the open must not wait; reads of what passes the checks are ordinary ones.
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool file_identity(int fd, FileIdentity& out) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;
+  out = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
 
 bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size) {
   struct stat info;
@@ -96,8 +109,56 @@ bool open_subfolder(const FolderHandle& parent, const std::string& utf8_name, Fo
   return out.fd >= 0;
 }
 
-int create_file_in(const FolderHandle& parent, const std::string& utf8_name) {
-  return ::openat(parent.fd, utf8_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+bool identity_below(const FolderHandle& root, const std::vector<std::string>& utf8_parts, bool& exists,
+                    FileIdentity& out) {
+  exists = false;
+  if (utf8_parts.empty()) return true;
+  // What the extraction would not get through (a missing folder, a link, a file) holds nothing.
+  const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; };
+  int dir = root.fd;
+  const auto close_dir = [&] {
+    if (dir != root.fd) ::close(dir);
+  };
+  for (std::size_t i = 0; i + 1 < utf8_parts.size(); ++i) {
+    const int next = ::openat(dir, utf8_parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    close_dir();
+    if (next < 0) {
+      errno = error;
+      return absent(error);
+    }
+    dir = next;
+  }
+  struct stat info;
+  const bool found = ::fstatat(dir, utf8_parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  const int error = errno;
+  close_dir();
+  if (!found) {
+    errno = error;
+    return absent(error);
+  }
+  exists = true;
+  out = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+int create_temporary_in(const FolderHandle& parent, std::string& temporary_name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_name = ".vantoria-pack-extract-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::openat(parent.fd, temporary_name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name) {
+  return ::renameat(parent.fd, temporary_name.c_str(), parent.fd, utf8_name.c_str()) == 0;
+}
+
+void remove_in(const FolderHandle& parent, const std::string& temporary_name) {
+  ::unlinkat(parent.fd, temporary_name.c_str(), 0);
 }
 
 void close_folder(FolderHandle& folder) {

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int read_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
-constexpr int write_flags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
 
 // A path that exists and is a reparse point (a link, a junction, a mount point) is never
 // entered nor written through.
@@ -60,6 +59,24 @@ void close_file(int fd) {
 
 void make_executable(int) {}
 
+namespace {
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+bool identity_of(HANDLE file, FileIdentity& out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    errno = EIO;
+    return false;
+  }
+  out = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
+}
+
+}  // namespace
+
+bool file_identity(int fd, FileIdentity& out) { return identity_of(handle_of(fd), out); }
+
 int open_folder_for_lookup(const std::filesystem::path& path) {
   HANDLE folder =
       CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -97,9 +114,8 @@ int create_scratch_file(const std::filesystem::path& folder) {
 
 namespace {
 
-// Positioned I/O on a C runtime descriptor: its handle, an OVERLAPPED that names the offset,
-// and at most one I/O piece.
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+// Positioned I/O on a C runtime descriptor: an OVERLAPPED that names the offset, and at
+// most one I/O piece.
 OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -183,13 +199,71 @@ bool open_subfolder(const FolderHandle& parent, const std::string& utf8_name, Fo
   return true;
 }
 
-int create_file_in(const FolderHandle& parent, const std::string& utf8_name) {
+bool identity_below(const FolderHandle& root, const std::vector<std::string>& utf8_parts, bool& exists,
+                    FileIdentity& out) {
+  exists = false;
+  if (utf8_parts.empty()) return true;
+  // What the extraction would not get through (a missing folder, a link, a file) holds nothing.
+  std::filesystem::path path = root.path;
+  for (std::size_t i = 0; i + 1 < utf8_parts.size(); ++i) {
+    path /= path_from_utf8(utf8_parts[i]);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return true;
+    }
+  }
+  path /= path_from_utf8(utf8_parts.back());
+  HANDLE file =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    errno = EACCES;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  const bool known = identity_of(file, out);
+  CloseHandle(file);
+  exists = known;
+  return known;
+}
+
+int create_temporary_in(const FolderHandle& parent, std::string& temporary_name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_name =
+        ".vantoria-pack-extract-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    HANDLE file = CreateFileW((parent.path / path_from_utf8(temporary_name)).c_str(), GENERIC_WRITE, 0,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      errno = EACCES;
+      return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name) {
   const std::filesystem::path path = parent.path / path_from_utf8(utf8_name);
   if (is_reparse_point(path)) {
     errno = ELOOP;
-    return -1;
+    return false;
   }
-  return _wopen(path.c_str(), write_flags, _S_IREAD | _S_IWRITE);
+  if (!MoveFileExW((parent.path / path_from_utf8(temporary_name)).c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+  }
+  return true;
+}
+
+void remove_in(const FolderHandle& parent, const std::string& temporary_name) {
+  DeleteFileW((parent.path / path_from_utf8(temporary_name)).c_str());
 }
 
 void close_folder(FolderHandle&) {}

@@ -31,6 +31,7 @@
 
 #include "bin_reader.h"
 #include "case_fold.h"
+#include "extract_paths.h"
 #include "held_streams.h"
 #include "image_output.h"
 #include "io_limits.h"
@@ -585,11 +586,12 @@ int pack(const PackOptions& options) {
 // A file mapped for reading, so that a launcher of any size costs no copy in memory.
 struct MappedFile {
   MappedBytes mapped;
+  FileIdentity identity;
   explicit MappedFile(const std::string& path) {
     const UniqueFd file(open_for_reading(path_from_utf8(path)));
     bool regular = false;
     std::uint64_t size = 0;
-    if (file.fd < 0 || !file_kind_and_size(file.fd, regular, size)) {
+    if (file.fd < 0 || !file_kind_and_size(file.fd, regular, size) || !file_identity(file.fd, identity)) {
       throw Failure("cannot read " + printable(path) + ": " + system_error_text(errno));
     }
     if (!regular) throw Failure("cannot read " + printable(path) + ": it is not a regular file");
@@ -755,54 +757,95 @@ UniqueFolder open_folder(const FolderHandle& parent, const std::string& name, co
   return folder;
 }
 
+// A file being unpacked, under a temporary name beside its own until it is complete and
+// checked; removed unless it was renamed into place.
+struct PendingFile {
+  const FolderHandle& folder;
+  std::string name;
+  UniqueFd out{-1};
+  PendingFile(const FolderHandle& folder, const fs::path& where) : folder(folder) {
+    out.fd = create_temporary_in(folder, name);
+    if (out.fd < 0) {
+      name.clear();
+      throw Failure("cannot write a temporary file beside " + shown(where) + ": " + system_error_text(errno));
+    }
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  void commit(const std::string& final_name, const fs::path& where) {
+    close_file(std::exchange(out.fd, -1));
+    if (!rename_in(folder, name, final_name))
+      throw Failure("cannot write " + shown(where) + ": " + system_error_text(errno));
+    name.clear();
+  }
+  ~PendingFile() {
+    close_file(std::exchange(out.fd, -1));
+    if (!name.empty()) remove_in(folder, name);
+  }
+};
+
 // Unpacks every entry below `dir` under the name the launcher would give it, without
 // running anything. Names the launcher refuses are refused here too (by the reader).
 int extract(const fs::path& dir, const std::string& path, bool quiet) {
   const MappedFile file(path);
   const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+  std::vector<std::string> names;
+  for (const auto& e : reader.entries) names.push_back(e.name);
+  const std::vector<std::vector<std::string>> paths = extract_paths(names);
+  const auto where_of = [&](const std::vector<std::string>& parts) {
+    fs::path where = dir;
+    for (const auto& part : parts) where /= path_from_utf8(part);
+    return where;
+  };
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i].empty()) throw Failure("the entry " + printable(names[i]) + " names no file");
+  }
   std::error_code ec;
   fs::create_directories(dir, ec);
   UniqueFolder root;
   if (!open_extract_root(dir, root.folder))
     throw Failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
-  int faults = 0;
-  for (const auto& e : reader.entries) {
-    // Windows reads both "\" and "/" as separators; "." components change nothing.
-    std::vector<std::string> parts;
-    std::string part;
-    for (const char c : e.name + '\\') {
-      if (c != '\\' && c != '/') {
-        part += c;
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(std::move(part));
-        part.clear();
-      } else {
-        part.clear();
-      }
+  // The input is mapped while its entries are written: replaced, it would be lost, and
+  // written through, it would change under the reads.
+  for (const auto& parts : paths) {
+    bool exists = false;
+    FileIdentity there;
+    if (!identity_below(root.folder, parts, exists, there))
+      throw Failure("cannot read " + shown(where_of(parts)) + ": " + system_error_text(errno));
+    if (exists && there == file.identity) {
+      throw Failure("refusing to write " + shown(where_of(parts)) + ": it is " + printable(path) +
+                    ", the file being extracted");
     }
-    if (parts.empty()) throw Failure("the entry " + printable(e.name) + " names no file");
+  }
+  int faults = 0;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const PayloadEntry& e = reader.entries[i];
+    const std::vector<std::string>& parts = paths[i];
     fs::path where = dir;
     std::vector<UniqueFolder> folders;
     const FolderHandle* parent = &root.folder;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      where /= path_from_utf8(parts[i]);
-      folders.push_back(open_folder(*parent, parts[i], where));
+    for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
+      where /= path_from_utf8(parts[j]);
+      folders.push_back(open_folder(*parent, parts[j], where));
       parent = &folders.back().folder;
     }
     where /= path_from_utf8(parts.back());
-    const UniqueFd out(create_file_in(*parent, parts.back()));
-    if (out.fd < 0) throw Failure("cannot write " + shown(where) + ": " + system_error_text(errno));
-    const Decoded content = decode(e.data, out.fd, where);
+    PendingFile pending(*parent, where);
+    const Decoded content = decode(e.data, pending.out.fd, where);
     if (!content.ok) throw Failure(printable(e.name) + ": the compressed data cannot be decoded");
     if (content.digest != digest_text(e)) {
       std::fprintf(stderr, "vantoria-pack: %s: the digest %s does not match the content's %s\n",
                    printable(e.name).c_str(), digest_text(e).c_str(), content.digest.c_str());
       ++faults;
+      continue;
     }
+    pending.commit(parts.back(), where);
+    ++written;
   }
   if (!quiet) {
-    std::fprintf(stderr, "vantoria-pack: %zu %s into %s\n", reader.entries.size(),
-                 reader.entries.size() == 1 ? "file" : "files", shown(dir).c_str());
+    std::fprintf(stderr, "vantoria-pack: %zu %s into %s\n", written, written == 1 ? "file" : "files",
+                 shown(dir).c_str());
   }
   return faults ? 1 : 0;
 }

@@ -1,0 +1,32 @@
+#include "extract_paths.h"
+
+#include <unordered_map>
+
+#include "case_fold.h"
+
+std::vector<std::vector<std::string>> extract_paths(const std::vector<std::string>& names) {
+  // The folded path so far (components joined by "/", which no component holds) to the
+  // spelling of its last component first seen.
+  std::unordered_map<std::string, std::string> spelling;
+  std::vector<std::vector<std::string>> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) {
+    std::vector<std::string> parts;
+    std::string key;
+    std::string part;
+    for (const char c : name + '\\') {
+      if (c != '\\' && c != '/') {
+        part += c;
+        continue;
+      }
+      if (!part.empty() && part != ".") {
+        key += '/';
+        key += case_folded(part);
+        parts.push_back(spelling.try_emplace(key, part).first->second);
+      }
+      part.clear();
+    }
+    out.push_back(std::move(parts));
+  }
+  return out;
+}
