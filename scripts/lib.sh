@@ -44,7 +44,7 @@ read_options() {
           [[ -n $name && ${spec%:} == "$name"* ]] && fits+=("$spec")
         done
         if [[ -z $found ]]; then
-          ((${#fits[@]} > 1)) && option_fault "option '--$name' is ambiguous; possibilities:$(printf " '--%s'" "${fits[@]%:}")"
+          ((${#fits[@]} > 1)) && option_fault "option '$word' is ambiguous; possibilities:$(printf " '--%s'" "${fits[@]%:}")"
           ((${#fits[@]} == 1)) || option_fault "unrecognized option '$word'"
           found=${fits[0]}
         fi

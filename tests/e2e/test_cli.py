@@ -50,6 +50,16 @@ CASES = [
     ("scripts/pack a certificate that is no PEM", "scripts/pack",
      ["{app}", "app.exe", "{out}", "--sign-cert", "{app}/app.exe", "--sign-key", "{app}/app.exe"], 1,
      "cannot read the certificate {app}/app.exe: it is not a PEM certificate"),
+    # Options are read as getopt_long reads them.
+    ("scripts/pack abbreviated", "scripts/pack", ["{app}", "app.exe", "{out}", "--timest=x"], 2,
+     "--sign-password-file and --timestamp need --sign"),
+    ("scripts/pack ambiguous", "scripts/pack", ["{app}", "app.exe", "{out}", "--si=x"], 2,
+     "scripts/pack: option '--si=x' is ambiguous; possibilities: '--sign' '--sign-cert' '--sign-key' "
+     "'--sign-password-file'\n"),
+    ("scripts/pack a value for a flag", "scripts/pack", ["{app}", "app.exe", "{out}", "--quiet=1"], 2,
+     "scripts/pack: option '--quiet' doesn't allow an argument"),
+    ("scripts/pack short options together", "scripts/pack", ["-qx", "{app}", "app.exe", "{out}"], 2,
+     "scripts/pack: invalid option -- 'x'"),
     ("build-launcher one operand", "scripts/build-launcher", ["{out}"], 2, "IMAGE and OUT.exe are needed"),
     ("fuzz not a number", "scripts/fuzz", ["ten"], 2, "SECONDS must be a whole number, not 'ten'"),
     ("bench-pack zero runs", "scripts/bench-pack", ["0"], 2, "RUNS must be a whole number above 0"),
