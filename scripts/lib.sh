@@ -13,29 +13,85 @@ ensure_setup() {
   fi
 }
 
-# read_options SHORT LONG "$@": checks the command line with util-linux getopt, so that
-# "--opt=value" works like "--opt value" and an unknown option is named. -h/--help print
-# $usage on stdout and exit 0 before anything else happens; on a fault, the message and a
-# hint go to stderr, status 2. The normalised words are left in `options` (ending at "--")
+# read_options SHORT LONG "$@": reads the command line as getopt_long does - "--opt=value"
+# like "--opt value", a long option by any unique abbreviation, short options together
+# ("-qh"), operands anywhere, and every word after "--" an operand even when it reads like an
+# option - without handing a word to the shell to evaluate and whatever the environment
+# says (getopt(1) leaves its output unquoted under GETOPT_COMPATIBLE). SHORT and LONG list the
+# options as getopt does ("q", "quality:,quiet": ":" after one that takes a value). -h/--help
+# print $usage on stdout and exit 0 once the whole line is valid; a fault is named on stderr
+# with a hint, status 2. The words are left in `options` ("--name value", "--flag", "-q")
 # and `operands`.
 read_options() {
-  local short=$1 long=$2 normalised
+  local short=h$1 long_list=help${2:+,$2}
   shift 2
-  normalised=$(getopt -n "scripts/$(basename "$0")" -o "h$short" -l "help${long:+,$long}" -- "$@") ||
-    usage_error
-  eval "options=($normalised)"
-  operands=()
-  local i word
-  for ((i = 0; i < ${#options[@]}; i++)); do
-    word=${options[i]}
+  local -a long
+  IFS=, read -ra long <<<"$long_list"
+  options=() operands=()
+  local help=0 word name value has_value spec found i c
+  local -a fits
+  while (($#)); do
+    word=$1
+    shift
     case $word in
-      -h | --help) printf '%s\n' "$usage"; exit 0 ;;
-      --) operands=("${options[@]:i+1}"); options=("${options[@]:0:i}"); break ;;
-      # An option's value is no option, even when it reads "-h".
-      --*) [[ ,$long, == *",${word#--}:,"* ]] && i=$((i + 1)) ;;
-      -?) [[ $short == *"${word#-}:"* ]] && i=$((i + 1)) ;;
+      --) operands+=("$@"); break ;;
+      --*)
+        name=${word#--} value="" has_value=0
+        if [[ $name == *=* ]]; then value=${name#*=} name=${name%%=*} has_value=1; fi
+        found="" fits=()
+        for spec in "${long[@]}"; do
+          if [[ ${spec%:} == "$name" ]]; then found=$spec; break; fi
+          [[ -n $name && ${spec%:} == "$name"* ]] && fits+=("$spec")
+        done
+        if [[ -z $found ]]; then
+          ((${#fits[@]} > 1)) && option_fault "option '$word' is ambiguous; possibilities:$(printf " '--%s'" "${fits[@]%:}")"
+          ((${#fits[@]} == 1)) || option_fault "unrecognized option '$word'"
+          found=${fits[0]}
+        fi
+        if [[ $found == *: ]]; then
+          if ((!has_value)); then
+            (($#)) || option_fault "option '--${found%:}' requires an argument"
+            value=$1
+            shift
+          fi
+          options+=("--${found%:}" "$value")
+        else
+          ((has_value)) && option_fault "option '--$found' doesn't allow an argument"
+          options+=("--$found")
+          [[ $found == help ]] && help=1
+        fi
+        ;;
+      -?*)
+        for ((i = 1; i < ${#word}; i++)); do
+          c=${word:i:1}
+          [[ $c != : && $short == *"$c"* ]] || option_fault "invalid option -- '$c'"
+          if [[ $short == *"$c:"* ]]; then
+            value=${word:i+1}
+            if [[ -z $value ]]; then
+              (($#)) || option_fault "option requires an argument -- '$c'"
+              value=$1
+              shift
+            fi
+            options+=("-$c" "$value")
+            break
+          fi
+          options+=("-$c")
+          [[ $c == h ]] && help=1
+        done
+        ;;
+      *) operands+=("$word") ;;
     esac
   done
+  if ((help)); then
+    printf '%s\n' "$usage"
+    exit 0
+  fi
+}
+
+# A fault in the command line's options, in getopt's words.
+option_fault() {
+  echo "scripts/$(basename "$0"): $1" >&2
+  usage_error
 }
 
 # Ends with status 2 after a command-line fault, optionally saying what it was.
@@ -61,21 +117,6 @@ check_output() {
       say "refusing to write $out: it lies inside $app_dir, so the next pack would take it in; write it elsewhere"
       exit 1
     fi
-  fi
-}
-
-# A name that makes the launcher behave otherwise is worth a word when it is built.
-note_launcher_name() {
-  local name
-  name=$(basename -- "$1")
-  name=${name,,}
-  if [[ $name == *install.exe ]]; then
-    say "note: a launcher whose name ends in \"install.exe\" starts in installer mode when run without arguments:" \
-      "it removes the whole install folder, unpacks everything anew and passes --install to the program" \
-      "(\"MyApp Uninstall.exe\" would do that too)"
-  elif [[ $name == *qs.exe ]]; then
-    say "note: a launcher whose name ends in \"qs.exe\" starts in quick-support mode when run without" \
-      "arguments: the program gets --quick_support instead of the user's arguments"
   fi
 }
 
@@ -121,10 +162,8 @@ check_signing() {
     say "signing needs osslsigncode, which is not installed; install it with: apt-get install osslsigncode"
     exit 1
   fi
-  local file
-  for file in $sign_cert $sign_cert_pem; do
-    [[ -f $file && -r $file ]] || { say "cannot read the certificate $file"; exit 1; }
-  done
+  local file=${sign_cert:-$sign_cert_pem}
+  [[ -f $file && -r $file ]] || { say "cannot read the certificate $file"; exit 1; }
   if [[ -n $sign_key_pem ]] && [[ ! -f $sign_key_pem || ! -r $sign_key_pem ]]; then
     say "cannot read the key $sign_key_pem"
     exit 1
@@ -161,7 +200,7 @@ check_signing() {
       exit 1
     fi
     if ! key=$(openssl pkey -in "$sign_key_pem" -pubout "${passin[@]}" </dev/null 2>/dev/null); then
-      if grep -q "ENCRYPTED" "$sign_key_pem"; then
+      if grep -q -e ENCRYPTED -- "$sign_key_pem"; then
         say "cannot open the key $sign_key_pem: the password is wrong or missing $password_hint"
       else
         say "cannot read the key $sign_key_pem: it is not a PEM private key"
@@ -273,30 +312,35 @@ ensure_packer() {
   packer=$tools/vantoria-pack
 }
 
-# run_packer OUT.exe PACKER-ARGUMENTS...: the packer writes OUT.exe (with -o), which is then
+# run_packer OUT.exe PACKER-ARGUMENTS...: the packer writes OUT.exe (given as --output, ahead
+# of the arguments, so that words after a "--" among them stay operands), which is then
 # signed when signing was asked for. A failure leaves no OUT.exe.
 run_packer() {
-  local out=$1 work out_dir partial status=0
+  local out=$1 work packed out_dir partial status=0
   shift
   if ! signing; then
-    "$packer" "$@" -o "$out" || exit $?
+    "$packer" --output="$out" "$@" || exit $?
     return 0
   fi
   work=$(mktemp -d)
-  "$packer" "$@" -o "$work/launcher.exe" || status=$?
+  # Under the output's own name, so that the packer's note on a name that changes the
+  # launcher's mode is still given.
+  mkdir "$work/packed"
+  packed=$work/packed/$(basename -- "$out")
+  "$packer" --output="$packed" "$@" || status=$?
   if ((status == 0)); then
     say "signing $out with ${sign_cert:-$sign_cert_pem}${sign_timestamp:+ (time stamp from $sign_timestamp)}"
-    (sign_launcher "$work/launcher.exe" "$work/signed.exe") || status=$?
+    (sign_launcher "$packed" "$work/signed.exe") || status=$?
   fi
   if ((status == 0)); then
     # Beside the output, so that the last step is a rename.
-    out_dir=$(dirname "$out")
-    if mkdir -p "$out_dir" && partial=$(mktemp "$out_dir/.$(basename "$out").XXXXXX.partial") &&
-      cp "$work/signed.exe" "$partial" && chmod --reference="$work/launcher.exe" "$partial" &&
-      mv -f "$partial" "$out"; then
-      say "wrote $out ($(stat -c %s "$out") bytes, signed)"
+    out_dir=$(dirname -- "$out")
+    if mkdir -p -- "$out_dir" && partial=$(mktemp -- "$out_dir/.$(basename -- "$out").XXXXXX.partial") &&
+      cp -- "$work/signed.exe" "$partial" && chmod --reference="$packed" -- "$partial" &&
+      mv -f -- "$partial" "$out"; then
+      say "wrote $out ($(stat -c %s -- "$out") bytes, signed)"
     else
-      [[ -z ${partial:-} ]] || rm -f "$partial"
+      [[ -z ${partial:-} ]] || rm -f -- "$partial"
       say "cannot write $out"
       status=1
     fi

@@ -45,6 +45,21 @@ CASES = [
     ("scripts/pack no folder", "scripts/pack", ["{app}/none", "app.exe", "{out}"], 1, "not a folder: {app}/none"),
     ("scripts/pack a value that reads -h", "scripts/pack", ["{app}", "app.exe", "{out}", "--timestamp", "-h"], 2,
      "--sign-password-file and --timestamp need --sign"),
+    ("scripts/pack a certificate that is no .pfx", "scripts/pack", ["{app}", "app.exe", "{out}", "--sign={app}/app.exe"],
+     1, "cannot read the certificate {app}/app.exe: it is not a PKCS#12 (.pfx) file"),
+    ("scripts/pack a certificate that is no PEM", "scripts/pack",
+     ["{app}", "app.exe", "{out}", "--sign-cert", "{app}/app.exe", "--sign-key", "{app}/app.exe"], 1,
+     "cannot read the certificate {app}/app.exe: it is not a PEM certificate"),
+    # Options are read as getopt_long reads them.
+    ("scripts/pack abbreviated", "scripts/pack", ["{app}", "app.exe", "{out}", "--timest=x"], 2,
+     "--sign-password-file and --timestamp need --sign"),
+    ("scripts/pack ambiguous", "scripts/pack", ["{app}", "app.exe", "{out}", "--si=x"], 2,
+     "scripts/pack: option '--si=x' is ambiguous; possibilities: '--sign' '--sign-cert' '--sign-key' "
+     "'--sign-password-file'\n"),
+    ("scripts/pack a value for a flag", "scripts/pack", ["{app}", "app.exe", "{out}", "--quiet=1"], 2,
+     "scripts/pack: option '--quiet' doesn't allow an argument"),
+    ("scripts/pack short options together", "scripts/pack", ["-qx", "{app}", "app.exe", "{out}"], 2,
+     "scripts/pack: invalid option -- 'x'"),
     ("build-launcher one operand", "scripts/build-launcher", ["{out}"], 2, "IMAGE and OUT.exe are needed"),
     ("fuzz not a number", "scripts/fuzz", ["ten"], 2, "SECONDS must be a whole number, not 'ten'"),
     ("bench-pack zero runs", "scripts/bench-pack", ["0"], 2, "RUNS must be a whole number above 0"),
@@ -56,14 +71,17 @@ CASES = [
 
 @pytest.mark.parametrize("command, args, status, text", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_command_lines(tmp_path, command, args, status, text):
-    app, out = tmp_path / "app", tmp_path / "out.exe"
+    # Spaces in the paths: every word must reach its reader whole.
+    app, out = tmp_path / "my app", tmp_path / "out.exe"
     app.mkdir()
     (app / "app.exe").write_bytes(b"MZ")
     build = tmp_path / "build"
     env = dict(os.environ, VANTORIA_TOOLS_BUILD=str(build / "tools"), VANTORIA_LAUNCHER_BUILD=str(build / "l"),
                VANTORIA_FUZZ_BUILD=str(build / "fuzz"), VANTORIA_HOST_BUILD=str(build / "host"),
                VANTORIA_WINDOWS_BUILD=str(build / "windows"), VANTORIA_SCALE_BUILD=str(build / "scale"),
-               VANTORIA_CACHE=str(build / "cache"))
+               VANTORIA_CACHE=str(build / "cache"),
+               # The scripts read their words themselves: getopt(1) would leave them unquoted here.
+               GETOPT_COMPATIBLE="1")
     program = str(PACK) if command == "vantoria-pack" else str(ROOT / command)
     fill = lambda s: s.format(app=app, out=out)
     r = subprocess.run([program, *map(fill, args)], capture_output=True, env=env, timeout=60,

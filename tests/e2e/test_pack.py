@@ -599,22 +599,52 @@ def test_parallel_packs_never_mix(tmp_path):
         assert out.read_bytes() == alone[which].read_bytes(), out
 
 
+# Every way a launcher is written, as (arguments given the folder, an image and the output;
+# whether it writes a launcher whose name counts).
+WRITERS = {
+    "vantoria-pack": (lambda app, image, out: [PACK, app, "app.exe", "-o", out], True),
+    "vantoria-pack --embed": (lambda app, image, out: [PACK, "--embed", image, "-o", out], True),
+    "scripts/pack": (lambda app, image, out: [ROOT / "scripts" / "pack", app, "app.exe", out], True),
+    "scripts/build-launcher": (lambda app, image, out: [ROOT / "scripts" / "build-launcher", image, out], True),
+    "vantoria-pack --image-only": (lambda app, image, out: [PACK, app, "app.exe", "-o", out, "--image-only"], False),
+    "vantoria-pack --quiet": (lambda app, image, out: [PACK, app, "app.exe", "-o", out, "--quiet"], False),
+    "vantoria-pack --embed -q": (lambda app, image, out: [PACK, "--embed", image, "-o", out, "-q"], False),
+    "scripts/pack --quiet": (lambda app, image, out: [ROOT / "scripts" / "pack", "-q", app, "app.exe", out], False),
+}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
 @pytest.mark.parametrize("name, note", [
     ("MyApp Uninstall.exe", "starts in installer mode"),
     ("HELPQS.EXE", "starts in quick-support mode"),
     ("MyApp.exe", None),
 ])
-def test_a_name_that_changes_the_launchers_mode_is_noted(tmp_path, name, note):
+def test_a_name_that_changes_the_launchers_mode_is_noted_once(tmp_path, writer, name, note):
     app = tmp_path / "app"
     app.mkdir()
     (app / "app.exe").write_bytes(stub_program())
     image = tmp_path / "app.bin"
-    assert run_pack(app, "app.exe", "-o", image).returncode == 0
-    r = subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image), str(tmp_path / name)],
+    assert run_pack(app, "app.exe", "-o", image, "--image-only").returncode == 0
+    arguments, names_count = WRITERS[writer]
+    r = subprocess.run([str(a) for a in arguments(app, image, tmp_path / name)],
                        env=dict(os.environ, VANTORIA_PACK=str(PACK)), capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     assert (tmp_path / name).is_file()
-    assert (note in r.stderr) if note else ("note:" not in r.stderr), r.stderr
+    if note and names_count:
+        assert r.stderr.count("note:") == 1 and note in r.stderr, r.stderr
+    else:
+        assert "note:" not in r.stderr, r.stderr
+
+
+def test_words_after_a_double_dash_are_operands(tmp_path):
+    # A folder and an output named like options: after "--" they are what to pack and where.
+    (tmp_path / "-h").mkdir()
+    (tmp_path / "-h" / "app.exe").write_bytes(stub_program())
+    r = subprocess.run([str(ROOT / "scripts" / "pack"), "--", "-h", "app.exe", "-out.exe"], cwd=tmp_path,
+                       env=dict(os.environ, VANTORIA_PACK=str(PACK)), capture_output=True, text=True)
+    assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
+    entries, target = read_image((tmp_path / "-out.exe").read_bytes())
+    assert [name for name, _, _ in entries] == [b".\\app.exe"]
 
 
 @pytest.fixture

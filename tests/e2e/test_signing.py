@@ -64,7 +64,8 @@ class Keys:
 
 @pytest.fixture(scope="module")
 def keys(tmp_path_factory):
-    return Keys(tmp_path_factory.mktemp("keys"))
+    # A space in every path: each must reach openssl and osslsigncode whole.
+    return Keys(tmp_path_factory.mktemp("signing keys"))
 
 
 @pytest.fixture(scope="module")
@@ -94,13 +95,13 @@ def time_stamp_server(keys):
     server.shutdown()
 
 
-def run_script(script, *args, env=None, unset=()):
+def run_script(script, *args, env=None, unset=(), cwd=None):
     environment = dict(os.environ, VANTORIA_PACK=str(PACK))
     for name in ("VANTORIA_SIGN_PASSWORD", *unset):
         environment.pop(name, None)
     environment.update(env or {})
     return subprocess.run([str(script), *map(str, args)], env=environment, capture_output=True, text=True,
-                          timeout=280)
+                          timeout=280, cwd=cwd)
 
 
 def verify(exe, keys, *extra):
@@ -152,6 +153,18 @@ def test_the_signature_covers_every_byte_of_the_embedded_payload(keys, tmp_path)
     bad = verify(tampered, keys)
     assert bad.returncode != 0
     assert "MISMATCH" in bad.stdout + bad.stderr
+
+
+def test_a_signed_launcher_is_written_under_the_name_given(keys, tmp_path):
+    # Operands that read like options, after "--", and an output name that changes the
+    # launcher's mode: it is signed under that name, and the packer's note is given once.
+    small_app(tmp_path / "-app")
+    run = run_script(PACK_SCRIPT, "--sign", keys.pfx, "--sign-password-file", keys.password_file, "--", "-app",
+                     "bin/app.exe", "-MyApp qs.exe", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr.count("note:") == 1 and "starts in quick-support mode" in run.stderr, run.stderr
+    assert verify(tmp_path / "-MyApp qs.exe", keys).returncode == 0
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["-MyApp qs.exe", "-app"]
 
 
 @pytest.mark.parametrize("password", ["file", "environment"])

@@ -112,6 +112,12 @@ def test_list_verify_and_extract_of_its_own_launcher(folders, wine, tmp_path):
     found = {p.relative_to(out).as_posix(): p.read_bytes() for p in out.rglob("*") if p.is_file()}
     assert found == folders["files"]
 
+def test_a_name_that_changes_the_launchers_mode_is_noted(wine, tmp_path):
+    result = run_windows_pack(wine, windows_path(DEMO_APP), "vantoria.exe", "-o",
+                              windows_path(tmp_path / "MyApp Install.EXE"))
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.decode().count("note:") == 1 and b"starts in installer mode" in result.stderr, result.stderr
+
 @pytest.mark.parametrize("args, message", [
     (["{root}\\missing", "app.exe", "-o", "{root}\\x.exe"], "not a folder"),
     (["{app}", "other.exe", "-o", "{root}\\x.exe"], "names no file in"),

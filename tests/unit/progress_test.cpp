@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pack_names.h"
+
 namespace {
 
 TEST(Progress, SizesRatesAndTimeLeft) {
@@ -39,6 +41,29 @@ TEST(Progress, ClosingLineInCorrectGrammar) {
   EXPECT_EQ(closing_text(0, 0, "e.bin", 16, 0.01), "packed 0 files (0 B) into e.bin (16 B) in 0.0 s");
   EXPECT_EQ(closing_text(336, 400ull << 20, "a b/MyApp.bin", 120ull << 20, 29.26),
             "packed 336 files (400.0 MiB) into a b/MyApp.bin (120.0 MiB) in 29.3 s");
+}
+
+// The names the launcher starts in another mode under, and only those, as the launcher
+// decides: by the file name's ending, ASCII letter case aside.
+TEST(Progress, NoteOnANameThatChangesTheLaunchersMode) {
+  const struct {
+    const char* output;
+    const char* note;  // the start of the note, or "" for none
+  } cases[] = {
+      {"out/MyApp Uninstall.exe",
+       "note: a launcher whose name ends in \"install.exe\" starts in installer mode"},
+      {"INSTALL.EXE", "note: a launcher whose name ends in \"install.exe\""},
+      {"HELPQS.EXE", "note: a launcher whose name ends in \"qs.exe\" starts in quick-support mode"},
+      {"a b/qs.exe", "note: a launcher whose name ends in \"qs.exe\""},
+      {"MyApp.exe", ""},
+      {"MyApp install.exe.bak", ""},
+      {"MyApp install.ex", ""},
+      {"MyApp in\xc5\xbftall.exe", ""},  // LATIN SMALL LETTER LONG S: the launcher folds A-Z alone
+  };
+  for (const auto& c : cases) {
+    const std::string note = launcher_name_note(path_from_utf8(c.output));
+    EXPECT_TRUE(note.starts_with(c.note) && note.empty() == !*c.note) << c.output << ": " << note;
+  }
 }
 
 }  // namespace

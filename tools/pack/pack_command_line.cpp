@@ -25,7 +25,7 @@ const char* const pack_usage_text =
     "      --quality=Q      Brotli quality, 0-11 (default 9)\n"
     "      --window=W       Brotli window bits, 10-24 (default 22)\n"
     "      --jobs=N         compressing threads (default: one per core)\n"
-    "  -q, --quiet          no progress and no closing line\n"
+    "  -q, --quiet          no progress, closing line or note\n"
     "\n"
     "The launcher's icon and file properties (by default its own icon and none):\n"
     "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"

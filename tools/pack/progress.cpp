@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ascii.h"
+#include "pack_names.h"
+
 namespace {
 
 std::string seconds_text(double seconds) {
@@ -59,4 +62,25 @@ std::string closing_text(std::uint64_t files, std::uint64_t input_bytes, const s
   std::snprintf(time, sizeof time, "%.1f s", seconds);
   return "packed " + std::to_string(files) + (files == 1 ? " file (" : " files (") + byte_size(input_bytes) +
          ") into " + output + " (" + byte_size(output_bytes) + ") in " + time;
+}
+
+std::string launcher_name_note(const std::filesystem::path& output) {
+  const std::string name = utf8_of(output.filename());
+  if (ends_with_ignoring_ascii_case(name, "install.exe")) {
+    return "note: a launcher whose name ends in \"install.exe\" starts in installer mode when run without "
+           "arguments: it removes the whole install folder, unpacks everything anew and passes --install to "
+           "the "
+           "program (\"MyApp Uninstall.exe\" would do that too)";
+  }
+  if (ends_with_ignoring_ascii_case(name, "qs.exe")) {
+    return "note: a launcher whose name ends in \"qs.exe\" starts in quick-support mode when run without "
+           "arguments: the program gets --quick_support instead of the user's arguments";
+  }
+  return {};
+}
+
+void print_launcher_name_note(const std::filesystem::path& output) {
+  if (const std::string note = launcher_name_note(output); !note.empty()) {
+    std::fprintf(stderr, "vantoria-pack: %s\n", note.c_str());
+  }
 }

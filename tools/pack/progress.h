@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 // "0 B", "999 B", "1.0 KiB", "12.3 MiB", "4.0 GiB".
@@ -15,3 +16,11 @@ std::string progress_text(std::uint64_t done, std::uint64_t total, double second
 // "packed 3 files (1.2 MiB) into out.bin (400.0 KiB) in 0.4 s", in correct grammar for one file.
 std::string closing_text(std::uint64_t files, std::uint64_t input_bytes, const std::string& output,
                          std::uint64_t output_bytes, double seconds);
+
+// The note for a launcher written to `output` whose file name makes it start in another mode
+// when run without arguments (ending in "install.exe" or "qs.exe", ASCII letter case aside,
+// as the launcher decides it), or nothing for any other name.
+std::string launcher_name_note(const std::filesystem::path& output);
+
+// Prints that note, if any, on stderr.
+void print_launcher_name_note(const std::filesystem::path& output);

@@ -500,6 +500,7 @@ int embed(const PackOptions& options) {
   file.commit();
   if (!options.quiet) {
     std::fprintf(stderr, "vantoria-pack: %s into %s\n", shown(image).c_str(), shown(output).c_str());
+    print_launcher_name_note(output);
   }
   return 0;
 }
@@ -579,6 +580,7 @@ int pack(const PackOptions& options) {
     std::fprintf(
         stderr, "vantoria-pack: %s\n",
         closing_text(files.size(), input_bytes, shown(options.output), image_bytes, seconds).c_str());
+    if (!options.image_only) print_launcher_name_note(options.output);
   }
   return 0;
 }
