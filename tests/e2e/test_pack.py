@@ -16,7 +16,7 @@ from pathlib import Path
 import pefile
 import pytest
 
-from conftest import PACK, ROOT, image_of, stub_program
+from conftest import PACK, ROOT, WINDOWS_BUILD, image_of, stub_program
 
 
 def run_pack(*args):
@@ -187,7 +187,7 @@ def test_closing_line_and_quiet(app, tmp_path):
     r = run_pack(one, "app.exe", "-o", tmp_path / "one.bin", "--image-only")
     single = tmp_path / "one.bin"
     assert r.stderr.decode().startswith(
-        f"vantoria-pack: packed 1 file (68 B) into {single} ({single.stat().st_size} B) in "), r.stderr
+        f"vantoria-pack: packed 1 file ({len(stub_program())} B) into {single} ({single.stat().st_size} B) in "), r.stderr
     for quiet in ("--quiet", "-q"):
         r = run_pack(root, "app.exe", "-o", image, quiet)
         assert r.returncode == 0 and r.stderr == b"" and r.stdout == b""
@@ -332,11 +332,18 @@ TARGETS = [
     ("absolute inside", "{root}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
     ("absolute through the folder's link", "{alias}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
     ("mixed-case file name", "tools/Old32.exe", 0, ".\\tools\\Old32.exe"),
+    ("x64 program of the tests", "noop.exe", 0, ".\\noop.exe"),
     ("text file", "readme.txt", 1,
      "the launch target {root}/readme.txt: it is not a Windows program (it does not begin with an \"MZ\" header)"),
     ("MZ without PE", "dos.exe", 1, "the launch target {root}/dos.exe: it is not a Windows program (it has no \"PE\""),
     ("MZ alone", "mz.exe", 1, "the launch target {root}/mz.exe: it is not a Windows program (its \"MZ\" header is cut short)"),
     ("empty file", "empty.exe", 1, "the launch target {root}/empty.exe: it is not a Windows program"),
+    ("DLL of the cross compiler", "winpthread.dll", 1, "the launch target {root}/winpthread.dll: it is a DLL"),
+    ("DLL", "plugin.exe", 1, "the launch target {root}/plugin.exe: it is a DLL, which Windows loads into a program but "
+     "cannot start as one"),
+    ("32-bit ARM program", "arm.exe", 1, "the launch target {root}/arm.exe: it is built for a processor Windows on x64, "
+     "x86 or ARM64 cannot run (machine type 0x01C4)"),
+    ("Itanium program", "ia64.exe", 1, "the launch target {root}/ia64.exe: it is built for a processor"),
     ("batch file", "run.bat", 1, "the launch target {root}/run.bat: it is a batch file, which Windows starts through cmd.exe"),
     ("command file, upper case", "RUN.CMD", 1, "the launch target {root}/Run.cmd: it is a batch file"),
     ("absolute outside", "{outside}", 1, "the launch target {outside}: it lies outside the folder being packed\n"),
@@ -350,7 +357,11 @@ def test_launch_targets(tmp_path, target, status, expected):
     root = tmp_path / "app"
     for name, content in {"bin/myapp.exe": stub_program(b"64"), "tools/Old32.exe": stub_program(b"32"),
                           "readme.txt": b"Read me\n" * 10, "dos.exe": b"MZ" + bytes(200),
-                          "mz.exe": b"MZ", "empty.exe": b"", "run.bat": stub_program(), "Run.cmd": b"@echo off\r\n"}.items():
+                          "mz.exe": b"MZ", "empty.exe": b"", "run.bat": stub_program(), "Run.cmd": b"@echo off\r\n",
+                          "plugin.exe": stub_program(characteristics=0x2022), "arm.exe": stub_program(machine=0x1C4),
+                          "ia64.exe": stub_program(machine=0x200),
+                          "noop.exe": (WINDOWS_BUILD / "tests" / "noop.exe").read_bytes(),
+                          "winpthread.dll": Path("/usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll").read_bytes()}.items():
         (root / name).parent.mkdir(parents=True, exist_ok=True)
         (root / name).write_bytes(content)
     (tmp_path / "outside.exe").write_bytes(stub_program())
