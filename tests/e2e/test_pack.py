@@ -453,34 +453,79 @@ def test_output_hazards_change_nothing_but_the_output(tmp_path, setup, status, m
     assert os.stat("/dev/null").st_rdev == devices.st_rdev and stat.S_ISCHR(os.stat("/dev/null").st_mode)
 
 
-def test_interrupted_pack_leaves_the_old_output(tmp_path):
-    """SIGINT once the temporary file exists: the earlier output and everything else stay as they were."""
-    root = tmp_path / "app"
+@pytest.fixture(scope="module")
+def slow_app(tmp_path_factory):
+    """A folder whose pack takes seconds: one large file that does not compress."""
+    root = tmp_path_factory.mktemp("slow") / "app"
     root.mkdir()
     (root / "app.exe").write_bytes(stub_program())
     (root / "big.bin").write_bytes(os.urandom(256 << 20))  # incompressible: long to write, quick to compress
+    return root
+
+
+def files_open_below(pid, folder):
+    """The files below `folder` that process `pid` holds open, named or not."""
+    held = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith(str(folder) + "/"):
+            held.append(target)
+    return held
+
+
+@pytest.mark.parametrize("earlier", [b"the earlier image", None], ids=["replacing", "new"])
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name)
+def test_a_killed_pack_leaves_nothing(slow_app, tmp_path, sig, earlier):
+    """A signal while the output is being written: an earlier output stays as it was, byte for
+    byte, and nothing else is left in its folder."""
     out_dir = tmp_path / "out"
     out_dir.mkdir()
     out = out_dir / "image.bin"
-    out.write_bytes(b"the earlier image")
-    before = snapshot(tmp_path, None)
     for attempt in range(3):
-        p = subprocess.Popen([str(PACK), str(root), "app.exe", "-o", str(out), "--quality", "0"],
-                             stderr=subprocess.PIPE)
+        if earlier is not None:
+            out.write_bytes(earlier)
+        elif out.exists():
+            out.unlink()
+        p = subprocess.Popen([str(PACK), str(slow_app), "app.exe", "-o", str(out), "--quality", "0"],
+                             stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 120
-        while p.poll() is None and not any(n.endswith(".partial") for n in os.listdir(out_dir)):
+        while p.poll() is None and not files_open_below(p.pid, out_dir):
             assert time.monotonic() < deadline
+        time.sleep(0.3)
         if p.poll() is None:
-            p.send_signal(signal.SIGINT)
+            p.send_signal(sig)
             p.wait(timeout=60)
-            if p.returncode == -signal.SIGINT:
+            if p.returncode == -sig:
                 break
-        # The pack ended before the signal came; the earlier image is put back for another try.
-        out.write_bytes(b"the earlier image")
+        p.wait(timeout=60)
     else:
-        pytest.fail("the pack never ran long enough to be interrupted while writing")
-    p.stderr.close()
-    assert snapshot(tmp_path, None) == before
+        pytest.fail("the pack never ran long enough to be stopped while writing")
+    assert sorted(os.listdir(out_dir)) == ([] if earlier is None else ["image.bin"])
+    if earlier is not None:
+        assert out.read_bytes() == earlier
+
+
+@pytest.mark.parametrize("replacing", [False, True], ids=["new", "replacing"])
+@pytest.mark.parametrize("options, mode", [(["--image-only"], 0o666), ([], 0o777)], ids=["image", "launcher"])
+def test_the_output_has_the_mode_of_a_plain_create(tmp_path, options, mode, replacing):
+    root = tmp_path / "app"
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    out = tmp_path / "out.bin"
+    if replacing:
+        out.write_bytes(b"earlier")
+        out.chmod(0o600)
+    umask = os.umask(0o022)
+    try:
+        r = run_pack(root, "app.exe", "-o", out, *options)
+    finally:
+        os.umask(umask)
+    assert r.returncode == 0, r.stderr
+    assert stat.S_IMODE(out.stat().st_mode) == mode & ~0o022
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["app", "out.bin"]
 
 
 def entry(name, content, digest=None):

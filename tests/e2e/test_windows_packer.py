@@ -4,6 +4,8 @@ Windows' rules for names, and --list, --verify and --extract on what it wrote.""
 import os
 import subprocess
 import re
+import signal
+import time
 import struct
 import zlib
 from pathlib import Path
@@ -137,3 +139,41 @@ def test_the_spill_file_holds_streams_and_goes_away(wine, tmp_path):
     spilled = int(result.stdout.decode().split()[1])
     assert spilled > 2_000_000
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.fixture(scope="module")
+def slow_app(tmp_path_factory):
+    """A folder whose pack at the highest quality takes far longer than the test waits."""
+    root = tmp_path_factory.mktemp("slow") / "app"
+    root.mkdir()
+    (root / "App.exe").write_bytes((DEMO_APP / "vantoria.exe").read_bytes())
+    (root / "noise.bin").write_bytes(os.urandom(8 << 20))
+    return root
+
+
+@pytest.mark.parametrize("earlier", [b"the earlier launcher", None], ids=["replacing", "new"])
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name)
+def test_a_killed_pack_leaves_nothing(slow_app, wine, tmp_path, sig, earlier):
+    """Ended from outside while its output is open: Windows removes the unfinished file, and an
+    earlier output stays as it was."""
+    out = tmp_path / "app.exe"
+    if earlier is not None:
+        out.write_bytes(earlier)
+    expected = [] if earlier is None else ["app.exe"]
+    p = subprocess.Popen(["wine", str(WINDOWS_PACK), windows_path(slow_app), "App.exe", "-o", windows_path(out),
+                          "--quality", "11"], env=wine.env, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while sorted(os.listdir(tmp_path)) == expected:
+        assert p.poll() is None and time.monotonic() < deadline, "no unfinished output appeared"
+        time.sleep(0.05)
+    time.sleep(0.3)
+    assert p.poll() is None, "the pack ended before it could be stopped"
+    p.send_signal(sig)
+    p.wait(timeout=60)
+    # The Wine server closes the dead process's handles a moment after it has gone.
+    deadline = time.monotonic() + 10
+    while sorted(os.listdir(tmp_path)) != expected and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert sorted(os.listdir(tmp_path)) == expected
+    if earlier is not None:
+        assert out.read_bytes() == earlier
