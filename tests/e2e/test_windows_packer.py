@@ -177,3 +177,53 @@ def test_a_killed_pack_leaves_nothing(slow_app, wine, tmp_path, sig, earlier):
     assert sorted(os.listdir(tmp_path)) == expected
     if earlier is not None:
         assert out.read_bytes() == earlier
+
+
+def deep(folder, units):
+    """`folder` / enough nested folders to make a path of more than `units` characters."""
+    path, n = folder, 0
+    while len(str(path)) <= units:
+        n += 1
+        path = path / f"level {n:02d} of a deep tree"
+    return path
+
+
+# (id, the folder below a path of more than 260 units, given in the extended-length form,
+#  launch target, a message or None)
+DEEP = [
+    ("files deep below the folder", False, False, "App.exe", None),
+    ("given in the extended-length form", False, True, "App.exe", None),
+    ("the folder itself deep", True, False, "App.exe", None),
+    ("a deep launch target that is no program", False, False, "{deep}\\readme.txt",
+     "the launch target {app}{deep}\\readme.txt: it is not a Windows program"),
+    ("the same, given in the extended-length form", True, True, "{deep}\\readme.txt",
+     "the launch target \\\\?\\{app}{deep}\\readme.txt: it is not a Windows program"),
+]
+
+
+@pytest.mark.parametrize("folder_deep, extended, target, message", [d[1:] for d in DEEP], ids=[d[0] for d in DEEP])
+def test_folders_deeper_than_260_units(wine, tmp_path, folder_deep, extended, target, message):
+    app = deep(tmp_path, 300) / "app" if folder_deep else tmp_path / "app"
+    inner = deep(app, len(str(app)) + 300)
+    (inner / "sub").mkdir(parents=True)
+    (app / "App.exe").write_bytes((DEMO_APP / "vantoria.exe").read_bytes())
+    (inner / "readme.txt").write_bytes(b"deep\n" * 100)
+    (inner / "sub" / "data.bin").write_bytes(bytes(range(256)) * 50)
+    relative = "\\" + str(inner.relative_to(app)).replace("/", "\\")
+    given = ("\\\\?\\" if extended else "") + windows_path(app)
+    out = tmp_path / "out.exe"
+    result = run_windows_pack(wine, given, target.replace("{deep}", relative[1:]), "-o", windows_path(out))
+    if message:
+        assert result.returncode == 1
+        expected = message.format(app=windows_path(app), deep=relative)
+        assert result.stderr.decode(errors="replace").startswith("vantoria-pack: " + expected), result.stderr
+        assert not out.exists()
+        return
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    linux_out = tmp_path / "linux.exe"
+    subprocess.run([str(PACK), str(app), "App.exe", "-o", str(linux_out)], check=True, capture_output=True)
+    assert out.read_bytes() == linux_out.read_bytes()
+    listed = run_windows_pack(wine, "--list", windows_path(out))
+    assert listed.returncode == 0, listed.stderr
+    names = [line.split(None, 3)[3] for line in listed.stdout.decode().splitlines()[:-1]]
+    assert names == [".\\App.exe", "." + relative + "\\readme.txt", "." + relative + "\\sub\\data.bin"]
