@@ -60,10 +60,6 @@ std::runtime_error failure(const std::string& what, const fs::path& path, int er
   return std::runtime_error("cannot write " + printable(path.string()) + ": " + what + std::strerror(error));
 }
 
-}  // namespace
-
-namespace {
-
 fs::path folder_of(const fs::path& output) {
   return output.parent_path().empty() ? fs::path(".") : output.parent_path();
 }
@@ -132,6 +128,7 @@ void PendingOutput::commit() {
     for (unsigned attempt = 0; temporary.empty(); ++attempt) {
       const std::string name =
           hidden_name(output, std::to_string(::getpid()) + "-" + std::to_string(attempt));
+      if (name.size() >= sizeof pending_path) throw failure("", output, ENAMETOOLONG);
       if (link_unnamed(fd, name)) {
         temporary = name;
         arm(name);
