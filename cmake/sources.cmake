@@ -73,17 +73,22 @@ set(packer_own_sources
 list(TRANSFORM packer_own_sources PREPEND ${repo_dir}/tools/pack/)
 # What touches files and the process, one set for each kind of system.
 set(packer_posix_sources
+  folder_walk_posix.cpp  # what the walk of the folder asks of the file system
   open_beneath.cpp       # reads that stay below the folder
   output_file_posix.cpp  # the output's temporary file
   pack_files_posix.cpp   # file access, scratch files, the command line
 )
 list(TRANSFORM packer_posix_sources PREPEND ${repo_dir}/tools/pack/)
 set(packer_windows_sources
+  folder_walk_win.cpp
   open_beneath_win.cpp
   output_file_win.cpp
   pack_files_win.cpp
 )
 list(TRANSFORM packer_windows_sources PREPEND ${repo_dir}/tools/pack/)
+# Long paths go to Windows as the launcher gives them.
+list(APPEND packer_windows_sources ${portable_dir}/long_path.cpp ${portable_dir}/long_path_win.cpp
+  ${portable_dir}/path.cpp)
 set(packer_library_sources
   ${packer_own_sources}
   ${portable_dir}/pe_headers.cpp

@@ -206,10 +206,12 @@ def pack_launcher(app_dir, target, out, *extra):
     return Path(out)
 
 
-def stub_program(extra=b""):
+def stub_program(extra=b"", machine=0x8664, characteristics=0x0022):
     """The smallest file that passes for a Windows program at pack time: an "MZ" header
-    pointing at a "PE\\0\\0" signature right after it, then `extra`."""
-    return b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little") + b"PE\0\0" + extra
+    pointing at a "PE\\0\\0" signature right after it, a file header of `machine` and
+    `characteristics` (x64, an executable), then `extra`."""
+    file_header = (machine.to_bytes(2, "little") + bytes(16) + characteristics.to_bytes(2, "little"))
+    return b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little") + b"PE\0\0" + file_header + extra
 
 
 def image_of(entries, target):

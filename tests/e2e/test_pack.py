@@ -16,7 +16,7 @@ from pathlib import Path
 import pefile
 import pytest
 
-from conftest import PACK, ROOT, image_of, stub_program
+from conftest import PACK, ROOT, WINDOWS_BUILD, image_of, stub_program
 
 
 def run_pack(*args):
@@ -187,7 +187,7 @@ def test_closing_line_and_quiet(app, tmp_path):
     r = run_pack(one, "app.exe", "-o", tmp_path / "one.bin", "--image-only")
     single = tmp_path / "one.bin"
     assert r.stderr.decode().startswith(
-        f"vantoria-pack: packed 1 file (68 B) into {single} ({single.stat().st_size} B) in "), r.stderr
+        f"vantoria-pack: packed 1 file ({len(stub_program())} B) into {single} ({single.stat().st_size} B) in "), r.stderr
     for quiet in ("--quiet", "-q"):
         r = run_pack(root, "app.exe", "-o", image, quiet)
         assert r.returncode == 0 and r.stderr == b"" and r.stdout == b""
@@ -332,11 +332,18 @@ TARGETS = [
     ("absolute inside", "{root}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
     ("absolute through the folder's link", "{alias}/bin/myapp.exe", 0, ".\\bin\\myapp.exe"),
     ("mixed-case file name", "tools/Old32.exe", 0, ".\\tools\\Old32.exe"),
+    ("x64 program of the tests", "noop.exe", 0, ".\\noop.exe"),
     ("text file", "readme.txt", 1,
      "the launch target {root}/readme.txt: it is not a Windows program (it does not begin with an \"MZ\" header)"),
     ("MZ without PE", "dos.exe", 1, "the launch target {root}/dos.exe: it is not a Windows program (it has no \"PE\""),
     ("MZ alone", "mz.exe", 1, "the launch target {root}/mz.exe: it is not a Windows program (its \"MZ\" header is cut short)"),
     ("empty file", "empty.exe", 1, "the launch target {root}/empty.exe: it is not a Windows program"),
+    ("DLL of the cross compiler", "winpthread.dll", 1, "the launch target {root}/winpthread.dll: it is a DLL"),
+    ("DLL", "plugin.exe", 1, "the launch target {root}/plugin.exe: it is a DLL, which Windows loads into a program but "
+     "cannot start as one"),
+    ("32-bit ARM program", "arm.exe", 1, "the launch target {root}/arm.exe: it is built for a processor Windows on x64, "
+     "x86 or ARM64 cannot run (machine type 0x01C4)"),
+    ("Itanium program", "ia64.exe", 1, "the launch target {root}/ia64.exe: it is built for a processor"),
     ("batch file", "run.bat", 1, "the launch target {root}/run.bat: it is a batch file, which Windows starts through cmd.exe"),
     ("command file, upper case", "RUN.CMD", 1, "the launch target {root}/Run.cmd: it is a batch file"),
     ("absolute outside", "{outside}", 1, "the launch target {outside}: it lies outside the folder being packed\n"),
@@ -350,7 +357,11 @@ def test_launch_targets(tmp_path, target, status, expected):
     root = tmp_path / "app"
     for name, content in {"bin/myapp.exe": stub_program(b"64"), "tools/Old32.exe": stub_program(b"32"),
                           "readme.txt": b"Read me\n" * 10, "dos.exe": b"MZ" + bytes(200),
-                          "mz.exe": b"MZ", "empty.exe": b"", "run.bat": stub_program(), "Run.cmd": b"@echo off\r\n"}.items():
+                          "mz.exe": b"MZ", "empty.exe": b"", "run.bat": stub_program(), "Run.cmd": b"@echo off\r\n",
+                          "plugin.exe": stub_program(characteristics=0x2022), "arm.exe": stub_program(machine=0x1C4),
+                          "ia64.exe": stub_program(machine=0x200),
+                          "noop.exe": (WINDOWS_BUILD / "tests" / "noop.exe").read_bytes(),
+                          "winpthread.dll": Path("/usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll").read_bytes()}.items():
         (root / name).parent.mkdir(parents=True, exist_ok=True)
         (root / name).write_bytes(content)
     (tmp_path / "outside.exe").write_bytes(stub_program())
@@ -442,34 +453,79 @@ def test_output_hazards_change_nothing_but_the_output(tmp_path, setup, status, m
     assert os.stat("/dev/null").st_rdev == devices.st_rdev and stat.S_ISCHR(os.stat("/dev/null").st_mode)
 
 
-def test_interrupted_pack_leaves_the_old_output(tmp_path):
-    """SIGINT once the temporary file exists: the earlier output and everything else stay as they were."""
-    root = tmp_path / "app"
+@pytest.fixture(scope="module")
+def slow_app(tmp_path_factory):
+    """A folder whose pack takes seconds: one large file that does not compress."""
+    root = tmp_path_factory.mktemp("slow") / "app"
     root.mkdir()
     (root / "app.exe").write_bytes(stub_program())
     (root / "big.bin").write_bytes(os.urandom(256 << 20))  # incompressible: long to write, quick to compress
+    return root
+
+
+def files_open_below(pid, folder):
+    """The files below `folder` that process `pid` holds open, named or not."""
+    held = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith(str(folder) + "/"):
+            held.append(target)
+    return held
+
+
+@pytest.mark.parametrize("earlier", [b"the earlier image", None], ids=["replacing", "new"])
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name)
+def test_a_killed_pack_leaves_nothing(slow_app, tmp_path, sig, earlier):
+    """A signal while the output is being written: an earlier output stays as it was, byte for
+    byte, and nothing else is left in its folder."""
     out_dir = tmp_path / "out"
     out_dir.mkdir()
     out = out_dir / "image.bin"
-    out.write_bytes(b"the earlier image")
-    before = snapshot(tmp_path, None)
     for attempt in range(3):
-        p = subprocess.Popen([str(PACK), str(root), "app.exe", "-o", str(out), "--quality", "0"],
-                             stderr=subprocess.PIPE)
+        if earlier is not None:
+            out.write_bytes(earlier)
+        elif out.exists():
+            out.unlink()
+        p = subprocess.Popen([str(PACK), str(slow_app), "app.exe", "-o", str(out), "--quality", "0"],
+                             stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 120
-        while p.poll() is None and not any(n.endswith(".partial") for n in os.listdir(out_dir)):
+        while p.poll() is None and not files_open_below(p.pid, out_dir):
             assert time.monotonic() < deadline
+        time.sleep(0.3)
         if p.poll() is None:
-            p.send_signal(signal.SIGINT)
+            p.send_signal(sig)
             p.wait(timeout=60)
-            if p.returncode == -signal.SIGINT:
+            if p.returncode == -sig:
                 break
-        # The pack ended before the signal came; the earlier image is put back for another try.
-        out.write_bytes(b"the earlier image")
+        p.wait(timeout=60)
     else:
-        pytest.fail("the pack never ran long enough to be interrupted while writing")
-    p.stderr.close()
-    assert snapshot(tmp_path, None) == before
+        pytest.fail("the pack never ran long enough to be stopped while writing")
+    assert sorted(os.listdir(out_dir)) == ([] if earlier is None else ["image.bin"])
+    if earlier is not None:
+        assert out.read_bytes() == earlier
+
+
+@pytest.mark.parametrize("replacing", [False, True], ids=["new", "replacing"])
+@pytest.mark.parametrize("options, mode", [(["--image-only"], 0o666), ([], 0o777)], ids=["image", "launcher"])
+def test_the_output_has_the_mode_of_a_plain_create(tmp_path, options, mode, replacing):
+    root = tmp_path / "app"
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    out = tmp_path / "out.bin"
+    if replacing:
+        out.write_bytes(b"earlier")
+        out.chmod(0o600)
+    umask = os.umask(0o022)
+    try:
+        r = run_pack(root, "app.exe", "-o", out, *options)
+    finally:
+        os.umask(umask)
+    assert r.returncode == 0, r.stderr
+    assert stat.S_IMODE(out.stat().st_mode) == mode & ~0o022
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["app", "out.bin"]
 
 
 def entry(name, content, digest=None):

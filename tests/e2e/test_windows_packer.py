@@ -4,6 +4,8 @@ Windows' rules for names, and --list, --verify and --extract on what it wrote.""
 import os
 import subprocess
 import re
+import signal
+import time
 import struct
 import zlib
 from pathlib import Path
@@ -143,3 +145,91 @@ def test_the_spill_file_holds_streams_and_goes_away(wine, tmp_path):
     spilled = int(result.stdout.decode().split()[1])
     assert spilled > 2_000_000
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.fixture(scope="module")
+def slow_app(tmp_path_factory):
+    """A folder whose pack at the highest quality takes far longer than the test waits."""
+    root = tmp_path_factory.mktemp("slow") / "app"
+    root.mkdir()
+    (root / "App.exe").write_bytes((DEMO_APP / "vantoria.exe").read_bytes())
+    (root / "noise.bin").write_bytes(os.urandom(8 << 20))
+    return root
+
+
+@pytest.mark.parametrize("earlier", [b"the earlier launcher", None], ids=["replacing", "new"])
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name)
+def test_a_killed_pack_leaves_nothing(slow_app, wine, tmp_path, sig, earlier):
+    """Ended from outside while its output is open: Windows removes the unfinished file, and an
+    earlier output stays as it was."""
+    out = tmp_path / "app.exe"
+    if earlier is not None:
+        out.write_bytes(earlier)
+    expected = [] if earlier is None else ["app.exe"]
+    p = subprocess.Popen(["wine", str(WINDOWS_PACK), windows_path(slow_app), "App.exe", "-o", windows_path(out),
+                          "--quality", "11"], env=wine.env, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while sorted(os.listdir(tmp_path)) == expected:
+        assert p.poll() is None and time.monotonic() < deadline, "no unfinished output appeared"
+        time.sleep(0.05)
+    time.sleep(0.3)
+    assert p.poll() is None, "the pack ended before it could be stopped"
+    p.send_signal(sig)
+    p.wait(timeout=60)
+    # The Wine server closes the dead process's handles a moment after it has gone.
+    deadline = time.monotonic() + 10
+    while sorted(os.listdir(tmp_path)) != expected and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert sorted(os.listdir(tmp_path)) == expected
+    if earlier is not None:
+        assert out.read_bytes() == earlier
+
+
+def deep(folder, units):
+    """`folder` / enough nested folders to make a path of more than `units` characters."""
+    path, n = folder, 0
+    while len(str(path)) <= units:
+        n += 1
+        path = path / f"level {n:02d} of a deep tree"
+    return path
+
+
+# (id, the folder below a path of more than 260 units, given in the extended-length form,
+#  launch target, a message or None)
+DEEP = [
+    ("files deep below the folder", False, False, "App.exe", None),
+    ("given in the extended-length form", False, True, "App.exe", None),
+    ("the folder itself deep", True, False, "App.exe", None),
+    ("a deep launch target that is no program", False, False, "{deep}\\readme.txt",
+     "the launch target {app}{deep}\\readme.txt: it is not a Windows program"),
+    ("the same, given in the extended-length form", True, True, "{deep}\\readme.txt",
+     "the launch target \\\\?\\{app}{deep}\\readme.txt: it is not a Windows program"),
+]
+
+
+@pytest.mark.parametrize("folder_deep, extended, target, message", [d[1:] for d in DEEP], ids=[d[0] for d in DEEP])
+def test_folders_deeper_than_260_units(wine, tmp_path, folder_deep, extended, target, message):
+    app = deep(tmp_path, 300) / "app" if folder_deep else tmp_path / "app"
+    inner = deep(app, len(str(app)) + 300)
+    (inner / "sub").mkdir(parents=True)
+    (app / "App.exe").write_bytes((DEMO_APP / "vantoria.exe").read_bytes())
+    (inner / "readme.txt").write_bytes(b"deep\n" * 100)
+    (inner / "sub" / "data.bin").write_bytes(bytes(range(256)) * 50)
+    relative = "\\" + str(inner.relative_to(app)).replace("/", "\\")
+    given = ("\\\\?\\" if extended else "") + windows_path(app)
+    out = tmp_path / "out.exe"
+    result = run_windows_pack(wine, given, target.replace("{deep}", relative[1:]), "-o", windows_path(out))
+    if message:
+        assert result.returncode == 1
+        expected = message.format(app=windows_path(app), deep=relative)
+        assert result.stderr.decode(errors="replace").startswith("vantoria-pack: " + expected), result.stderr
+        assert not out.exists()
+        return
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    linux_out = tmp_path / "linux.exe"
+    subprocess.run([str(PACK), str(app), "App.exe", "-o", str(linux_out)], check=True, capture_output=True)
+    assert out.read_bytes() == linux_out.read_bytes()
+    listed = run_windows_pack(wine, "--list", windows_path(out))
+    assert listed.returncode == 0, listed.stderr
+    names = [line.split(None, 3)[3] for line in listed.stdout.decode().splitlines()[:-1]]
+    assert names == [".\\App.exe", "." + relative + "\\readme.txt", "." + relative + "\\sub\\data.bin"]

@@ -2,14 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// An "MZ" header whose e_lfanew points at `pe_offset`, with the "PE\0\0" signature there.
-std::vector<unsigned char> program(std::size_t pe_offset = 0x80, std::size_t size = 0x200) {
+constexpr std::uint16_t x64 = 0x8664, executable = 0x0022, dll = 0x2000;
+
+void put16(std::vector<unsigned char>& bytes, std::size_t at, std::uint16_t value) {
+  if (at + 2 > bytes.size()) return;
+  bytes[at] = static_cast<unsigned char>(value);
+  bytes[at + 1] = static_cast<unsigned char>(value >> 8);
+}
+
+// An "MZ" header whose e_lfanew points at `pe_offset`, with the "PE\0\0" signature there and
+// then a file header of `machine` and `characteristics`, as far as `size` holds them.
+std::vector<unsigned char> program(std::size_t pe_offset = 0x80, std::size_t size = 0x200,
+                                   std::uint16_t machine = x64, std::uint16_t characteristics = executable) {
   std::vector<unsigned char> bytes(size);
   bytes[0] = 'M';
   bytes[1] = 'Z';
@@ -18,6 +29,8 @@ std::vector<unsigned char> program(std::size_t pe_offset = 0x80, std::size_t siz
     bytes[pe_offset] = 'P';
     bytes[pe_offset + 1] = 'E';
   }
+  put16(bytes, pe_offset + 4, machine);
+  put16(bytes, pe_offset + 4 + 18, characteristics);
   return bytes;
 }
 
@@ -31,8 +44,11 @@ TEST(LaunchTarget, OnlyAProgramWindowsStartsDirectly) {
     const char* reason;  // nullptr: accepted
   } cases[] = {
       {".\\app.exe", program(), nullptr},
-      {".\\bin\\APP.EXE", program(0x40, 0x44), nullptr},  // the signature right after the header
+      {".\\bin\\APP.EXE", program(0x40, 0x44), nullptr},  // the signature right after the header, no more
       {".\\tool.com", program(), nullptr},
+      {".\\x86.exe", program(0x80, 0x200, 0x14C), nullptr},
+      {".\\arm64.exe", program(0x80, 0x200, 0xAA64), nullptr},
+      {".\\machine-only.exe", program(0x40, 0x46), nullptr},  // the file header cut after its machine
       {".\\readme.txt", text, "does not begin with an \"MZ\" header"},
       {".\\empty.exe", {}, "does not begin with an \"MZ\" header"},
       {".\\short.exe", {'M', 'Z', 0, 0}, "cut short"},
@@ -41,6 +57,11 @@ TEST(LaunchTarget, OnlyAProgramWindowsStartsDirectly) {
       {".\\huge.exe", program(0xFFFFFFFF, 0x200), "no \"PE\" signature"},
       {".\\run.bat", program(), "batch file"},
       {".\\run.CMD", text, "batch file"},
+      {".\\library.exe", program(0x80, 0x200, x64, executable | dll), "it is a DLL"},
+      {".\\arm32.exe", program(0x80, 0x200, 0x1C4), "(machine type 0x01C4)"},
+      {".\\itanium.exe", program(0x80, 0x200, 0x200), "(machine type 0x0200)"},
+      {".\\unknown.exe", program(0x80, 0x200, 0), "(machine type 0x0000)"},
+      {".\\cut-machine.exe", program(0x40, 0x46, 0x1C4), "(machine type 0x01C4)"},
   };
   for (const auto& c : cases) {
     const std::optional<std::string> fault = launch_target_fault(c.name, c.head);

@@ -4,6 +4,23 @@
 
 #include "ascii.h"
 
+namespace {
+
+std::uint32_t little_endian(std::span<const unsigned char> bytes, std::uint64_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+std::string hex(std::uint32_t value) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0xF];
+  return text;
+}
+
+}  // namespace
+
 std::optional<std::string> launch_target_fault(std::string_view name, std::span<const unsigned char> head) {
   if (ends_with_ignoring_ascii_case(name, ".bat") || ends_with_ignoring_ascii_case(name, ".cmd")) {
     return std::string(
@@ -14,11 +31,22 @@ std::optional<std::string> launch_target_fault(std::string_view name, std::span<
     return std::string("it is not a Windows program (it does not begin with an \"MZ\" header)");
   }
   if (head.size() < 0x40) return std::string("it is not a Windows program (its \"MZ\" header is cut short)");
-  const std::uint64_t pe =
-      head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | static_cast<std::uint64_t>(head[0x3F]) << 24;
+  const std::uint64_t pe = little_endian(head, 0x3C, 4);
   if (pe + 4 > head.size() || head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 ||
       head[pe + 3] != 0) {
     return std::string("it is not a Windows program (it has no \"PE\" signature where its header points)");
+  }
+  // The file header's fields are judged as far as the file holds them.
+  const std::uint64_t machine_at = pe + 4, characteristics_at = pe + 4 + 18;
+  if (machine_at + 2 <= head.size()) {
+    const std::uint32_t machine = little_endian(head, machine_at, 2);
+    if (machine != 0x8664 && machine != 0x14C && machine != 0xAA64) {
+      return "it is built for a processor Windows on x64, x86 or ARM64 cannot run (machine type " +
+             hex(machine) + ")";
+    }
+  }
+  if (characteristics_at + 2 <= head.size() && (little_endian(head, characteristics_at, 2) & 0x2000)) {
+    return std::string("it is a DLL, which Windows loads into a program but cannot start as one");
   }
   return std::nullopt;
 }

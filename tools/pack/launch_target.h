@@ -13,5 +13,7 @@ inline constexpr std::size_t launch_target_head_size = 1 << 20;
 // Why the file stored as `name`, beginning with `head` (its first launch_target_head_size
 // bytes, or all of it), cannot be the launch target, or nothing: a batch file (cmd.exe
 // would read the program's arguments again), or no PE executable (no "MZ" header, or no
-// "PE\0\0" signature where that header points).
+// "PE\0\0" signature where that header points), a DLL, or a program for a processor other
+// than x64, x86 or ARM64. A file header the head does not hold in full is judged on the
+// fields it holds.
 std::optional<std::string> launch_target_fault(std::string_view name, std::span<const unsigned char> head);

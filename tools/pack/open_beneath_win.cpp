@@ -1,34 +1,88 @@
-// Windows has no openat2: the file is opened by its path below the folder, links followed,
-// and then kept only if the path Windows gives for the open handle still lies below the
-// folder's own. Checking the open handle, not the names on the way, leaves no gap for a
-// link swapped in meanwhile.
+// Windows has no openat2: the file is opened relative to the folder's handle, links
+// followed, and then kept only if the name Windows gives for the open handle still lies
+// below the folder's own. Checking the open handle, not the names on the way, leaves no gap
+// for a link swapped in meanwhile. The names are the system's (ntdll's, always mapped, so
+// looked up in the loaded module), which have no length limit; GetFinalPathNameByHandleW
+// under Wine fails beyond about 260 units.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "open_beneath.h"
 
 namespace {
 
-// The path of an open handle with every link resolved, or empty.
-std::wstring final_path(HANDLE handle) {
-  std::wstring buffer(32768, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= buffer.size()) return {};
-  buffer.resize(length);
-  while (buffer.size() > 1 && (buffer.back() == L'\\' || buffer.back() == L'/')) buffer.pop_back();
-  return buffer;
+using CreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                            PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using QueryObjectFunction = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+using StatusToErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+
+struct Ntdll {
+  CreateFileFunction create_file = nullptr;
+  QueryObjectFunction query_object = nullptr;
+  StatusToErrorFunction status_to_error = nullptr;
+};
+
+template <typename Function>
+Function find(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// Whether `path` is `root` or below it; Windows tells no letter case apart.
+const Ntdll& ntdll() {
+  static const Ntdll functions = [] {
+    Ntdll found;
+    if (HMODULE module = GetModuleHandleW(L"ntdll.dll")) {
+      found.create_file = find<CreateFileFunction>(module, "NtCreateFile");
+      found.query_object = find<QueryObjectFunction>(module, "NtQueryObject");
+      found.status_to_error = find<StatusToErrorFunction>(module, "RtlNtStatusToDosError");
+    }
+    return found;
+  }();
+  return functions;
+}
+
+// The system's name of what `handle` refers to, every link resolved ("\Device\...\name" on
+// Windows, "\??\Z:\..." under Wine), without a separator at the end; empty on failure.
+std::wstring object_name(HANDLE handle) {
+  constexpr ULONG object_name_information = 1;
+  std::vector<std::uint64_t> buffer((sizeof(UNICODE_STRING) + 65536 + 8) / 8);
+  ULONG needed = 0;
+  if (ntdll().query_object(handle, static_cast<OBJECT_INFORMATION_CLASS>(object_name_information),
+                           buffer.data(), static_cast<ULONG>(buffer.size() * 8), &needed) < 0) {
+    return {};
+  }
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+  std::wstring text(name->Buffer, name->Length / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\\') text.pop_back();
+  return text;
+}
+
+// Whether `path` lies below `root`; Windows tells no letter case apart.
 bool below(const std::wstring& root, const std::wstring& path) {
-  if (path.size() <= root.size() || path[root.size()] != L'\\') return false;
+  if (root.empty() || path.size() <= root.size() || path[root.size()] != L'\\') return false;
   return CompareStringOrdinal(root.data(), static_cast<int>(root.size()), path.data(),
                               static_cast<int>(root.size()), TRUE) == CSTR_EQUAL;
+}
+
+int errno_of(NTSTATUS status) {
+  switch (ntdll().status_to_error(status)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    default:
+      return EIO;
+  }
 }
 
 }  // namespace
@@ -38,14 +92,33 @@ int open_beneath(int root_fd, const std::filesystem::path& relative, bool) {
   for (const auto& part : relative) {
     if (part == "..") return -EXDEV;
   }
-  const std::wstring root = final_path(reinterpret_cast<HANDLE>(_get_osfhandle(root_fd)));
-  if (root.empty()) return -EIO;
-  const std::filesystem::path path = std::filesystem::path(root) / relative;
-  const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return -errno;
-  if (!below(root, final_path(reinterpret_cast<HANDLE>(_get_osfhandle(fd))))) {
-    _close(fd);
+  if (!ntdll().create_file || !ntdll().query_object || !ntdll().status_to_error) return -ENOSYS;
+  std::wstring name = relative.native();
+  for (wchar_t& c : name) {
+    if (c == L'/') c = L'\\';
+  }
+  if (name.size() * sizeof(wchar_t) > 0xFFFE) return -ENAMETOOLONG;
+  const HANDLE root = reinterpret_cast<HANDLE>(_get_osfhandle(root_fd));
+  UNICODE_STRING object{};
+  object.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object.MaximumLength = object.Length;
+  object.Buffer = name.data();
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE file = nullptr;
+  const NTSTATUS status = ntdll().create_file(&file, GENERIC_READ | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                                              FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) return -errno_of(status);
+  if (!below(object_name(root), object_name(file))) {
+    CloseHandle(file);
     return -EXDEV;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return -EMFILE;
   }
   return fd;
 }

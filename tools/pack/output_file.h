@@ -1,6 +1,9 @@
 // Writing the packer's output without harm to anything else: a temporary file of our own
-// beside it, created exclusively, removed on every failure and on SIGINT, SIGTERM, SIGHUP
-// and SIGPIPE, and renamed over the output only when complete.
+// beside it that the system removes when the process dies, however it dies (on Linux an
+// unnamed file, on Windows one marked for deletion), named or moved over the output only
+// when complete. Where the system cannot give such a file, a hidden one, created
+// exclusively and removed on every failure and on SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// (Ctrl+C or a closed console on Windows).
 #pragma once
 
 #include <filesystem>
@@ -16,7 +19,7 @@ std::optional<std::string> output_fault(const std::filesystem::path& output,
 
 struct PendingOutput {
   std::filesystem::path output;
-  std::filesystem::path temporary;
+  std::filesystem::path temporary;  // empty while the file has no name
   int fd = -1;
 
   // Creates the temporary file; throws std::runtime_error naming what failed.
@@ -26,6 +29,6 @@ struct PendingOutput {
   // Removes the temporary file unless it became the output.
   ~PendingOutput();
 
-  // Flushes the temporary file to disk and renames it over the output; throws on failure.
+  // Flushes the temporary file to disk and makes it the output in one step; throws on failure.
   void commit();
 };

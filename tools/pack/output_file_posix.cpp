@@ -60,20 +60,50 @@ std::runtime_error failure(const std::string& what, const fs::path& path, int er
   return std::runtime_error("cannot write " + printable(path.string()) + ": " + what + std::strerror(error));
 }
 
+fs::path folder_of(const fs::path& output) {
+  return output.parent_path().empty() ? fs::path(".") : output.parent_path();
+}
+
+// Records `name` as the file a signal must remove.
+void arm(const std::string& name) {
+  std::memcpy(pending_path, name.c_str(), name.size() + 1);
+  pending_armed = 1;
+}
+
+// A name for a file beside `output`: hidden and marked as unfinished.
+std::string hidden_name(const fs::path& output, const std::string& unique) {
+  return (folder_of(output) / ("." + output.filename().string() + "." + unique + ".partial")).string();
+}
+
+// Links the unnamed file `fd` in as `name`; false with errno set on failure.
+bool link_unnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  // Without /proc, only a privileged process can link a descriptor in.
+  return errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
+         ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 }  // namespace
 
 PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {
   install_handlers();
-  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  // Hidden, unique, and never an existing file or link: mkostemps creates it with O_EXCL.
-  std::string name = (folder / ("." + output.filename().string() + ".XXXXXX.partial")).string();
-  if (name.size() >= sizeof pending_path) throw failure("", output, ENAMETOOLONG);
+  if (hidden_name(output, "XXXXXX").size() >= sizeof pending_path) throw failure("", output, ENAMETOOLONG);
+  // Unnamed until complete: whatever ends the process, even SIGKILL, leaves nothing behind.
+  // The mode is that of a plain create.
+  fd = ::open(folder_of(output).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) return;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    throw failure("cannot create a file beside it: ", output, errno);
+  }
+  // A file system without unnamed files: a hidden one, unique, and never an existing file or
+  // link (mkostemps creates it with O_EXCL).
+  std::string name = hidden_name(output, "XXXXXX");
   const SignalsHeld held;
   fd = ::mkostemps(name.data(), static_cast<int>(std::strlen(".partial")), O_CLOEXEC);
   if (fd < 0) throw failure("cannot create a file beside it: ", output, errno);
   temporary = name;
-  std::memcpy(pending_path, name.c_str(), name.size() + 1);
-  pending_armed = 1;
+  arm(name);
   // mkostemps gives 0600; an output gets the usual mode, as a plain create would.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -90,6 +120,23 @@ PendingOutput::~PendingOutput() {
 void PendingOutput::commit() {
   if (::fsync(fd) != 0) throw failure("", output, errno);
   const SignalsHeld held;
+  if (temporary.empty()) {
+    if (link_unnamed(fd, output.string())) return;
+    if (errno != EEXIST) throw failure("", output, errno);
+    // An output already there is replaced in one step: the file is named beside it, then
+    // renamed over it.
+    for (unsigned attempt = 0; temporary.empty(); ++attempt) {
+      const std::string name =
+          hidden_name(output, std::to_string(::getpid()) + "-" + std::to_string(attempt));
+      if (name.size() >= sizeof pending_path) throw failure("", output, ENAMETOOLONG);
+      if (link_unnamed(fd, name)) {
+        temporary = name;
+        arm(name);
+      } else if (errno != EEXIST || attempt == 100) {
+        throw failure("", output, errno);
+      }
+    }
+  }
   if (::rename(temporary.c_str(), output.c_str()) != 0) throw failure("", output, errno);
   temporary.clear();
   pending_armed = 0;

@@ -1,6 +1,7 @@
-// The output's temporary file on Windows: created exclusively beside the output, opened so
-// that it can be deleted while open, removed on failure and on Ctrl+C or a closed console,
-// and moved over the output when complete.
+// The output's temporary file on Windows: created exclusively beside the output and marked
+// for deletion while it is open, so that Windows removes it however the process ends; the
+// mark is taken off just before the file is moved over the output. Where the mark cannot be
+// set, the file is removed on failure and on Ctrl+C or a closed console.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -19,10 +20,19 @@ namespace {
 // The one temporary file the console handler must remove.
 wchar_t pending_path[32768];
 std::atomic<bool> pending_armed{false};
+// Whether Windows deletes it by itself (see mark_for_deletion).
+bool pending_marked = false;
 
 BOOL WINAPI remove_pending(DWORD) {
   if (pending_armed) DeleteFileW(pending_path);
   return FALSE;  // the default handler then ends the process
+}
+
+// Sets or takes off the mark that makes Windows delete the file when its last handle closes.
+bool mark_for_deletion(HANDLE file, bool on) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = on;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 std::runtime_error failure(const std::string& what, const fs::path& path, DWORD error) {
@@ -42,13 +52,15 @@ PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) 
                   std::to_wstring(attempt) + L".partial");
     if (name.native().size() >= std::size(pending_path))
       throw failure("", output, ERROR_FILENAME_EXCED_RANGE);
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE file =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS && attempt < 100) continue;
       throw failure("cannot create a file beside it: ", output, error);
     }
+    pending_marked = mark_for_deletion(file, true);  // a file system may refuse: the handler then removes it
     fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
     if (fd < 0) {
       CloseHandle(file);
@@ -70,6 +82,9 @@ PendingOutput::~PendingOutput() {
 
 void PendingOutput::commit() {
   if (_commit(fd) != 0) throw failure("", output, GetLastError());
+  if (pending_marked && !mark_for_deletion(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), false)) {
+    throw failure("cannot keep the finished file: ", output, GetLastError());
+  }
   _close(fd);
   fd = -1;
   // The finished file is an ordinary one: no longer hidden.

@@ -32,6 +32,7 @@
 #include "bin_reader.h"
 #include "case_fold.h"
 #include "extract_paths.h"
+#include "folder_walk.h"
 #include "held_streams.h"
 #include "image_output.h"
 #include "io_limits.h"
@@ -140,28 +141,26 @@ struct SourceFile {
 void collect(const fs::path& root, const fs::path& dir, const fs::path& relative,
              std::vector<fs::path>& walking, std::vector<SourceFile>& files) {
   std::error_code ec;
-  walking.push_back(fs::canonical(dir, ec));
-  std::vector<fs::path> children;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    children.push_back(it->path());
+  walking.push_back(walk_path(dir, ec));
+  const std::vector<fs::path> children = folder_entries(dir, ec);
   if (ec) throw Failure("cannot list " + shown(dir) + ": " + ec.message());
   for (const fs::path& path : children) {
     const fs::path rel = relative / path.filename();
-    const fs::file_status status = fs::symlink_status(path, ec);
+    const fs::file_status status = fs::symlink_status(system_path(path), ec);
     if (ec) throw Failure("cannot read " + shown(path) + ": " + ec.message());
     fs::path resolved = path;
     if (fs::is_symlink(status)) {
-      resolved = fs::canonical(path, ec);
+      resolved = walk_path(path, ec);
       if (ec) throw Failure(shown(path) + ": the symbolic link leads nowhere (" + ec.message() + ")");
       if (!path_inside(root, resolved)) {
         throw Failure(shown(path) + ": the symbolic link points outside " + shown(root) + " (to " +
                       shown(resolved) + ")");
       }
     }
-    const fs::file_status target = fs::status(resolved, ec);
+    const fs::file_status target = fs::status(system_path(resolved), ec);
     if (ec) throw Failure("cannot read " + shown(path) + ": " + ec.message());
     if (fs::is_directory(target)) {
-      if (std::find(walking.begin(), walking.end(), fs::canonical(resolved, ec)) != walking.end()) {
+      if (std::find(walking.begin(), walking.end(), walk_path(resolved, ec)) != walking.end()) {
         throw Failure(shown(path) + ": the symbolic link leads back to a folder that holds it");
       }
       collect(root, path, rel, walking, files);
@@ -173,11 +172,11 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& relative
       } catch (const std::runtime_error& e) {
         throw Failure(shown(path) + ": " + e.what());
       }
-      const fs::path real = fs::canonical(resolved, ec);
+      const fs::path real = walk_path(resolved, ec);
       if (ec) throw Failure("cannot read " + shown(path) + ": " + ec.message());
       file.resolved = real.lexically_relative(root);
       file.relative = rel.generic_string();
-      file.size = fs::file_size(real, ec);
+      file.size = fs::file_size(system_path(real), ec);
       files.push_back(std::move(file));
     } else {
       throw Failure(shown(path) + ": not a regular file or folder");
@@ -548,18 +547,21 @@ int pack(const PackOptions& options) {
   std::optional<Launcher> launcher;
   if (!options.image_only) launcher = prepared_launcher(options);
   std::error_code ec;
-  if (!fs::is_directory(options.app_dir, ec)) throw Failure("not a folder: " + shown(options.app_dir));
-  const fs::path root = fs::canonical(options.app_dir);
-  const std::vector<fs::path> roots = {fs::absolute(options.app_dir).lexically_normal(), root};
+  const fs::path app_dir = plain_path(options.app_dir);
+  if (!fs::is_directory(system_path(app_dir), ec)) throw Failure("not a folder: " + shown(options.app_dir));
+  const fs::path root = walk_path(app_dir, ec);
+  if (ec) throw Failure("cannot read " + shown(options.app_dir) + ": " + ec.message());
+  const std::vector<fs::path> roots = {fs::absolute(app_dir).lexically_normal(), root};
   if (auto fault = output_fault(options.output, roots)) {
     throw Failure("refusing to write " + shown(options.output) + ": " + *fault);
   }
-  const UniqueFd root_fd(open_folder_for_lookup(root));
+  const UniqueFd root_fd(open_folder_for_lookup(system_path(root)));
   if (root_fd.fd < 0) throw Failure("cannot open " + shown(root) + ": " + system_error_text(errno));
 
   std::vector<SourceFile> files;
   std::vector<fs::path> walking;
-  collect(root, root, {}, walking, files);
+  // A folder given in the extended-length form is shown in it.
+  collect(root, app_dir == options.app_dir ? root : options.app_dir, {}, walking, files);
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
   std::vector<std::string> relatives;
