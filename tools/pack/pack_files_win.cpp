@@ -22,6 +22,28 @@ namespace {
 
 constexpr int read_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
 
+// Creates a file of a name no other file has in `folder`: `prefix`, the process id and a
+// counter, left in `name`. -1 with errno set when none can be made.
+int create_unique_file(const std::filesystem::path& folder, const std::string& prefix, DWORD access,
+                       DWORD flags, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    HANDLE file =
+        CreateFileW((folder / path_from_utf8(name)).c_str(), access, 0, nullptr, CREATE_NEW, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      errno = EACCES;
+      return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // A path that exists and is a reparse point (a link, a junction, a mount point) is never
 // entered nor written through.
 bool is_reparse_point(const std::filesystem::path& path) {
@@ -91,25 +113,11 @@ int open_folder_for_lookup(const std::filesystem::path& path) {
 }
 
 int create_scratch_file(const std::filesystem::path& folder) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring name =
-        L".vantoria-pack-spill-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-    // Deleted by Windows when the last handle goes, however the process ends.
-    HANDLE file =
-        CreateFileW((folder / name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      errno = EACCES;
-      return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
-    if (fd < 0) CloseHandle(file);
-    return fd;
-  }
-  errno = EEXIST;
-  return -1;
+  std::string name;
+  // Deleted by Windows when the last handle goes, however the process ends.
+  return create_unique_file(folder, ".vantoria-pack-spill-", GENERIC_READ | GENERIC_WRITE,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                            name);
 }
 
 namespace {
@@ -229,23 +237,8 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
 }
 
 int create_temporary_in(const FolderHandle& parent, std::string& temporary_name) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary_name =
-        ".vantoria-pack-extract-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-    HANDLE file = CreateFileW((parent.path / path_from_utf8(temporary_name)).c_str(), GENERIC_WRITE, 0,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      errno = EACCES;
-      return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
-    if (fd < 0) CloseHandle(file);
-    return fd;
-  }
-  errno = EEXIST;
-  return -1;
+  return create_unique_file(parent.path, ".vantoria-pack-extract-", GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL,
+                            temporary_name);
 }
 
 bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name) {
