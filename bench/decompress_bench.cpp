@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "decompress.h"
+#include "launcher/decompress.h"
 
 namespace fs = std::filesystem;
 

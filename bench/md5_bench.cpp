@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "md5.h"
+#include "payload/md5.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "bin_reader.h"
+#include "payload/bin_reader.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ set(win_link_options -static -s
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0)
 
 add_library(vantoria_core STATIC ${portable_sources} ${launcher_windows_sources})
-target_include_directories(vantoria_core PUBLIC ${portable_dir})
+target_include_directories(vantoria_core PUBLIC ${vantoria_include_dirs})
 target_compile_definitions(vantoria_core PUBLIC ${win_definitions})
 target_compile_options(vantoria_core PRIVATE -O2)
 target_link_libraries(vantoria_core PUBLIC vantoria_brotlidec)
@@ -21,7 +21,7 @@ target_link_libraries(vantoria_core PUBLIC vantoria_brotlidec)
 # from it, adding the payload image as a section of its own.
 add_executable(launcher WIN32
   ${launcher_main_sources}
-  ${CMAKE_SOURCE_DIR}/libs/portable/resources/launcher.rc)
+  ${launcher_dir}/resources/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME vantoria-launcher)
 target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
 target_link_libraries(launcher PRIVATE vantoria_core)

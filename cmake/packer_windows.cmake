@@ -23,7 +23,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/launcher_stub.cmake)
 set(win_definitions _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 add_executable(vantoria-pack ${packer_main_sources} ${packer_library_sources} ${packer_windows_sources}
   ${launcher_stub_source})
-target_include_directories(vantoria-pack PRIVATE ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
+target_include_directories(vantoria-pack PRIVATE ${vantoria_include_dirs})
 target_compile_definitions(vantoria-pack PRIVATE ${win_definitions} VANTORIA_VERSION="${PROJECT_VERSION}")
 target_compile_options(vantoria-pack PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
 target_link_libraries(vantoria-pack PRIVATE vantoria_brotli shell32)
@@ -33,10 +33,10 @@ target_link_options(vantoria-pack PRIVATE -static -s -Wl,--no-insert-timestamp
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0)
 
 # A test program of the end-to-end tests: the spill file on Windows.
-add_executable(spill_probe ${CMAKE_SOURCE_DIR}/tests/win/spill_probe.cpp ${repo_dir}/tools/pack/held_streams.cpp
-  ${repo_dir}/tools/pack/pack_names.cpp ${repo_dir}/tools/pack/pack_files_win.cpp ${portable_dir}/utf.cpp
-  ${portable_dir}/windows_names.cpp)
-target_include_directories(spill_probe PRIVATE ${portable_dir} ${CMAKE_SOURCE_DIR}/tools/pack)
+add_executable(spill_probe ${CMAKE_SOURCE_DIR}/tests/win/spill_probe.cpp ${pack_dir}/held_streams.cpp
+  ${pack_dir}/pack_names.cpp ${pack_dir}/pack_files_win.cpp ${payload_dir}/utf.cpp
+  ${payload_dir}/windows_names.cpp)
+target_include_directories(spill_probe PRIVATE ${vantoria_include_dirs})
 target_compile_definitions(spill_probe PRIVATE ${win_definitions})
 target_compile_options(spill_probe PRIVATE -O2)
 target_link_libraries(spill_probe PRIVATE shell32)

@@ -1,34 +1,44 @@
 # Every source file of vantoria, by what it is part of. The build files take their lists
 # from here; a new file is added to the list it belongs to.
-set(portable_dir ${CMAKE_CURRENT_LIST_DIR}/../libs/portable/src)
-cmake_path(NORMAL_PATH portable_dir)
 set(repo_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH repo_dir)
+set(payload_dir ${repo_dir}/libs/payload)
+set(launcher_dir ${repo_dir}/libs/launcher)
+set(pack_dir ${repo_dir}/tools/pack)
+# Includes name their room: "payload/bin_reader.h", "launcher/messages.h", "pack/progress.h".
+set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
+
+# What the launcher and the packer agree on: the image, its reader and writer, the headers
+# of an executable, MD5, text and names. Compiled into both, and natively for the tests.
+set(payload_sources
+  bin_reader.cpp        # the payload reader and the name checks
+  debug_form.cpp        # quoting values inside messages
+  md5.cpp
+  path.cpp              # separators, components and the path join
+  payload_writer.cpp    # the bytes of a payload image, for the packer
+  pe_headers.cpp        # the headers of an executable, the payload section
+  utf.cpp               # UTF-8 / UTF-16
+  windows_names.cpp     # names Windows takes for devices
+)
+list(TRANSFORM payload_sources PREPEND ${payload_dir}/)
 
 # The launcher's portable logic: compiled for Windows into the launcher and natively for the
-# unit tests, the fuzzers and the packer.
-set(portable_sources
-  bin_reader.cpp        # the payload reader and the name checks
+# unit tests and the fuzzers.
+set(launcher_portable_sources
   buffer_pool.cpp       # the run's memory for the buffers of one entry at a time
   command_line.cpp      # splitting the command line, the launch modes
   content_check.cpp     # decoded content against its digest
-  debug_form.cpp        # quoting values inside messages
   decompress.cpp        # decoding one entry's Brotli stream
   fatal_report.cpp      # the text of the fatal error report
   launch_args.cpp       # the launched program's command line and environment block
   launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
   long_path.cpp         # the extended-length form of long paths
-  md5.cpp
   new_folders.cpp       # the folders a run has made, and the names it put in them
   one_line.cpp          # system texts joined into one line
-  path.cpp              # separators and the path join
-  pe_headers.cpp        # the headers of an executable, the payload section
-  payload_writer.cpp    # the bytes of a payload image, for the packer
   remove_tree.cpp       # the clean-reinstall walk and its per-item decisions
-  utf.cpp               # UTF-8 / UTF-16
-  windows_names.cpp     # names Windows takes for devices
 )
-list(TRANSFORM portable_sources PREPEND ${portable_dir}/)
+list(TRANSFORM launcher_portable_sources PREPEND ${launcher_dir}/)
+set(portable_sources ${payload_sources} ${launcher_portable_sources})
 
 # The launcher's Windows layer: the only files that call the Win32 API.
 set(launcher_windows_sources
@@ -45,13 +55,13 @@ set(launcher_windows_sources
   win_errors_win.cpp    # Windows error descriptions
   write_entry_win.cpp   # bringing one file up to date
 )
-list(TRANSFORM launcher_windows_sources PREPEND ${portable_dir}/)
+list(TRANSFORM launcher_windows_sources PREPEND ${launcher_dir}/)
 
 # The launcher's entry point; the packer adds the payload to the built executable.
-set(launcher_main_sources ${portable_dir}/main.cpp)
+set(launcher_main_sources ${launcher_dir}/main.cpp)
 
 # What stands in for the Windows layer in native builds.
-set(host_stand_in_sources ${portable_dir}/messages_host.cpp)
+set(host_stand_in_sources ${launcher_dir}/messages_host.cpp)
 
 # The packer's own units, and the part of the portable logic it uses. The launcher it
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
@@ -70,7 +80,7 @@ set(packer_own_sources
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
 )
-list(TRANSFORM packer_own_sources PREPEND ${repo_dir}/tools/pack/)
+list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)
 # What touches files and the process, one set for each kind of system.
 set(packer_posix_sources
   folder_walk_posix.cpp  # what the walk of the folder asks of the file system
@@ -78,28 +88,18 @@ set(packer_posix_sources
   output_file_posix.cpp  # the output's temporary file
   pack_files_posix.cpp   # file access, scratch files, the command line
 )
-list(TRANSFORM packer_posix_sources PREPEND ${repo_dir}/tools/pack/)
+list(TRANSFORM packer_posix_sources PREPEND ${pack_dir}/)
 set(packer_windows_sources
   folder_walk_win.cpp
   open_beneath_win.cpp
   output_file_win.cpp
   pack_files_win.cpp
 )
-list(TRANSFORM packer_windows_sources PREPEND ${repo_dir}/tools/pack/)
+list(TRANSFORM packer_windows_sources PREPEND ${pack_dir}/)
 # Long paths go to Windows as the launcher gives them.
-list(APPEND packer_windows_sources ${portable_dir}/long_path.cpp ${portable_dir}/long_path_win.cpp
-  ${portable_dir}/path.cpp)
-set(packer_library_sources
-  ${packer_own_sources}
-  ${portable_dir}/pe_headers.cpp
-  ${portable_dir}/bin_reader.cpp
-  ${portable_dir}/debug_form.cpp
-  ${portable_dir}/md5.cpp
-  ${portable_dir}/payload_writer.cpp
-  ${portable_dir}/utf.cpp
-  ${portable_dir}/windows_names.cpp
-)
-set(packer_main_sources ${repo_dir}/tools/pack/vantoria_pack.cpp)
+list(APPEND packer_windows_sources ${launcher_dir}/long_path.cpp ${launcher_dir}/long_path_win.cpp)
+set(packer_library_sources ${packer_own_sources} ${payload_sources})
+set(packer_main_sources ${pack_dir}/vantoria_pack.cpp)
 
 # Native unit tests (GoogleTest, with sanitizers), one per unit.
 set(unit_test_sources

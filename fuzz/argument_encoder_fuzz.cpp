@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "fuzz_support.h"
-#include "launch_args.h"
-#include "utf.h"
+#include "launcher/command_line.h"
+#include "launcher/launch_args.h"
+#include "payload/utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte chooses how the rest becomes arguments: UTF-16 units (low byte first)

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "bin_reader.h"
 #include "fuzz_support.h"
-#include "payload_format.h"
-#include "utf.h"
+#include "payload/bin_reader.h"
+#include "payload/payload_format.h"
+#include "payload/utf.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "debug_form.h"
 #include "fuzz_support.h"
-#include "messages.h"
-#include "utf.h"
+#include "launcher/command_line.h"
+#include "launcher/messages.h"
+#include "payload/debug_form.h"
+#include "payload/utf.h"
 
 namespace {
 

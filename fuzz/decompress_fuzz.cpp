@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "decompress.h"
 #include "fuzz_support.h"
-#include "md5.h"
-#include "messages.h"
-#include "utf.h"
+#include "launcher/decompress.h"
+#include "launcher/messages.h"
+#include "payload/md5.h"
+#include "payload/utf.h"
 
 namespace {
 

@@ -142,7 +142,7 @@ def test_an_argument_that_is_not_unicode_ends_the_run_before_anything(wine, make
         assert run.status == STATUS_FATAL, (cmdline, hex(run.status))
         assert run.stdout == b""
         assert run.err.startswith(f"thread 'main' stopped with '{FAILED}: {form}' at "
-                                  "libs/portable/src/command_line.cpp:"), run.err
+                                  "libs/launcher/command_line.cpp:"), run.err
         assert run.err.count("\n") == 2
         assert not wine.install_dir.exists()
         assert sorted(p.name for p in wine.local_app_data.iterdir()) == before

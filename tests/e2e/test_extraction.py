@@ -166,7 +166,7 @@ def test_a_folder_in_a_files_place_ends_the_run(wine, make_launcher, app_entry):
     run = wine.run(make_launcher(image_of(entries, ".\\app.exe")))
     assert run.stdout == b""
     m = assert_fatal(run, FAILED + ": " + describe(5))
-    assert m.group("file") == "libs/portable/src/write_entry_win.cpp"
+    assert m.group("file") == "libs/launcher/write_entry_win.cpp"
     assert local(wine, ".\\before.txt").read_bytes() == b"before\n"
     assert local(wine, ".\\taken").is_dir()
     assert not local(wine, ".\\after.txt").exists()
@@ -187,7 +187,7 @@ def test_an_undecodable_stream_ends_the_run_and_leaves_its_target(wine, make_lau
     assert lines(run) == ["writing " + windows_target(wine, ".\\broken.bin"),
                           md5(content) + " -> " + md5(b"what was there")], why
     m = assert_fatal(run, FAILED + ": Invalid Data")
-    assert m.group("file") == "libs/portable/src/decompress.cpp"
+    assert m.group("file") == "libs/launcher/decompress.cpp"
     assert local(wine, ".\\before.txt").read_bytes() == b"before\n"
     assert local(wine, ".\\broken.bin").read_bytes() == b"what was there"
     assert not local(wine, ".\\after.txt").exists()
@@ -299,7 +299,7 @@ def test_a_write_that_leaves_the_old_file_is_silent_and_one_that_damages_the_ins
             verb, code = report
             assert run.stdout == b""
             m = assert_fatal(run, f'{verb} "{escaped(windows_target(wine, name))}" failed: ' + describe(code))
-            assert m.group("file") == "libs/portable/src/write_entry_win.cpp"
+            assert m.group("file") == "libs/launcher/write_entry_win.cpp"
             assert local(wine, ".\\app.exe").is_file()  # the entry before it stays
             if verb == "writing":
                 assert local(wine, name).stat().st_size < len(content)

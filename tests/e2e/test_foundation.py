@@ -4,7 +4,7 @@ import re
 from conftest import STATUS_FATAL
 
 REPORT = re.compile(
-    r"thread 'main' stopped with '(?P<message>.*)' at (?P<file>libs/portable/src/[a-z_]+\.cpp):\d+:\d+\n"
+    r"thread 'main' stopped with '(?P<message>.*)' at (?P<file>libs/(?:launcher|payload)/[a-z_]+\.cpp):\d+:\d+\n"
     r"note: [^\n]+\n$")
 
 
@@ -32,7 +32,7 @@ def test_malformed_images_end_with_the_report_and_touch_nothing(wine, make_launc
 def test_the_report_names_a_source_location_inside_the_repository(wine, make_launcher):
     run = wine.run(make_launcher(b"nope"))
     m = assert_fatal(run, "bin file is not valid!")
-    assert m.group("file") == "libs/portable/src/bin_reader.cpp"
+    assert m.group("file") == "libs/payload/bin_reader.cpp"
     assert b"/work" not in run.stderr and b"\\" not in run.stderr
 
 

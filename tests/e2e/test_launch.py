@@ -216,7 +216,7 @@ def test_a_missing_launch_target_is_a_fatal_error_naming_the_launcher(wine, make
     assert m, run.err
     message = m.group("message")
     assert message.startswith('failed to execute "Lanceur Ä.exe": ') and message.endswith("(Windows error 2)"), message
-    assert m.group("file") == "libs/portable/src/launch_win.cpp"
+    assert m.group("file") == "libs/launcher/launch_win.cpp"
 
 
 def test_the_second_run_of_the_overview(probe, wine, probe_image):

@@ -17,7 +17,7 @@ WINE_PROGRAMS = Path("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows")
 REGEDIT = WINE_PROGRAMS / "regedit.exe"  # six icon groups and a version resource
 NOTEPAD = WINE_PROGRAMS / "notepad.exe"  # icons, but no version resource
 CONHOST = WINE_PROGRAMS / "conhost.exe"  # a version resource, but no icon
-DEFAULT_PNG = (ROOT / "libs" / "portable" / "resources" / "vantoria.png").read_bytes()
+DEFAULT_PNG = (ROOT / "libs" / "launcher" / "resources" / "vantoria.png").read_bytes()
 
 
 def png(size, rgba=(30, 120, 200, 255)):

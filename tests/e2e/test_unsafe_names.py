@@ -4,7 +4,7 @@ import subprocess
 
 from conftest import PACK, STATUS_FATAL, image_of
 
-REPORT = re.compile(r"thread 'main' stopped with '(?P<message>.*)' at libs/portable/src/bin_reader\.cpp:\d+:\d+\n"
+REPORT = re.compile(r"thread 'main' stopped with '(?P<message>.*)' at libs/payload/bin_reader\.cpp:\d+:\d+\n"
                     r"note: [^\n]+\n$")
 DIGEST = "d41d8cd98f00b204e9800998ecf8427e"  # MD5 of the empty content
 EMPTY_BROTLI = bytes([0x3F])  # a Brotli stream that decodes to nothing

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "bin_reader.h"
-#include "debug_form.h"
 #include "image_builder.h"
-#include "utf.h"
+#include "payload/bin_reader.h"
+#include "payload/debug_form.h"
+#include "payload/utf.h"
 
 namespace {
 

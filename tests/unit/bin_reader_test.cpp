@@ -1,4 +1,4 @@
-#include "bin_reader.h"
+#include "payload/bin_reader.h"
 
 #include <gtest/gtest.h>
 

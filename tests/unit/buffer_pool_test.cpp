@@ -1,4 +1,4 @@
-#include "buffer_pool.h"
+#include "launcher/buffer_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "messages_host.h"
+#include "launcher/messages_host.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "case_fold.h"
+#include "pack/case_fold.h"
 
 #include <gtest/gtest.h>
 

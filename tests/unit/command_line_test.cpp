@@ -1,8 +1,8 @@
-#include "command_line.h"
+#include "launcher/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "messages.h"
+#include "launcher/messages.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST(CommandLineArguments, ConvertsEveryWordAndFailsOnTheFirstUnpairedSurrogate)
     const Expected<Arguments> arguments = to_arguments(c.words);
     ASSERT_FALSE(arguments) << c.what << ": no failure";
     EXPECT_EQ(arguments.error().message, std::string(failed_result_message) + ": " + c.form) << c.what;
-    EXPECT_STREQ(arguments.error().where.file_name(), "libs/portable/src/command_line.cpp") << c.what;
+    EXPECT_STREQ(arguments.error().where.file_name(), "libs/launcher/command_line.cpp") << c.what;
   }
 }
 

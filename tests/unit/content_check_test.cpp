@@ -1,4 +1,4 @@
-#include "content_check.h"
+#include "launcher/content_check.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "decompress.h"
-#include "md5.h"
-#include "messages_host.h"
+#include "launcher/decompress.h"
+#include "launcher/messages_host.h"
+#include "payload/md5.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "debug_form.h"
+#include "payload/debug_form.h"
 
 #include <gtest/gtest.h>
 

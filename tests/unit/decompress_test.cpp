@@ -1,4 +1,4 @@
-#include "decompress.h"
+#include "launcher/decompress.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "buffer_pool.h"
-#include "messages.h"
+#include "launcher/buffer_pool.h"
+#include "launcher/messages.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ PayloadEntry entry_of(const std::vector<unsigned char>& data) { return {".\\x.bi
 std::string fatal_message_of(const std::vector<unsigned char>& data) {
   const Expected<DecodedContent> content = decompress_entry(entry_of(data));
   if (content) return "(decoded)";
-  EXPECT_STREQ(content.error().where.file_name(), "libs/portable/src/decompress.cpp");
+  EXPECT_STREQ(content.error().where.file_name(), "libs/launcher/decompress.cpp");
   return content.error().message;
 }
 

@@ -1,4 +1,4 @@
-#include "extract_paths.h"
+#include "pack/extract_paths.h"
 
 #include <gtest/gtest.h>
 

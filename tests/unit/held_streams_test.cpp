@@ -1,6 +1,6 @@
 // Streams held until their turn: in memory up to the budget, spilled beyond it, read back
 // unchanged either way.
-#include "held_streams.h"
+#include "pack/held_streams.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bin_reader.h"
+#include "payload/bin_reader.h"
 
 struct ImageBuilder {
   std::vector<unsigned char> bytes;
@@ -32,7 +32,7 @@ struct ImageBuilder {
 inline std::string fatal_message_of(const std::vector<unsigned char>& image) {
   const Expected<BinReader> reader = BinReader::parse(image);
   if (reader) return "(parsed)";
-  EXPECT_STREQ(reader.error().where.file_name(), "libs/portable/src/bin_reader.cpp");
+  EXPECT_STREQ(reader.error().where.file_name(), "libs/payload/bin_reader.cpp");
   return reader.error().message;
 }
 

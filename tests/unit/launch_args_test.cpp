@@ -1,11 +1,11 @@
-#include "launch_args.h"
+#include "launcher/launch_args.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "command_line.h"
-#include "utf.h"
+#include "launcher/command_line.h"
+#include "payload/utf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launch_target.h"
+#include "pack/launch_target.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "md5.h"
+#include "payload/md5.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utf.h"
+#include "payload/utf.h"
 
 namespace {
 

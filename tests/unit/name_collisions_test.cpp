@@ -1,4 +1,4 @@
-#include "name_collisions.h"
+#include "pack/name_collisions.h"
 
 #include <gtest/gtest.h>
 

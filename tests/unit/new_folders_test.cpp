@@ -1,4 +1,4 @@
-#include "new_folders.h"
+#include "launcher/new_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "open_beneath.h"
+#include "pack/open_beneath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The packer's command line: both value forms, mixed order, and an error that names the fault.
-#include "pack_command_line.h"
+#include "pack/pack_command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The packer's naming rules: what it stores, what it refuses, and the format's size limits.
-#include "pack_names.h"
+#include "pack/pack_names.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bin_reader.h"
+#include "payload/bin_reader.h"
 
 namespace {
 

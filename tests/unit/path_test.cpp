@@ -1,10 +1,10 @@
-#include "path.h"
+#include "payload/path.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "utf.h"
+#include "payload/utf.h"
 
 namespace {
 

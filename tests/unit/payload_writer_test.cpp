@@ -1,14 +1,14 @@
 // The writer and the reader must agree on every byte: what one writes, the other reads back.
-#include "payload_writer.h"
+#include "payload/payload_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bin_reader.h"
 #include "image_builder.h"
-#include "payload_format.h"
+#include "payload/bin_reader.h"
+#include "payload/payload_format.h"
 
 namespace {
 

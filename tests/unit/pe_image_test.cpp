@@ -1,5 +1,5 @@
 // Reading a launcher's headers and adding sections to it, on a small hand-made PE32+ file.
-#include "pe_image.h"
+#include "pack/pe_image.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "pe_headers.h"
+#include "payload/pe_headers.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "progress.h"
+#include "pack/progress.h"
 
 #include <gtest/gtest.h>
 
-#include "pack_names.h"
+#include "pack/pack_names.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "remove_tree.h"
+#include "launcher/remove_tree.h"
 
 #include <gtest/gtest.h>
 

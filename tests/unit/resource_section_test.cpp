@@ -1,6 +1,6 @@
 // Icon and version resources: what the readers accept and refuse, and a laid-out section
 // read back through a program built around it.
-#include "resource_section.h"
+#include "pack/resource_section.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "utf.h"
+#include "payload/utf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utf.h"
+#include "payload/utf.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "held_streams.h"
-#include "pack_names.h"
+#include "pack/held_streams.h"
+#include "pack/pack_names.h"
 
 namespace fs = std::filesystem;
 

@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
-#include "debug_form.h"
-#include "utf.h"
+#include "launcher/command_line.h"
+#include "payload/debug_form.h"
+#include "payload/utf.h"
 
 namespace {
 

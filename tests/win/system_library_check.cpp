@@ -3,7 +3,7 @@
 // functions the launcher needs were found: "by-path 1" and "flags 1" when they were.
 #include <cstdio>
 
-#include "system_library.h"
+#include "launcher/system_library.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "case_fold.h"
+#include "pack/case_fold.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-#include "utf.h"
+#include "payload/utf.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "extract_paths.h"
+#include "pack/extract_paths.h"
 
 #include <unordered_map>
 
-#include "case_fold.h"
+#include "pack/case_fold.h"
 
 std::vector<std::vector<std::string>> extract_paths(const std::vector<std::string>& names) {
   // The folded path so far (components joined by "/", which no component holds) to the

@@ -1,5 +1,5 @@
 // The folder walk on POSIX systems: the C++ library's calls have no length limit here.
-#include "folder_walk.h"
+#include "pack/folder_walk.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "folder_walk.h"
-#include "long_path.h"
+#include "launcher/long_path.h"
+#include "pack/folder_walk.h"
 
 namespace fs = std::filesystem;
 

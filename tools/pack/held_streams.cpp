@@ -1,12 +1,12 @@
-#include "held_streams.h"
+#include "pack/held_streams.h"
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "pack_files.h"
-#include "pack_names.h"
+#include "pack/pack_files.h"
+#include "pack/pack_names.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "image_output.h"
+#include "pack/image_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "pack_names.h"
+#include "pack/pack_names.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_image.h"
+#include "pack/pe_image.h"
 
 struct ImageOutput {
   int fd = -1;

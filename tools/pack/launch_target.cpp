@@ -1,8 +1,8 @@
-#include "launch_target.h"
+#include "pack/launch_target.h"
 
 #include <cstdint>
 
-#include "ascii.h"
+#include "payload/ascii.h"
 
 namespace {
 

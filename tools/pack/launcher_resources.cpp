@@ -1,4 +1,4 @@
-#include "launcher_resources.h"
+#include "pack/launcher_resources.h"
 
 #include <algorithm>
 #include <stdexcept>

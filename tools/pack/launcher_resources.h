@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "pe_image.h"
-#include "resource_section.h"
+#include "pack/pe_image.h"
+#include "pack/resource_section.h"
 
 // Appends the section laid out from `resources` (before the payload section, which comes
 // last) and returns its bytes. The stub's own resource section stays in the file,

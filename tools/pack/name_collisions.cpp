@@ -1,8 +1,8 @@
-#include "name_collisions.h"
+#include "pack/name_collisions.h"
 
 #include <unordered_map>
 
-#include "case_fold.h"
+#include "pack/case_fold.h"
 
 std::optional<std::pair<std::size_t, std::size_t>> find_name_collision(
     const std::vector<std::string>& paths) {

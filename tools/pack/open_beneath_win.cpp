@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "open_beneath.h"
+#include "pack/open_beneath.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "output_file.h"
+#include "pack/output_file.h"
 
-#include "pack_names.h"
+#include "pack/pack_names.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "output_file.h"
-#include "pack_names.h"
+#include "pack/output_file.h"
+#include "pack/pack_names.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "output_file.h"
-#include "pack_names.h"
+#include "pack/output_file.h"
+#include "pack/pack_names.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "pack_command_line.h"
+#include "pack/pack_command_line.h"
 
 #include <getopt.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pack_names.h"
+#include "pack/pack_names.h"
 
 const char* const pack_usage_text =
     "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe\n"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "resource_section.h"
+#include "pack/resource_section.h"
 
 enum class PackCommand { pack, embed, list, verify, extract, help, version };
 

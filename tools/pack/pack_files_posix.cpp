@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "io_limits.h"
-#include "pack_files.h"
+#include "pack/pack_files.h"
+#include "payload/io_limits.h"
 
 int open_for_reading(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

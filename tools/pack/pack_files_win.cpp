@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <string>
 
-#include "io_limits.h"
-#include "pack_files.h"
-#include "pack_names.h"
-#include "utf.h"
+#include "pack/pack_files.h"
+#include "pack/pack_names.h"
+#include "payload/io_limits.h"
+#include "payload/utf.h"
 
 namespace {
 

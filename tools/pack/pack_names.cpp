@@ -1,10 +1,10 @@
-#include "pack_names.h"
+#include "pack/pack_names.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "utf.h"
-#include "windows_names.h"
+#include "payload/utf.h"
+#include "payload/windows_names.h"
 
 namespace {
 

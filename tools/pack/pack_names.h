@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payload_format.h"
+#include "payload/payload_format.h"
 
 // Whether `path` is `root` or lies below it, component by component (no file system access).
 bool path_inside(const std::filesystem::path& root, const std::filesystem::path& path);

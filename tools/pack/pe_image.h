@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pe_headers.h"
+#include "payload/pe_headers.h"
 
 struct PeImage {
   std::vector<unsigned char> file;  // the stub; data directories are set in its header bytes

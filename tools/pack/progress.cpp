@@ -1,10 +1,10 @@
-#include "progress.h"
+#include "pack/progress.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "ascii.h"
-#include "pack_names.h"
+#include "pack/pack_names.h"
+#include "payload/ascii.h"
 
 namespace {
 

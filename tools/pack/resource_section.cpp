@@ -1,4 +1,4 @@
-#include "resource_section.h"
+#include "pack/resource_section.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "pack_names.h"
-#include "utf.h"
+#include "pack/pack_names.h"
+#include "payload/utf.h"
 
 namespace {
 

@@ -1,0 +1,101 @@
+#include "launcher/launch_args.h"
+
+#include <algorithm>
+
+#include "payload/path.h"
+#include "payload/utf.h"
+
+namespace {
+
+char16_t fold(char16_t unit) {
+  return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
+}
+
+// Windows orders and matches variable names by their upper-cased units.
+bool name_less(std::u16string_view a, std::u16string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char16_t x, char16_t y) { return fold(x) < fold(y); });
+}
+
+bool same_name(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+// The name of a "NAME=value" string. A leading "=" belongs to the name: Windows keeps the
+// current directory of each drive in variables such as "=C:".
+std::u16string_view name_of(std::u16string_view variable) {
+  const std::size_t equals = variable.find(u'=', 1);
+  return equals == std::u16string_view::npos ? variable : variable.substr(0, equals);
+}
+
+}  // namespace
+
+void append_encoded_argument(std::u16string& command_line, std::u16string_view arg) {
+  const bool quoted = arg.empty() || arg.find_first_of(u" \t") != std::u16string_view::npos;
+  if (quoted) command_line += u'"';
+  std::size_t backslashes = 0;
+  for (const char16_t unit : arg) {
+    if (unit == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (unit == u'"') {
+      command_line.append(2 * backslashes + 1, u'\\');
+    } else {
+      command_line.append(backslashes, u'\\');
+    }
+    backslashes = 0;
+    command_line += unit;
+  }
+  // Only a closing quote turns trailing backslashes into escapes.
+  command_line.append(quoted ? 2 * backslashes : backslashes, u'\\');
+  if (quoted) command_line += u'"';
+}
+
+std::u16string child_command_line(std::u16string_view launch_path, const std::vector<std::string>& args) {
+  std::u16string line;
+  line += u'"';
+  line += launch_path;
+  line += u'"';
+  for (const std::string& arg : args) {
+    line += u' ';
+    append_encoded_argument(line, utf8_to_utf16(arg));
+  }
+  return line;
+}
+
+std::optional<std::u16string_view> file_name_of(std::u16string_view path) {
+  if (path.size() >= 2 && path[1] == u':') path.remove_prefix(2);
+  while (!path.empty() && is_path_separator(path.back())) path.remove_suffix(1);
+  std::size_t start = path.size();
+  while (start > 0 && !is_path_separator(path[start - 1])) --start;
+  const std::u16string_view name = path.substr(start);
+  if (name.empty() || name == u"." || name == u"..") return std::nullopt;
+  return name;
+}
+
+std::u16string child_environment_block(const char16_t* current, std::u16string_view app_name) {
+  constexpr std::u16string_view app_variable = u"VANTORIA_APPNAME";
+  std::u16string own = std::u16string(app_variable) + u'=' + std::u16string(app_name);
+
+  std::vector<std::u16string_view> variables;
+  for (const char16_t* p = current; p != nullptr && *p != u'\0';) {
+    const std::u16string_view variable(p);
+    if (!same_name(name_of(variable), app_variable)) variables.push_back(variable);
+    p += variable.size() + 1;
+  }
+  variables.push_back(own);
+  // Stable, so that names equal but for case keep the order they had.
+  std::stable_sort(variables.begin(), variables.end(), [](std::u16string_view a, std::u16string_view b) {
+    return name_less(name_of(a), name_of(b));
+  });
+
+  std::u16string block;
+  for (const std::u16string_view variable : variables) {
+    block += variable;
+    block += u'\0';
+  }
+  block += u'\0';
+  return block;
+}

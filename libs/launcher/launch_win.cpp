@@ -1,0 +1,113 @@
+#include <array>
+#include <memory>
+
+#include "launcher/launch.h"
+#include "launcher/launch_args.h"
+#include "launcher/launch_checks.h"
+#include "launcher/long_path.h"
+#include "launcher/messages.h"
+#include "launcher/win.h"
+#include "payload/debug_form.h"
+#include "payload/utf.h"
+
+namespace {
+
+struct EnvironmentStringsFree {
+  void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+};
+using EnvironmentStrings = std::unique_ptr<wchar_t, EnvironmentStringsFree>;
+
+std::u16string own_module_path() {
+  std::optional<std::u16string> path = own_module_file();
+  if (!path) fatal_windows_error(GetLastError());
+  return std::move(*path);
+}
+
+// The launcher's own standard handles, duplicated as inheritable; null for a missing one.
+std::array<UniqueHandle, 3> inheritable_std_handles() {
+  std::array<UniqueHandle, 3> handles;
+  const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    const HANDLE own = GetStdHandle(which[i]);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
+    HANDLE duplicate = nullptr;
+    // A handle that cannot be duplicated is one the child cannot use either: it gets none.
+    if (DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicate, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS)) {
+      handles[i].reset(duplicate);
+    }
+  }
+  return handles;
+}
+
+[[noreturn]] void failed_to_execute(std::u16string_view own_name, std::string_view why,
+                                    std::source_location where = std::source_location::current()) {
+  fatal_error("failed to execute " + debug_form(own_name, SingleQuotes::kept) + ": " + std::string(why),
+              where);
+}
+
+[[noreturn]] void failed_to_execute(std::u16string_view own_name, DWORD error,
+                                    std::u16string_view subject = {},
+                                    std::source_location where = std::source_location::current()) {
+  failed_to_execute(own_name, describe_windows_error(error, subject), where);
+}
+
+}  // namespace
+
+void launch_program(const std::u16string& launch_path, const std::vector<std::string>& forwarded_args) {
+  print_message("executing " + utf16_to_utf8_lossy(launch_path) + "\n");
+
+  const std::u16string own_path = own_module_path();
+  const std::optional<std::u16string_view> own_name_view = file_name_of(own_path);
+  if (!own_name_view) fatal_error(missing_value_message);
+  const std::u16string own_name(*own_name_view);
+
+  std::u16string command_line = child_command_line(launch_path, forwarded_args);
+  // Windows would cut a longer line silently, and cmd.exe would run parts of an argument.
+  if (const std::optional<std::string> refusal =
+          launch_refusal(launch_path, forwarded_args, command_line.size())) {
+    failed_to_execute(own_name, *refusal);
+  }
+  std::u16string environment;
+  {
+    const EnvironmentStrings current(GetEnvironmentStringsW());
+    environment = child_environment_block(reinterpret_cast<const char16_t*>(current.get()), own_name);
+  }
+
+  PROCESS_INFORMATION child{};
+  {
+    std::array<UniqueHandle, 3> std_handles = inheritable_std_handles();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.hStdInput = std_handles[0].get();
+    startup.hStdOutput = std_handles[1].get();
+    startup.hStdError = std_handles[2].get();
+    if (std_handles[0] || std_handles[1] || std_handles[2]) startup.dwFlags = STARTF_USESTDHANDLES;
+
+    const BOOL created =
+        CreateProcessW(wide(file_system_path(launch_path, long_program_path_from)),
+                       reinterpret_cast<wchar_t*>(command_line.data()), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &child);
+    const DWORD error = GetLastError();
+    if (!created) {
+      for (UniqueHandle& handle : std_handles) handle.reset();
+      failed_to_execute(own_name, error, launch_path);
+    }
+  }  // the child holds its own copies of the standard handles now
+
+  UniqueHandle process(child.hProcess);
+  UniqueHandle thread(child.hThread);
+  environment = {};
+  DWORD error = ERROR_SUCCESS;
+  DWORD exit_code = 0;
+  const DWORD waited = WaitForSingleObject(process.get(), INFINITE);
+  if (waited != WAIT_OBJECT_0) {
+    error = waited == WAIT_FAILED ? GetLastError() : waited;
+  } else if (!GetExitCodeProcess(process.get(), &exit_code)) {
+    error = GetLastError();
+  }
+  thread.reset();
+  process.reset();
+  if (error != ERROR_SUCCESS) failed_to_execute(own_name, error);
+  // The child's exit code is deliberately not passed on.
+}

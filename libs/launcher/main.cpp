@@ -1,0 +1,72 @@
+// The launcher's run: arguments, payload, install directory, extraction, launch.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/command_line.h"
+#include "launcher/install_dir.h"
+#include "launcher/launch.h"
+#include "launcher/messages.h"
+#include "launcher/payload.h"
+#include "launcher/remove_tree.h"
+#include "launcher/system_library.h"
+#include "launcher/win.h"
+#include "launcher/write_entry.h"
+#include "payload/bin_reader.h"
+#include "payload/path.h"
+#include "payload/utf.h"
+
+namespace {
+
+void name_main_thread() {
+  // Not every Windows version has it, so it is looked up rather than imported.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    if (auto set = reinterpret_cast<SetDescription>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))) {
+      set(GetCurrentThread(), L"main");
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  // Windows DLLs come from System32 only, never from the folder the launcher sits in.
+  restrict_dll_search();
+  name_main_thread();
+
+  // The command line, and the modes its first word selects.
+  Arguments arguments = read_arguments();
+  LaunchModes modes;
+  detect_name_modes(modes, arguments.invocation_name, arguments.user_args);
+
+  std::u16string launch_path;
+  {
+    Expected<BinReader> parsed = BinReader::parse(payload_image());
+    if (!parsed) fatal_error(parsed.error());
+    const BinReader& reader = *parsed;
+
+    modes.clean_reinstall = decide_clean_reinstall(modes.named_install, arguments.user_args);
+
+    // Without a local application-data folder there is nowhere to unpack: an ordinary end.
+    const std::optional<std::u16string> local = local_app_data_dir();
+    if (!local) {
+      print_error_message("not found data local dir\n");
+      return 0;
+    }
+    std::u16string install_dir = join_path(*local, install_folder_name);
+    if (modes.clean_reinstall) remove_install_dir(install_dir);
+
+    for (const PayloadEntry& entry : reader.entries) write_entry(entry, install_dir);
+    end_extraction();
+
+    launch_path = join_path(install_dir, utf8_to_utf16(reader.launch_target));
+  }  // the payload records and the install directory are released before the launch
+
+  std::vector<std::string> forwarded_args = choose_forwarded_args(modes, std::move(arguments.user_args));
+
+  launch_program(launch_path, forwarded_args);
+  return 0;
+}

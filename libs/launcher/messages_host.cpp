@@ -1,0 +1,5 @@
+#include "launcher/messages_host.h"
+
+#include "launcher/messages.h"
+
+void allocation_failed(std::size_t size) { throw AllocationFailure(size); }

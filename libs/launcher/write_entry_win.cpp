@@ -1,0 +1,290 @@
+// Bringing one unpacked file up to date: the digest test, then decoding and writing.
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/buffer_pool.h"
+#include "launcher/content_check.h"
+#include "launcher/decompress.h"
+#include "launcher/long_path.h"
+#include "launcher/messages.h"
+#include "launcher/new_folders.h"
+#include "launcher/win.h"
+#include "launcher/write_entry.h"
+#include "payload/debug_form.h"
+#include "payload/io_limits.h"
+#include "payload/md5.h"
+#include "payload/path.h"
+#include "payload/utf.h"
+
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The path without its last component (trailing separators do not make a component);
+// empty when there is none.
+std::u16string_view parent_of(std::u16string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && is_path_separator(path[end - 1])) --end;
+  while (end > 0 && !is_path_separator(path[end - 1])) --end;
+  while (end > 0 && is_path_separator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
+bool is_directory(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(wide(file_system_path(path)));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// This run's knowledge of the folders it has made, for one install directory.
+struct RunFolders {
+  std::u16string install_dir;
+  NewFolders folders;
+};
+RunFolders run_folders_state;
+
+NewFolders& run_folders(std::u16string_view install_dir) {
+  if (run_folders_state.install_dir != install_dir) {
+    run_folders_state.install_dir = install_dir;
+    run_folders_state.folders = {};
+  }
+  return run_folders_state.folders;
+}
+
+// The key of `folder`, a full path, when it lies in or below the install directory.
+std::optional<std::u16string> folder_key(std::u16string_view folder, std::u16string_view install_dir) {
+  if (!folder.starts_with(install_dir)) return std::nullopt;
+  std::u16string_view rest = folder.substr(install_dir.size());
+  if (!rest.empty()) {
+    if (!is_path_separator(rest.front())) return std::nullopt;
+    rest.remove_prefix(1);
+  }
+  return name_key(rest);
+}
+
+bool create_folder(const std::u16string& folder, std::u16string_view install_dir, NewFolders& made) {
+  if (!CreateDirectoryW(wide(file_system_path(folder)), nullptr)) return false;
+  if (const std::optional<std::u16string> key = folder_key(folder, install_dir))
+    note_folder_created(made, *key);
+  return true;
+}
+
+// Creates `folder` and every missing folder above it; failures are left for the write to
+// meet.
+void create_folders(const std::u16string& folder, std::u16string_view install_dir, NewFolders& made) {
+  if (create_folder(folder, install_dir, made) || GetLastError() != ERROR_PATH_NOT_FOUND) return;
+  const std::u16string_view parent = parent_of(folder);
+  if (parent.empty() || parent.size() >= folder.size()) return;
+  const std::u16string above(parent);
+  if (!is_directory(above)) create_folders(above, install_dir, made);
+  create_folder(folder, install_dir, made);
+}
+
+// Whether `path` names anything, links followed: a link whose target is gone counts as
+// absent. Only a reparse point needs the (dearer) open; any other path that has
+// attributes exists.
+bool exists(const std::u16string& path) {
+  const std::u16string native = file_system_path(path);
+  const DWORD attributes = GetFileAttributesW(wide(native));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  UniqueHandle target(
+      CreateFileW(wide(native), 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return static_cast<bool>(target);
+}
+
+UniqueHandle open_for_reading(const std::u16string& path) {
+  return UniqueHandle(
+      CreateFileW(wide(file_system_path(path)), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+// One piece of a file's content, as read.
+struct FileChunk {
+  PoolBuffer bytes;
+  std::size_t filled = 0;
+};
+
+// A file too large for the memory that is left fails as one buffer of its size would
+// have, before its pieces fill the memory.
+void require_memory_for(std::uint64_t size) {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return;
+  const std::uint64_t available =
+      (status.ullAvailPageFile < status.ullAvailVirtual ? status.ullAvailPageFile : status.ullAvailVirtual) +
+      run_pool().kept_bytes;
+  if (size > available) allocation_failed(static_cast<std::size_t>(size));
+}
+
+// The MD5 of the whole file, read into memory first, in blocks of the run's pool. A read
+// that fails ends the run.
+std::string digest_of_open_file(const UniqueHandle& file) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(file.get(), &length)) fatal_windows_error(GetLastError());
+
+  // One spare byte, so that the last read already comes back short at the end of the
+  // file; a file that has grown since its length was taken gets more blocks. Blocks are
+  // powers of two, as the decoded content's are, so that both share the pool's classes.
+  const std::uint64_t wanted = static_cast<std::uint64_t>(length.QuadPart) + 1;
+  if (wanted > largest_content_block) require_memory_for(wanted);
+  std::vector<FileChunk> chunks;
+  std::size_t request = wanted < largest_content_block ? std::bit_ceil(static_cast<std::size_t>(wanted))
+                                                       : largest_content_block;
+  for (;;) {
+    FileChunk& chunk = chunks.emplace_back(FileChunk{PoolBuffer(run_pool(), request)});
+    DWORD got = 0;
+    if (!ReadFile(file.get(), chunk.bytes.get(), static_cast<DWORD>(request), &got, nullptr)) {
+      fatal_windows_error(GetLastError());
+    }
+    chunk.filled = got;
+    // A regular file delivers what was asked for until its end; a short read is the end,
+    // which saves the extra call that would answer 0.
+    if (got < request) break;
+    request = largest_content_block;
+  }
+  Md5 md5;
+  for (const FileChunk& chunk : chunks) md5.update({chunk.bytes.get(), chunk.filled});
+  return to_hex(md5.finish());
+}
+
+// The MD5 of the whole file. A file that cannot be opened or read (a folder among them)
+// ends the run.
+std::string digest_of_file(const std::u16string& path) {
+  const UniqueHandle file = open_for_reading(path);
+  if (!file) fatal_windows_error(GetLastError());
+  return digest_of_open_file(file);
+}
+
+// A write that would leave the install damaged: a file missing, or cut short.
+[[noreturn]] void write_failed(std::string_view what, const std::u16string& path, DWORD code,
+                               std::source_location where = std::source_location::current()) {
+  fatal_error(std::string(what) + " " + debug_form(path) + " failed: " + describe_windows_error(code, path),
+              where);
+}
+
+// Writes the content into the open file; a write that fails or stops short ends the run,
+// since the file has been created (or truncated) by then.
+void write_content(const UniqueHandle& file, const std::u16string& path, const DecodedContent& content) {
+  for (const DecodedContent::Chunk& chunk : content.chunks) {
+    for (std::size_t done = 0; done < chunk.size;) {
+      const std::size_t request = chunk.size - done < largest_io_piece ? chunk.size - done : largest_io_piece;
+      DWORD written = 0;
+      if (!WriteFile(file.get(), chunk.bytes.get() + done, static_cast<DWORD>(request), &written, nullptr)) {
+        write_failed("writing", path, GetLastError());
+      }
+      // A write that takes nothing says no more; the disk is the likely reason.
+      if (written == 0) write_failed("writing", path, ERROR_WRITE_FAULT);
+      done += written;
+    }
+  }
+}
+
+UniqueHandle open_for_writing(const std::u16string& path, DWORD disposition) {
+  return UniqueHandle(
+      CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, share_all, nullptr, disposition, 0, nullptr));
+}
+
+// Writes the content over the file. A file that exists and cannot be opened for writing
+// (read-only, or held without write sharing) is passed over: it stays whole. A file that
+// cannot be created, or that was opened (and so truncated) but not written completely,
+// ends the run.
+void write_file(const std::u16string& path, const DecodedContent& content, bool existed) {
+  const UniqueHandle file = open_for_writing(path, CREATE_ALWAYS);
+  if (!file) {
+    const DWORD error = GetLastError();
+    if (existed) return;
+    write_failed("creating", path, error);
+  }
+  write_content(file, path, content);
+}
+
+// The parent folders of `target`, made when they are missing; failures are left for the
+// write to meet.
+void ensure_parent_folders(const std::u16string& target, std::u16string_view install_dir, NewFolders& made) {
+  const std::u16string_view parent = parent_of(target);
+  if (parent.empty()) return;
+  const std::u16string folder(parent);
+  if (GetFileAttributesW(wide(file_system_path(folder))) == INVALID_FILE_ATTRIBUTES)
+    create_folders(folder, install_dir, made);
+}
+
+// Prints the lines of a file that differs from its entry.
+void report_rewrite(const std::u16string& target, const std::string& digest, const std::string& file_digest) {
+  print_message("writing " + utf16_to_utf8_lossy(target) + "\n");
+  print_message(digest + " -> " + file_digest + "\n");
+}
+
+}  // namespace
+
+void end_extraction() {
+  pool_trim(run_pool());
+  run_folders_state = {};
+}
+
+void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
+  const std::u16string relative = utf8_to_utf16(entry.name);
+  const std::u16string target = join_path(install_dir, relative);
+  NewFolders& made = run_folders(install_dir);
+  const std::optional<std::u16string> key = name_key(relative);
+
+  // A name in a folder that this run has made, and that no entry has put there, is not
+  // looked up at all. Otherwise the common cases take one call: the file opens for
+  // reading (so it exists, and its folder too), or the open finds the folder but not the
+  // file. Under Wine every path lookup costs several system calls, a miss a scan of the
+  // folder, and the attribute queries that would otherwise come first give the same
+  // answers. Any other failure takes the full path below.
+  bool target_exists = false;
+  std::string file_digest;
+  if (!(key && known_absent(made, *key))) {
+    const UniqueHandle file = open_for_reading(target);
+    if (file) {
+      target_exists = true;
+      file_digest = digest_of_open_file(file);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      ensure_parent_folders(target, install_dir, made);
+      if (!(key && known_absent(made, *key)) && exists(target)) {
+        target_exists = true;
+        file_digest = digest_of_file(target);
+      }
+    }
+  }
+  note_name_used(made, key);
+
+  const std::string digest = lossy_utf8(entry.digest);
+  if (target_exists) {
+    if (file_digest == digest) {
+      print_message("skip " + entry.name + "\n");
+      return;
+    }
+    report_rewrite(target, digest, file_digest);
+  }
+
+  // Decoded and checked whole before the file is opened, so that a damaged stream leaves
+  // it as it was.
+  const Expected<DecodedContent> content = decompress_entry(entry);
+  if (!content) fatal_error(content.error());
+  if (const std::optional<std::string> mismatch = content_digest_mismatch(entry, *content))
+    fatal_error(*mismatch);
+  if (target_exists) return write_file(target, *content, true);
+
+  // A name believed absent is only created, never opened over: another launcher started a
+  // moment later may have put the file there since, and may be running it. Any failure
+  // takes the path of a name that was looked up, so the outcome is that of a run that
+  // knew nothing. CREATE_NEW also spares the truncate that CREATE_ALWAYS costs.
+  if (const UniqueHandle created = open_for_writing(target, CREATE_NEW)) {
+    return write_content(created, target, *content);
+  }
+  ensure_parent_folders(target, install_dir, made);
+  if (!exists(target)) return write_file(target, *content, false);
+  file_digest = digest_of_file(target);
+  if (file_digest == digest) {
+    print_message("skip " + entry.name + "\n");
+    return;
+  }
+  report_rewrite(target, digest, file_digest);
+  write_file(target, *content, true);
+}
