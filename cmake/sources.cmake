@@ -125,6 +125,7 @@ set(unit_test_sources
   pack_command_line_test.cpp
   pack_names_test.cpp
   path_test.cpp
+  pe_headers_test.cpp
   pe_image_test.cpp
   payload_writer_test.cpp
   progress_test.cpp

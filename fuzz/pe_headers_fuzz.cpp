@@ -7,12 +7,14 @@
 #include "payload/pe_headers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const PeHeadersResult read = read_pe_headers({data, size});
-  if (!read.headers) {
-    require(!read.error.empty(), "a refusal says why");
+  const Expected<PeHeaders> read = read_pe_headers({data, size});
+  if (!read) {
+    require(!read.error().message.empty(), "a refusal says why");
     return 0;
   }
-  const PeHeaders& h = *read.headers;
+  const PeHeaders& h = *read;
+  require(std::uint64_t{h.data_directories_offset} + h.data_directories.size() * 8 <= size,
+          "the data directories lie inside the bytes");
   require(std::uint64_t{h.section_table_offset} + h.sections.size() * section_header_size <= size,
           "the section table lies inside the bytes");
   require(h.file_alignment && (h.file_alignment & (h.file_alignment - 1)) == 0,

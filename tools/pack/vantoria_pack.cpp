@@ -644,10 +644,10 @@ Launcher prepared_launcher(const PackOptions& options) {
 // whole file when it is a bare image.
 ByteView payload_of(ByteView file, const std::string& path) {
   if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
-  const PeHeadersResult read = read_pe_headers(file);
-  if (!read.headers)
-    throw Failure(printable(path) + " is an executable whose headers cannot be read: " + read.error);
-  const PeSection* section = find_section(*read.headers, payload_section_name);
+  const Expected<PeHeaders> read = read_pe_headers(file, PeKinds::pe32_plus_only);
+  if (!read)
+    throw Failure(printable(path) + " is an executable whose headers cannot be read: " + read.error().message);
+  const PeSection* section = find_section(*read, payload_section_name);
   if (!section) throw Failure(printable(path) + " is an executable without a payload image");
   // Bytes beyond the section's raw data are zeros once loaded; a file cut short holds none.
   if (section->virtual_size > section->raw_size ||
