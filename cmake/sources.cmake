@@ -17,6 +17,7 @@ set(payload_sources
   path.cpp              # separators, components and the path join
   payload_writer.cpp    # the bytes of a payload image, for the packer
   pe_headers.cpp        # the headers of an executable, the payload section
+  stream_decoder.cpp    # decoding a Brotli stream into the caller's buffers
   utf.cpp               # UTF-8 / UTF-16
   windows_names.cpp     # names Windows takes for devices
 )
@@ -131,6 +132,7 @@ set(unit_test_sources
   progress_test.cpp
   remove_tree_test.cpp
   resource_section_test.cpp
+  stream_decoder_test.cpp
   utf_test.cpp
   windows_names_test.cpp
 )
