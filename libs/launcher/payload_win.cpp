@@ -9,7 +9,7 @@ std::span<const unsigned char> payload_image() {
   const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
   // The loader maps at least the first page of the headers, and the launcher's whole
   // header area fits in it.
-  const Expected<PeHeaders> read = read_pe_headers({base, 0x1000}, PeKinds::pe32_plus_only);
+  const Expected<PeHeaders> read = read_pe_headers({base, 0x1000}, PeChecks::launcher);
   if (!read) fatal_error("the launcher's own headers cannot be read: " + read.error().message);
   const PeSection* section = find_section(*read, payload_section_name);
   if (!section) {

@@ -16,7 +16,7 @@ constexpr std::uint32_t pe32_plus_data_directories = 112;
 
 }  // namespace
 
-Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeKinds kinds) {
+Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChecks checks) {
   const std::uint64_t size = bytes.size();
   const unsigned char* b = bytes.data();
   if (size < 64 || b[0] != 'M' || b[1] != 'Z') return failure("no DOS header");
@@ -32,17 +32,16 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeKind
   const std::uint32_t optional_size = le16(coff + 16);
   h.file_characteristics = static_cast<std::uint16_t>(le16(coff + 18));
   h.optional_offset = h.nt_offset + 24;
-  const bool pe32_plus_only = kinds == PeKinds::pe32_plus_only;
+  const bool launcher = checks == PeChecks::launcher;
   // The shortest optional header of any kind taken, then the one of the kind found.
-  const std::uint32_t shortest = pe32_plus_only ? pe32_plus_data_directories : pe32_data_directories;
+  const std::uint32_t shortest = launcher ? pe32_plus_data_directories : pe32_data_directories;
   if (optional_size < shortest || std::uint64_t{h.optional_offset} + optional_size > size) {
     return failure("the optional header is cut short");
   }
   const unsigned char* opt = b + h.optional_offset;
   h.optional_magic = static_cast<std::uint16_t>(le16(opt));
-  if (h.optional_magic != pe32_plus_magic && (pe32_plus_only || h.optional_magic != pe32_magic)) {
-    return failure(pe32_plus_only ? "not a 64-bit (PE32+) image"
-                                  : "the optional header is neither PE32 nor PE32+");
+  if (h.optional_magic != pe32_plus_magic && (launcher || h.optional_magic != pe32_magic)) {
+    return failure(launcher ? "not a 64-bit (PE32+) image" : "the optional header is neither PE32 nor PE32+");
   }
   h.kind = h.optional_magic == pe32_plus_magic ? PeKind::pe32_plus : PeKind::pe32;
   const std::uint32_t directories =
@@ -61,13 +60,14 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeKind
     h.data_directories.push_back({le32(opt + directories + 8 * i), le32(opt + directories + 8 * i + 4)});
   }
   const auto power_of_two = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
-  if (!power_of_two(h.file_alignment) || !power_of_two(h.section_alignment) ||
-      h.file_alignment > h.section_alignment) {
+  if (launcher && (!power_of_two(h.file_alignment) || !power_of_two(h.section_alignment) ||
+                   h.file_alignment > h.section_alignment)) {
     return failure("the alignments are not powers of two with the file's no larger than the sections'");
   }
   h.section_table_offset = h.optional_offset + optional_size;
   const std::uint64_t table_end = std::uint64_t{h.section_table_offset} + section_count * section_header_size;
-  if (table_end > size || table_end > h.size_of_headers) return failure("the section table is cut short");
+  if (table_end > size || (launcher && table_end > h.size_of_headers))
+    return failure("the section table is cut short");
   for (std::uint32_t i = 0; i < section_count; ++i) {
     const unsigned char* s = b + h.section_table_offset + i * section_header_size;
     PeSection section;
@@ -77,7 +77,7 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeKind
     section.raw_size = le32(s + 16);
     section.raw_offset = le32(s + 20);
     section.characteristics = le32(s + 36);
-    if (std::uint64_t{section.virtual_address} + section.virtual_size > h.size_of_image) {
+    if (launcher && std::uint64_t{section.virtual_address} + section.virtual_size > h.size_of_image) {
       return failure("section " + std::to_string(i + 1) + " lies beyond the image's size");
     }
     h.sections.push_back(std::move(section));

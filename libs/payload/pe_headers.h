@@ -73,14 +73,15 @@ inline constexpr std::uint32_t optional_size_of_image = 56;
 inline constexpr std::uint32_t optional_checksum = 64;
 inline constexpr std::uint32_t section_header_size = 40;
 
-// Which optional headers a reader takes: the launcher is only ever PE32+.
-enum class PeKinds { pe32_and_pe32_plus, pe32_plus_only };
+// How much a reader asks of the headers. Every program's are read for their layout alone;
+// a launcher's must also be PE32+ and hold what writing and loading one relies on: aligned
+// sections inside the image, and a section table inside the headers.
+enum class PeChecks { layout, launcher };
 
-// Reads the DOS and NT headers, the data directories and the section table of an image
-// from its first bytes. Every offset is checked against `bytes`, so a truncated or crafted
-// file gives a failure, never a read outside it.
-Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes,
-                                    PeKinds kinds = PeKinds::pe32_and_pe32_plus);
+// Reads the DOS and NT headers, the data directories and the section table of a PE32 or
+// PE32+ image from its first bytes. Every offset is checked against `bytes`, so a truncated
+// or crafted file gives a failure, never a read outside it.
+Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChecks checks = PeChecks::layout);
 
 // The section named `name`, if the table has one.
 const PeSection* find_section(const PeHeaders& headers, std::string_view name);

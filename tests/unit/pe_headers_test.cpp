@@ -102,26 +102,56 @@ TEST(PeHeaders, RefusesWhatItCannotRead) {
   const struct {
     const char* what;
     Bytes bytes;
-    PeKinds kinds;
+    PeChecks checks;
     const char* error;
   } cases[] = {
-      {"bad magic", with(PeKind::pe32, [](Bytes& b) { put16(b, opt, 0x107); }), PeKinds::pe32_and_pe32_plus,
+      {"bad magic", with(PeKind::pe32, [](Bytes& b) { put16(b, opt, 0x107); }), PeChecks::layout,
        "the optional header is neither PE32 nor PE32+"},
-      {"PE32 where PE32+ only", headers(PeKind::pe32), PeKinds::pe32_plus_only, "not a 64-bit (PE32+) image"},
+      {"PE32 where PE32+ only", headers(PeKind::pe32), PeChecks::launcher, "not a 64-bit (PE32+) image"},
       {"PE32 header too short for PE32+", with(PeKind::pe32, [](Bytes& b) { put16(b, nt + 20, 100); }),
-       PeKinds::pe32_plus_only, "the optional header is cut short"},
+       PeChecks::launcher, "the optional header is cut short"},
       {"PE32+ without its directories", with(PeKind::pe32_plus, [](Bytes& b) { put16(b, nt + 20, 100); }),
-       PeKinds::pe32_and_pe32_plus, "the optional header is cut short"},
+       PeChecks::layout, "the optional header is cut short"},
       {"PE32 without its directories", with(PeKind::pe32, [](Bytes& b) { put16(b, nt + 20, 95); }),
-       PeKinds::pe32_and_pe32_plus, "the optional header is cut short"},
-      {"no signature", with(PeKind::pe32, [](Bytes& b) { b[nt + 1] = 'X'; }), PeKinds::pe32_and_pe32_plus,
+       PeChecks::layout, "the optional header is cut short"},
+      {"no signature", with(PeKind::pe32, [](Bytes& b) { b[nt + 1] = 'X'; }), PeChecks::layout,
        "no PE signature"},
   };
   for (const auto& c : cases) {
-    const Expected<PeHeaders> read = read_pe_headers(c.bytes, c.kinds);
+    const Expected<PeHeaders> read = read_pe_headers(c.bytes, c.checks);
     ASSERT_FALSE(read) << c.what;
     EXPECT_EQ(read.error().message, c.error) << c.what;
   }
+}
+
+// Any program is read for its layout; only a launcher must also be fit to be written and loaded.
+TEST(PeHeaders, OnlyALauncherMustBeAlignedAndInsideItsImage) {
+  const auto with = [](auto change) {
+    Bytes b = headers(PeKind::pe32_plus);
+    change(b);
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* launcher_error;
+  } cases[] = {
+      {"no alignments", with([](Bytes& b) { put32(b, opt + 32, 0), put32(b, opt + 36, 0); }),
+       "the alignments are not powers of two"},
+      {"file alignment above the sections'", with([](Bytes& b) { put32(b, opt + 36, 0x2000); }),
+       "the alignments are not powers of two"},
+      {"table beyond the headers' size", with([](Bytes& b) { put32(b, opt + 60, 0x100); }),
+       "the section table is cut short"},
+      {"section beyond the image", with([](Bytes& b) { put32(b, opt + 56, 0x1000); }),
+       "section 1 lies beyond the image's size"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(read_pe_headers(c.bytes)) << c.what;
+    const Expected<PeHeaders> read = read_pe_headers(c.bytes, PeChecks::launcher);
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_TRUE(read.error().message.starts_with(c.launcher_error)) << c.what << ": " << read.error().message;
+  }
+  EXPECT_TRUE(read_pe_headers(headers(PeKind::pe32_plus), PeChecks::launcher));
 }
 
 // The count in the header is trusted only as far as the optional header holds directories.

@@ -31,7 +31,7 @@ std::uint64_t end_of_sections(const PeHeaders& h) {
 }  // namespace
 
 PeImageResult load_pe_image(std::vector<unsigned char> file) {
-  Expected<PeHeaders> read = read_pe_headers(file, PeKinds::pe32_plus_only);
+  Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
   if (!read) return {std::nullopt, read.error().message};
   PeHeaders& h = *read;
   if (h.size_of_headers > file.size()) return {std::nullopt, "the headers are cut short"};

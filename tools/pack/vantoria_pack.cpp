@@ -644,7 +644,7 @@ Launcher prepared_launcher(const PackOptions& options) {
 // whole file when it is a bare image.
 ByteView payload_of(ByteView file, const std::string& path) {
   if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
-  const Expected<PeHeaders> read = read_pe_headers(file, PeKinds::pe32_plus_only);
+  const Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
   if (!read)
     throw Failure(printable(path) +
                   " is an executable whose headers cannot be read: " + read.error().message);
