@@ -17,6 +17,7 @@ set(payload_sources
   path.cpp              # separators, components and the path join
   payload_writer.cpp    # the bytes of a payload image, for the packer
   pe_headers.cpp        # the headers of an executable, the payload section
+  stream_decoder.cpp    # decoding a Brotli stream into the caller's buffers
   utf.cpp               # UTF-8 / UTF-16
   windows_names.cpp     # names Windows takes for devices
 )
@@ -125,11 +126,13 @@ set(unit_test_sources
   pack_command_line_test.cpp
   pack_names_test.cpp
   path_test.cpp
+  pe_headers_test.cpp
   pe_image_test.cpp
   payload_writer_test.cpp
   progress_test.cpp
   remove_tree_test.cpp
   resource_section_test.cpp
+  stream_decoder_test.cpp
   utf_test.cpp
   windows_names_test.cpp
 )

@@ -1,14 +1,12 @@
 // Decoding an entry's Brotli stream into memory.
 #include "launcher/decompress.h"
 
-#include <brotli/decode.h>
-
 #include <string>
 
 #include "launcher/buffer_pool.h"
 #include "launcher/messages.h"
 #include "payload/md5.h"
-#include "payload/unique_resource.h"
+#include "payload/stream_decoder.h"
 
 namespace {
 
@@ -26,41 +24,30 @@ void* decoder_allocate(void* pool, std::size_t size) {
 
 void decoder_free(void* pool, void* address) { pool_release(*static_cast<BufferPool*>(pool), address); }
 
-using Decoder = UniqueResource<BrotliDecoderState*, BrotliDecoderDestroyInstance>;
-
 }  // namespace
 
 Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
   DecodedContent content;
   Md5 digest;
-  const Decoder decoder(BrotliDecoderCreateInstance(decoder_allocate, decoder_free, &run_pool()));
+  const StreamDecoder decoder = make_stream_decoder(decoder_allocate, decoder_free, &run_pool());
   if (!decoder) allocation_failed(sizeof(void*));
   // The decoder reads the stream where it lies in the payload image.
-  const unsigned char* next_in = entry.data.data();
-  std::size_t available_in = entry.data.size();
+  std::span<const unsigned char> in = entry.data;
   std::size_t chunk_size = first_chunk_size;
   for (;;) {
     DecodedContent::Chunk chunk{PoolBuffer(run_pool(), chunk_size), 0};
-    BrotliDecoderResult result;
-    do {
-      unsigned char* next_out = chunk.bytes.get() + chunk.size;
-      std::size_t available_out = chunk_size - chunk.size;
-      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
-                                             &next_out, nullptr);
-      chunk.size = chunk_size - available_out;
-    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && chunk.size < chunk_size);
+    const DecodeStep step = decode_step(decoder, in, {chunk.bytes.get(), chunk_size});
+    in = in.subspan(step.consumed);
+    chunk.size = step.produced;
     content.size += chunk.size;
     digest.update({chunk.bytes.get(), chunk.size});
     if (chunk.size > 0) content.chunks.push_back(std::move(chunk));
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+    if (step.status == DecodeStatus::ended) {
       content.md5 = digest.finish();
       return content;
     }
-    // All of the stream was handed over at once, so a wish for more input means that it
-    // ends before it is complete.
-    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    if (step.status == DecodeStatus::damaged)
       return failure(std::string(failed_result_message) + ": Invalid Data");
-    }
     if (chunk_size < largest_chunk_size) chunk_size *= 2;
   }
 }

@@ -1,16 +1,8 @@
 #include "launcher/launch_checks.h"
 
-#include "payload/ascii.h"
 #include "payload/debug_form.h"
 #include "payload/utf.h"
-
-bool is_batch_file(std::u16string_view path) {
-  while (!path.empty() && (path.back() == u'.' || path.back() == u' ')) path.remove_suffix(1);
-  if (path.size() < 4) return false;
-  std::u16string extension;
-  for (const char16_t c : path.substr(path.size() - 4)) extension += ascii_lower(c);
-  return extension == u".bat" || extension == u".cmd";
-}
+#include "payload/windows_names.h"
 
 bool is_batch_special(char c) {
   const auto byte = static_cast<unsigned char>(c);

@@ -12,10 +12,6 @@
 // NUL (the length of a process's command line is kept in 16 bits, in bytes).
 inline constexpr std::size_t longest_command_line = 32766;
 
-// Whether Windows starts `path` through cmd.exe: it ends in ".bat" or ".cmd", letter
-// case, trailing dots and spaces aside.
-bool is_batch_file(std::u16string_view path);
-
 // cmd.exe reads the whole command line again, so that these characters in an argument can
 // end it and start another command: % ! ^ & | < > ( ) ", and every control character.
 bool is_batch_special(char c);

@@ -9,17 +9,12 @@ namespace {
 // The components of `rest`, with ".", ".." and empty ones resolved.
 std::vector<std::u16string_view> resolved_components(std::u16string_view rest) {
   std::vector<std::u16string_view> components;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !is_path_separator(rest[end])) ++end;
-    const std::u16string_view component = rest.substr(start, end - start);
+  for (const std::u16string_view component : path_components(rest)) {
     if (component == u"..") {
       if (!components.empty()) components.pop_back();
     } else if (!component.empty() && component != u".") {
       components.push_back(component);
     }
-    start = end + 1;
   }
   return components;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "payload/ascii.h"
 #include "payload/path.h"
 #include "payload/windows_names.h"
 
@@ -12,21 +13,12 @@ bool plain_character(char16_t c) {
   return std::u16string_view(u"\\/:*?\"<>|~").find(c) == std::u16string_view::npos;
 }
 
-char16_t ascii_upper(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-}
-
 }  // namespace
 
 std::optional<std::u16string> name_key(std::u16string_view relative) {
   std::u16string key;
   if (relative.empty()) return key;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = start;
-    while (end < relative.size() && !is_path_separator(relative[end])) ++end;
-    const std::u16string_view component = relative.substr(start, end - start);
-    start = end + 1;
+  for (const std::u16string_view component : path_components(relative)) {
     if (component == u".") continue;
     if (component.empty() || component.back() == u'.' || component.back() == u' ') return std::nullopt;
     std::string narrow;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "payload/debug_form.h"
+#include "payload/path.h"
 #include "payload/payload_format.h"
 #include "payload/utf.h"
 #include "payload/windows_names.h"
@@ -22,8 +23,6 @@ bool is_magic_at(ByteView image, std::uint64_t at) {
   return image.size() - at >= magic_size &&
          std::memcmp(image.data() + at, payload_magic.data(), magic_size) == 0;
 }
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Entries of large files lie far apart, so each entry boundary is a cache and TLB miss;
 // asking for it early lets the fetch overlap the copying of the current name.
@@ -58,21 +57,16 @@ std::uint64_t utf16_length(std::string_view text) {
 
 bool is_safe_relative_name(std::string_view name) {
   if (name.empty()) return true;
-  if (is_separator(name.front()) || name.find(':') != std::string_view::npos) return false;
+  if (is_path_separator(name.front()) || name.find(':') != std::string_view::npos) return false;
   // Every system call stops at a NUL, so the checks below would judge a longer name than
   // the file system gets; other control characters have no place in a file name either.
   for (const char c : name) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
   }
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    const std::string_view component = name.substr(start, end - start);
+  for (const std::string_view component : path_components(name)) {
     if (component.size() >= 2 && component.find_first_not_of('.') == std::string_view::npos) return false;
     // Windows would open a device (a serial port, the console, the null device) instead.
     if (is_dos_device_name(component)) return false;
-    start = end + 1;
   }
   return true;
 }

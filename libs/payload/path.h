@@ -1,11 +1,28 @@
-// Windows paths as the launcher forms them: separators and the one path join.
+// Windows paths as the launcher and the packer read them: separators, components and the one path join.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Windows takes both "\\" and "/" as separators in a path.
 inline bool is_path_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+// The components of `path` between its separators, in order, as views into it. Empty and
+// "." components are kept (a leading, doubled or trailing separator gives an empty one;
+// an empty path gives one), so that each caller decides what they mean.
+template <typename Char>
+std::vector<std::basic_string_view<Char>> path_components(std::basic_string_view<Char> path) {
+  std::vector<std::basic_string_view<Char>> components;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !is_path_separator(path[i])) continue;
+    components.push_back(path.substr(start, i - start));
+    start = i + 1;
+  }
+  return components;
+}
 
 inline bool is_drive_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 

@@ -10,44 +10,64 @@ std::uint32_t le32(const unsigned char* p) {
   return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
-PeHeadersResult failed(std::string why) { return {std::nullopt, std::move(why)}; }
+// Where the data directories begin inside the optional header, by its kind.
+constexpr std::uint32_t pe32_data_directories = 96;
+constexpr std::uint32_t pe32_plus_data_directories = 112;
 
 }  // namespace
 
-PeHeadersResult read_pe_headers(std::span<const unsigned char> bytes) {
+Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChecks checks) {
   const std::uint64_t size = bytes.size();
   const unsigned char* b = bytes.data();
-  if (size < 64 || b[0] != 'M' || b[1] != 'Z') return failed("no DOS header");
+  if (size < 64 || b[0] != 'M' || b[1] != 'Z') return failure("no DOS header");
   PeHeaders h;
   h.nt_offset = le32(b + 0x3C);
   if (std::uint64_t{h.nt_offset} + 24 > size || std::memcmp(b + h.nt_offset, "PE\0\0", 4) != 0) {
-    return failed("no PE signature");
+    return failure("no PE signature");
   }
   const unsigned char* coff = b + h.nt_offset + 4;
+  h.machine = static_cast<std::uint16_t>(le16(coff));
   const std::uint32_t section_count = le16(coff + 2);
   h.symbol_table_offset = le32(coff + 8);
   const std::uint32_t optional_size = le16(coff + 16);
+  h.file_characteristics = static_cast<std::uint16_t>(le16(coff + 18));
   h.optional_offset = h.nt_offset + 24;
-  if (optional_size < optional_data_directories || std::uint64_t{h.optional_offset} + optional_size > size) {
-    return failed("the optional header is cut short");
+  const bool launcher = checks == PeChecks::launcher;
+  // The shortest optional header of any kind taken, then the one of the kind found.
+  const std::uint32_t shortest = launcher ? pe32_plus_data_directories : pe32_data_directories;
+  if (optional_size < shortest || std::uint64_t{h.optional_offset} + optional_size > size) {
+    return failure("the optional header is cut short");
   }
   const unsigned char* opt = b + h.optional_offset;
-  if (le16(opt) != 0x20B) return failed("not a 64-bit (PE32+) image");
+  h.optional_magic = static_cast<std::uint16_t>(le16(opt));
+  if (h.optional_magic != pe32_plus_magic && (launcher || h.optional_magic != pe32_magic)) {
+    return failure(launcher ? "not a 64-bit (PE32+) image" : "the optional header is neither PE32 nor PE32+");
+  }
+  h.kind = h.optional_magic == pe32_plus_magic ? PeKind::pe32_plus : PeKind::pe32;
+  const std::uint32_t directories =
+      h.kind == PeKind::pe32_plus ? pe32_plus_data_directories : pe32_data_directories;
+  if (optional_size < directories) return failure("the optional header is cut short");
   h.section_alignment = le32(opt + 32);
   h.file_alignment = le32(opt + 36);
   h.size_of_image = le32(opt + optional_size_of_image);
   h.size_of_headers = le32(opt + 60);
+  h.subsystem = static_cast<std::uint16_t>(le16(opt + 68));
   h.size_of_initialized_data = le32(opt + optional_size_of_initialized_data);
-  h.data_directory_count =
-      std::min<std::uint32_t>(le32(opt + 108), (optional_size - optional_data_directories) / 8);
+  h.data_directories_offset = h.optional_offset + directories;
+  const std::uint32_t directory_count =
+      std::min<std::uint32_t>(le32(opt + directories - 4), (optional_size - directories) / 8);
+  for (std::uint32_t i = 0; i < directory_count; ++i) {
+    h.data_directories.push_back({le32(opt + directories + 8 * i), le32(opt + directories + 8 * i + 4)});
+  }
   const auto power_of_two = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
-  if (!power_of_two(h.file_alignment) || !power_of_two(h.section_alignment) ||
-      h.file_alignment > h.section_alignment) {
-    return failed("the alignments are not powers of two with the file's no larger than the sections'");
+  if (launcher && (!power_of_two(h.file_alignment) || !power_of_two(h.section_alignment) ||
+                   h.file_alignment > h.section_alignment)) {
+    return failure("the alignments are not powers of two with the file's no larger than the sections'");
   }
   h.section_table_offset = h.optional_offset + optional_size;
   const std::uint64_t table_end = std::uint64_t{h.section_table_offset} + section_count * section_header_size;
-  if (table_end > size || table_end > h.size_of_headers) return failed("the section table is cut short");
+  if (table_end > size || (launcher && table_end > h.size_of_headers))
+    return failure("the section table is cut short");
   for (std::uint32_t i = 0; i < section_count; ++i) {
     const unsigned char* s = b + h.section_table_offset + i * section_header_size;
     PeSection section;
@@ -57,12 +77,12 @@ PeHeadersResult read_pe_headers(std::span<const unsigned char> bytes) {
     section.raw_size = le32(s + 16);
     section.raw_offset = le32(s + 20);
     section.characteristics = le32(s + 36);
-    if (std::uint64_t{section.virtual_address} + section.virtual_size > h.size_of_image) {
-      return failed("section " + std::to_string(i + 1) + " lies beyond the image's size");
+    if (launcher && std::uint64_t{section.virtual_address} + section.virtual_size > h.size_of_image) {
+      return failure("section " + std::to_string(i + 1) + " lies beyond the image's size");
     }
     h.sections.push_back(std::move(section));
   }
-  return {std::move(h), {}};
+  return h;
 }
 
 const PeSection* find_section(const PeHeaders& headers, std::string_view name) {

@@ -1,14 +1,15 @@
-// The headers of a 64-bit Windows executable: where its sections lie, and the payload
-// section the packer adds. Read from the file by the packer and from the loaded module by
-// the launcher; both begin with the same header bytes.
+// The headers of a Windows executable (PE32 or PE32+): its machine and kind, its data directories, where its
+// sections lie, and the payload section the packer adds. Read from the file by the packer and
+// from the loaded module by the launcher; both begin with the same header bytes.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "payload/failure.h"
 
 // The payload image sits alone in this section, unchanged and without filler; the
 // section's virtual size is the image's exact length.
@@ -29,12 +30,34 @@ struct PeSection {
   std::uint32_t characteristics = 0;
 };
 
-// Offsets of the fields that writing a launcher changes, and the values it needs.
+// The optional header's magic: which layout the rest of it has.
+inline constexpr std::uint16_t pe32_magic = 0x10B;
+inline constexpr std::uint16_t pe32_plus_magic = 0x20B;
+enum class PeKind { pe32, pe32_plus };
+// The file header's flag for a DLL.
+inline constexpr std::uint16_t file_dll = 0x2000;
+// Indexes into the data directories.
+inline constexpr std::uint32_t resource_data_directory = 2;
+inline constexpr std::uint32_t certificate_data_directory = 4;
+
+struct PeDataDirectory {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+
+// What the readers of an executable need, and the offsets of the fields that writing a
+// launcher changes.
 struct PeHeaders {
-  std::uint32_t nt_offset = 0;        // "PE\0\0"
-  std::uint32_t optional_offset = 0;  // the PE32+ optional header
+  std::uint32_t nt_offset = 0;  // "PE\0\0"
+  std::uint16_t machine = 0;
+  std::uint16_t file_characteristics = 0;
+  std::uint32_t optional_offset = 0;  // the optional header
+  std::uint16_t optional_magic = 0;
+  PeKind kind = PeKind::pe32_plus;
+  std::uint16_t subsystem = 0;
+  std::uint32_t data_directories_offset = 0;      // of the first one, in the file
+  std::vector<PeDataDirectory> data_directories;  // as many as the header both counts and holds
   std::uint32_t section_table_offset = 0;
-  std::uint32_t data_directory_count = 0;
   std::uint32_t section_alignment = 0;
   std::uint32_t file_alignment = 0;
   std::uint32_t size_of_headers = 0;
@@ -44,22 +67,21 @@ struct PeHeaders {
   std::vector<PeSection> sections;  // in table order
 };
 
-struct PeHeadersResult {
-  std::optional<PeHeaders> headers;
-  std::string error;  // why not, when there are none
-};
-
-// Field offsets inside the PE32+ optional header.
+// Field offsets inside the optional header, the same in PE32 and PE32+.
 inline constexpr std::uint32_t optional_size_of_initialized_data = 8;
 inline constexpr std::uint32_t optional_size_of_image = 56;
 inline constexpr std::uint32_t optional_checksum = 64;
-inline constexpr std::uint32_t optional_data_directories = 112;
 inline constexpr std::uint32_t section_header_size = 40;
 
-// Reads the DOS and NT headers and the section table of a PE32+ image from its first
-// bytes. Every offset is checked against `bytes`, so a truncated or crafted file gives an
-// error, never a read outside it.
-PeHeadersResult read_pe_headers(std::span<const unsigned char> bytes);
+// How much a reader asks of the headers. Every program's are read for their layout alone;
+// a launcher's must also be PE32+ and hold what writing and loading one relies on: aligned
+// sections inside the image, and a section table inside the headers.
+enum class PeChecks { layout, launcher };
+
+// Reads the DOS and NT headers, the data directories and the section table of a PE32 or
+// PE32+ image from its first bytes. Every offset is checked against `bytes`, so a truncated
+// or crafted file gives a failure, never a read outside it.
+Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChecks checks = PeChecks::layout);
 
 // The section named `name`, if the table has one.
 const PeSection* find_section(const PeHeaders& headers, std::string_view name);

@@ -19,7 +19,19 @@ bool is_port_number(std::string_view rest) {
   return rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3";
 }
 
+template <typename Char>
+bool ends_as_batch_file(std::basic_string_view<Char> path) {
+  while (!path.empty() && (path.back() == Char('.') || path.back() == Char(' '))) path.remove_suffix(1);
+  if (path.size() < 4) return false;
+  std::string extension;
+  for (const Char c : path.substr(path.size() - 4)) extension += static_cast<char>(ascii_lower(c));
+  return extension == ".bat" || extension == ".cmd";
+}
+
 }  // namespace
+
+bool is_batch_file(std::u16string_view path) { return ends_as_batch_file(path); }
+bool is_batch_file(std::string_view path) { return ends_as_batch_file(path); }
 
 bool is_dos_device_name(std::string_view component) {
   // Windows drops trailing dots and spaces, then looks only at what stands before the

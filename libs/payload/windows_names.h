@@ -1,4 +1,4 @@
-// How Windows reads a file-name component: the names it takes for devices.
+// How Windows reads a file name: the names it takes for devices, the endings it starts through cmd.exe.
 #pragma once
 
 #include <optional>
@@ -16,3 +16,8 @@ bool is_dos_device_name(std::string_view component);
 // drive or a data stream), one of < > " | ? * or a control character, a trailing dot or
 // space (Windows drops them), spaces only, or a device name.
 std::optional<std::string> windows_name_fault(std::string_view component);
+
+// Whether Windows starts `path` through cmd.exe: it ends in ".bat" or ".cmd", letter
+// case, trailing dots and spaces aside. The UTF-8 form reads the same ASCII endings.
+bool is_batch_file(std::u16string_view path);
+bool is_batch_file(std::string_view path);

@@ -4,29 +4,6 @@
 
 namespace {
 
-TEST(LaunchChecks, BatchFilesAreKnownByTheirEnding) {
-  const struct {
-    const char16_t* path;
-    bool batch;
-  } cases[] = {
-      {u"C:\\x\\run.bat", true},
-      {u"C:\\x\\RUN.CMD", true},
-      {u"C:\\x\\run.Bat. . ", true},
-      {u".bat", true},
-      {u"C:\\x\\run.exe", false},
-      {u"C:\\x\\run.bat.exe", false},
-      {u"C:\\x\\runbat", false},
-      {u"C:\\x\\run.bats", false},
-      {u"bat", false},
-      {u"", false},
-      {u"C:\\x.bat\\run.exe", false},
-      {u"C:\\x\\run.cmd\\", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_batch_file(c.path), c.batch) << std::u16string_view(c.path).size();
-  }
-}
-
 TEST(LaunchChecks, ABatchTargetRefusesArgumentsCmdWouldRunAndTakesPlainOnes) {
   const std::u16string bat = u"C:\\v\\.\\run.bat";
   for (const char* plain :

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "payload/utf.h"
 
@@ -75,6 +77,27 @@ TEST(PathJoin, KeepsUnpairedSurrogatesOfEitherSide) {
   const std::u16string relative = u"\xDC00.exe";
   EXPECT_EQ(join_path(base, relative), u"C:\\Users\\x\xD800y\\\xDC00.exe");
   EXPECT_EQ(join_path(base, u"vantoria"), u"C:\\Users\\x\xD800y\\vantoria");
+}
+
+// Every separator ends a component, so the empty and "." ones stay for the caller.
+TEST(PathComponents, SplitAtBothSeparatorsKeepingEmptyAndDotOnes) {
+  const struct {
+    std::string_view path;
+    std::vector<std::string_view> components;
+  } cases[] = {
+      {"", {""}},         {"a", {"a"}},       {"a\\b/c", {"a", "b", "c"}},
+      {"\\a", {"", "a"}}, {"a\\", {"a", ""}}, {"a//.\\b", {"a", "", ".", "b"}},
+      {"..", {".."}},     {"/", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_components(c.path), c.components) << c.path;
+    const std::u16string wide(c.path.begin(), c.path.end());
+    const std::vector<std::u16string_view> parts = path_components(std::u16string_view(wide));
+    ASSERT_EQ(parts.size(), c.components.size()) << c.path;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(std::string(parts[i].begin(), parts[i].end()), c.components[i]) << c.path;
+    }
+  }
 }
 
 }  // namespace

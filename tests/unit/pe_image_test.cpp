@@ -98,18 +98,18 @@ TEST(PeImage, AppendedSectionsFollowTheLastAndTheHeadersAgree) {
   EXPECT_EQ(file_size(image), 0xA00u + 0x2200u);
   EXPECT_EQ(stub_body(image).size(), 0x600u);
 
-  const PeHeadersResult read = read_pe_headers(headers);
-  ASSERT_TRUE(read.headers) << read.error;
-  ASSERT_EQ(read.headers->sections.size(), 4u);
-  const PeSection* found = find_section(*read.headers, payload_section_name);
+  const Expected<PeHeaders> read = read_pe_headers(headers);
+  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_EQ(read->sections.size(), 4u);
+  const PeSection* found = find_section(*read, payload_section_name);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->name, ".payload");  // all 8 bytes, no NUL
   EXPECT_EQ(found->virtual_size, 0x2001u);
   EXPECT_EQ(found->raw_size, 0x2200u);
   EXPECT_EQ(found->raw_offset, 0xA00u);
   EXPECT_EQ(found->characteristics, 0x40000040u);
-  EXPECT_EQ(find_section(*read.headers, ".rsrc")->virtual_size, 0x123u);
-  EXPECT_EQ(find_section(*read.headers, ".nothing"), nullptr);
+  EXPECT_EQ(find_section(*read, ".rsrc")->virtual_size, 0x123u);
+  EXPECT_EQ(find_section(*read, ".nothing"), nullptr);
 }
 
 TEST(PeImage, RefusesWhatCannotBeExtended) {
@@ -166,9 +166,9 @@ TEST(PeImage, HeadersCutAtAnyLengthAreRefusedWithoutReadingBeyond) {
   const Bytes whole = small_pe();
   for (std::size_t size = 0; size < table + 80; ++size) {
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
-    EXPECT_FALSE(read_pe_headers(cut).headers) << size;
+    EXPECT_FALSE(read_pe_headers(cut)) << size;
   }
-  EXPECT_TRUE(read_pe_headers({whole.data(), table + 80}).headers);
+  EXPECT_TRUE(read_pe_headers({whole.data(), table + 80}));
 }
 
 TEST(PeChecksum, MatchesTheWordByWordSumInPiecesOfAnySize) {

@@ -277,7 +277,7 @@ TEST(ResourceSection, RefusesWhatIsNoIcon) {
       {"PNG with a bad colour type", png(16, 16, 8, 5), "colour type"},
       {"PNG with a bad depth", png(16, 16, 4, 6), "bit depth"},
       {"PE without resources", no_resources, "no resources"},
-      {"PE cut short", Bytes{'M', 'Z', 0, 0}, "runs past the end of the file"},
+      {"PE cut short", Bytes{'M', 'Z', 0, 0}, "it is not a Windows program (no DOS header)"},
       {"PE whose group lacks its icon", no_icon, "names icon 1, which it lacks"},
       {"ico whose images share their bytes, 64 MiB and more", shared, "more than 64 MiB"},
   };

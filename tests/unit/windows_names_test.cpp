@@ -104,4 +104,29 @@ TEST(WindowsNameFault, RefusesWhatWindowsCannotHoldAndSaysWhy) {
   }
 }
 
+// Both forms read the same endings: the launcher's UTF-16 paths and the packer's UTF-8 names.
+TEST(BatchFile, KnownByItsEnding) {
+  const struct {
+    std::string_view path;
+    bool batch;
+  } cases[] = {
+      {"C:\\x\\run.bat", true},
+      {"C:\\x\\RUN.CMD", true},
+      {"C:\\x\\run.Bat. . ", true},
+      {".bat", true},
+      {"C:\\x\\run.exe", false},
+      {"C:\\x\\run.bat.exe", false},
+      {"C:\\x\\runbat", false},
+      {"C:\\x\\run.bats", false},
+      {"bat", false},
+      {"", false},
+      {"C:\\x.bat\\run.exe", false},
+      {"C:\\x\\run.cmd\\", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_batch_file(c.path), c.batch) << c.path;
+    EXPECT_EQ(is_batch_file(std::u16string(c.path.begin(), c.path.end())), c.batch) << c.path;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "pack/case_fold.h"
+#include "payload/path.h"
 
 std::vector<std::vector<std::string>> extract_paths(const std::vector<std::string>& names) {
   // The folded path so far (components joined by "/", which no component holds) to the
@@ -13,18 +14,11 @@ std::vector<std::vector<std::string>> extract_paths(const std::vector<std::strin
   for (const std::string& name : names) {
     std::vector<std::string> parts;
     std::string key;
-    std::string part;
-    for (const char c : name + '\\') {
-      if (c != '\\' && c != '/') {
-        part += c;
-        continue;
-      }
-      if (!part.empty() && part != ".") {
-        key += '/';
-        key += case_folded(part);
-        parts.push_back(spelling.try_emplace(key, part).first->second);
-      }
-      part.clear();
+    for (const std::string_view part : path_components(std::string_view(name))) {
+      if (part.empty() || part == ".") continue;
+      key += '/';
+      key += case_folded(part);
+      parts.push_back(spelling.try_emplace(key, part).first->second);
     }
     out.push_back(std::move(parts));
   }

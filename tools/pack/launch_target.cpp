@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "payload/ascii.h"
+#include "payload/windows_names.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string hex(std::uint32_t value) {
 }  // namespace
 
 std::optional<std::string> launch_target_fault(std::string_view name, std::span<const unsigned char> head) {
-  if (ends_with_ignoring_ascii_case(name, ".bat") || ends_with_ignoring_ascii_case(name, ".cmd")) {
+  if (is_batch_file(name)) {
     return std::string(
         "it is a batch file, which Windows starts through cmd.exe; cmd.exe reads the "
         "program's arguments again by rules of its own, so they would not arrive as given");

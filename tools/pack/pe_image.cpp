@@ -28,20 +28,17 @@ std::uint64_t end_of_sections(const PeHeaders& h) {
   return end;
 }
 
-constexpr std::uint32_t certificate_directory = 4;
-
 }  // namespace
 
 PeImageResult load_pe_image(std::vector<unsigned char> file) {
-  PeHeadersResult read = read_pe_headers(file);
-  if (!read.headers) return {std::nullopt, read.error};
-  PeHeaders& h = *read.headers;
+  Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
+  if (!read) return {std::nullopt, read.error().message};
+  PeHeaders& h = *read;
   if (h.size_of_headers > file.size()) return {std::nullopt, "the headers are cut short"};
   if (h.symbol_table_offset != 0) return {std::nullopt, "it has a symbol table (not stripped)"};
-  if (h.data_directory_count > certificate_directory) {
-    const unsigned char* d =
-        file.data() + h.optional_offset + optional_data_directories + 8 * certificate_directory;
-    if (std::any_of(d, d + 8, [](unsigned char c) { return c != 0; })) {
+  if (h.data_directories.size() > certificate_data_directory) {
+    const PeDataDirectory& certificates = h.data_directories[certificate_data_directory];
+    if (certificates.rva != 0 || certificates.size != 0) {
       return {std::nullopt, "it is signed; sign the packed launcher instead"};
     }
   }
@@ -105,11 +102,12 @@ std::optional<std::string> resize_last_section(PeImage& image, std::uint64_t siz
 
 std::optional<std::string> set_data_directory(PeImage& image, std::uint32_t index, std::uint32_t rva,
                                               std::uint32_t size) {
-  const PeHeaders& h = image.headers;
-  if (index >= h.data_directory_count) return "the header has no data directory " + std::to_string(index);
-  unsigned char* d = image.file.data() + h.optional_offset + optional_data_directories + 8 * index;
+  PeHeaders& h = image.headers;
+  if (index >= h.data_directories.size()) return "the header has no data directory " + std::to_string(index);
+  unsigned char* d = image.file.data() + h.data_directories_offset + 8 * index;
   put_le32(d, rva);
   put_le32(d + 4, size);
+  h.data_directories[index] = {rva, size};
   return std::nullopt;
 }
 

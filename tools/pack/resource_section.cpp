@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pack/pack_names.h"
+#include "payload/pe_headers.h"
 #include "payload/utf.h"
 
 namespace {
@@ -172,29 +173,16 @@ struct PeFile {
 };
 
 PeFile read_pe(ResourceBytes file) {
-  PeFile pe{Bytes{file}, {}, 0, 0};
-  const Bytes& b = pe.bytes;
   if (!starts_with(file, "MZ")) refuse("it is not a Windows program");
-  const std::uint32_t pe_offset = b.u32(0x3C, "the DOS header");
-  if (!starts_with(b.view(pe_offset, 4, "the PE header"), std::string_view("PE\0\0", 4))) {
-    refuse("it is not a Windows program (no PE header)");
+  const Expected<PeHeaders> read = read_pe_headers(file);
+  if (!read) refuse("it is not a Windows program (" + read.error().message + ")");
+  PeFile pe{Bytes{file}, {}, 0, 0};
+  if (read->data_directories.size() > resource_data_directory) {
+    pe.resource_rva = read->data_directories[resource_data_directory].rva;
+    pe.resource_size = read->data_directories[resource_data_directory].size;
   }
-  const std::uint16_t section_count = b.u16(pe_offset + 6, "the PE header");
-  const std::uint16_t optional_size = b.u16(pe_offset + 20, "the PE header");
-  const std::uint64_t optional = pe_offset + 24;
-  const std::uint16_t magic = b.u16(optional, "the optional header");
-  if (magic != 0x10B && magic != 0x20B) refuse("its optional header is neither PE32 nor PE32+");
-  const std::uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
-  const std::uint32_t directory_count = b.u32(directories - 4, "the optional header");
-  if (directory_count > 2 && directories + 24 <= optional + optional_size) {
-    pe.resource_rva = b.u32(directories + 16, "the data directories");
-    pe.resource_size = b.u32(directories + 20, "the data directories");
-  }
-  const std::uint64_t table = optional + optional_size;
-  for (std::uint16_t i = 0; i < section_count; ++i) {
-    const std::uint64_t s = table + 40ull * i;
-    pe.sections.push_back({b.u32(s + 12, "the section table"), b.u32(s + 16, "the section table"),
-                           b.u32(s + 20, "the section table")});
+  for (const PeSection& section : read->sections) {
+    pe.sections.push_back({section.virtual_address, section.raw_size, section.raw_offset});
   }
   return pe;
 }

@@ -6,7 +6,6 @@
 //   vantoria-pack --list FILE | --verify FILE | --extract DIR FILE
 //
 // Its command line is read in pack_command_line.
-#include <brotli/decode.h>
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -50,6 +49,7 @@
 #include "payload/md5.h"
 #include "payload/payload_writer.h"
 #include "payload/pe_headers.h"
+#include "payload/stream_decoder.h"
 #include "payload/utf.h"
 
 namespace fs = std::filesystem;
@@ -644,10 +644,11 @@ Launcher prepared_launcher(const PackOptions& options) {
 // whole file when it is a bare image.
 ByteView payload_of(ByteView file, const std::string& path) {
   if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
-  const PeHeadersResult read = read_pe_headers(file);
-  if (!read.headers)
-    throw Failure(printable(path) + " is an executable whose headers cannot be read: " + read.error);
-  const PeSection* section = find_section(*read.headers, payload_section_name);
+  const Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
+  if (!read)
+    throw Failure(printable(path) +
+                  " is an executable whose headers cannot be read: " + read.error().message);
+  const PeSection* section = find_section(*read, payload_section_name);
   if (!section) throw Failure(printable(path) + " is an executable without a payload image");
   // Bytes beyond the section's raw data are zeros once loaded; a file cut short holds none.
   if (section->virtual_size > section->raw_size ||
@@ -672,29 +673,20 @@ struct Decoded {
 // Decodes one Brotli stream piece by piece, digesting the content and, given a file,
 // writing it there. Not ok when the stream is damaged, cut short or followed by other bytes.
 Decoded decode(ByteView data, int fd = -1, const fs::path& path = {}) {
-  struct Decoder {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    ~Decoder() { BrotliDecoderDestroyInstance(state); }
-  } decoder;
-  if (!decoder.state) throw Failure("cannot create a Brotli decoder");
+  const StreamDecoder decoder = make_stream_decoder();
+  if (!decoder) throw Failure("cannot create a Brotli decoder");
   Md5 md5;
   Decoded out;
-  std::size_t in_left = data.size();
-  const std::uint8_t* in = data.data();
-  BrotliDecoderResult result;
+  std::vector<unsigned char> buffer(1 << 16);
+  DecodeStep step;
   do {
-    std::size_t out_left = 0;
-    result = BrotliDecoderDecompressStream(decoder.state, &in_left, &in, &out_left, nullptr, nullptr);
-    std::size_t size = 0;
-    while (const std::uint8_t* piece = BrotliDecoderTakeOutput(decoder.state, &size)) {
-      if (size == 0) break;
-      md5.update({piece, size});
-      if (fd >= 0) write_all(fd, piece, size, path);
-      out.size += size;
-      size = 0;
-    }
-  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  out.ok = result == BROTLI_DECODER_RESULT_SUCCESS && in_left == 0;
+    step = decode_step(decoder, data, buffer);
+    data = data.subspan(step.consumed);
+    md5.update({buffer.data(), step.produced});
+    if (fd >= 0) write_all(fd, buffer.data(), step.produced, path);
+    out.size += step.produced;
+  } while (step.status == DecodeStatus::needs_room);
+  out.ok = step.status == DecodeStatus::ended && data.empty();
   out.digest = to_hex(md5.finish());
   return out;
 }

@@ -1,0 +1,174 @@
+#include "payload/pe_headers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::uint32_t nt = 0x40, opt = nt + 24;
+
+void put16(Bytes& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<unsigned char>(v);
+  b[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  put16(b, at, v & 0xFFFF);
+  put16(b, at + 2, v >> 16);
+}
+
+// Where the data directories begin in the optional header of each kind.
+std::uint32_t directories(PeKind kind) { return kind == PeKind::pe32_plus ? 112 : 96; }
+
+// The headers of a small executable of `kind`: 16 data directories, the resource one set,
+// and one section, ".rsrc", whose table entry ends the bytes.
+Bytes headers(PeKind kind) {
+  const std::uint32_t optional_size = directories(kind) + 16 * 8;
+  Bytes b(opt + optional_size + section_header_size);
+  b[0] = 'M';
+  b[1] = 'Z';
+  put32(b, 0x3C, nt);
+  b[nt] = 'P';
+  b[nt + 1] = 'E';
+  put16(b, nt + 4, kind == PeKind::pe32_plus ? 0x8664 : 0x14C);
+  put16(b, nt + 6, 1);
+  put16(b, nt + 20, optional_size);
+  put16(b, nt + 22, 0x2022);
+  put16(b, opt, kind == PeKind::pe32_plus ? pe32_plus_magic : pe32_magic);
+  put32(b, opt + 32, 0x1000);
+  put32(b, opt + 36, 0x200);
+  put32(b, opt + 56, 0x2000);
+  put32(b, opt + 60, 0x400);
+  put16(b, opt + 68, 2);
+  put32(b, opt + directories(kind) - 4, 16);
+  put32(b, opt + directories(kind) + 8 * resource_data_directory, 0x1000);
+  put32(b, opt + directories(kind) + 8 * resource_data_directory + 4, 0x80);
+  const std::size_t s = opt + optional_size;
+  std::copy_n(".rsrc", 5, b.begin() + static_cast<std::ptrdiff_t>(s));
+  put32(b, s + 8, 0x80);
+  put32(b, s + 12, 0x1000);
+  put32(b, s + 16, 0x200);
+  put32(b, s + 20, 0x400);
+  put32(b, s + 36, 0x40000040);
+  return b;
+}
+
+TEST(PeHeaders, ReadsPe32AndPe32Plus) {
+  const struct {
+    PeKind kind;
+    std::uint16_t magic, machine;
+  } cases[] = {{PeKind::pe32, pe32_magic, 0x14C}, {PeKind::pe32_plus, pe32_plus_magic, 0x8664}};
+  for (const auto& c : cases) {
+    const Expected<PeHeaders> read = read_pe_headers(headers(c.kind));
+    ASSERT_TRUE(read) << c.magic << ": " << read.error().message;
+    EXPECT_EQ(read->kind, c.kind);
+    EXPECT_EQ(read->optional_magic, c.magic);
+    EXPECT_EQ(read->machine, c.machine);
+    EXPECT_EQ(read->file_characteristics, 0x2022);
+    EXPECT_EQ(read->subsystem, 2);
+    EXPECT_EQ(read->size_of_headers, 0x400u);
+    EXPECT_EQ(read->data_directories_offset, opt + directories(c.kind));
+    ASSERT_EQ(read->data_directories.size(), 16u);
+    EXPECT_EQ(read->data_directories[resource_data_directory].rva, 0x1000u);
+    EXPECT_EQ(read->data_directories[resource_data_directory].size, 0x80u);
+    EXPECT_EQ(read->data_directories[resource_data_directory + 1].rva, 0u);
+    EXPECT_EQ(read->section_table_offset, opt + directories(c.kind) + 16 * 8);
+    ASSERT_EQ(read->sections.size(), 1u);
+    EXPECT_EQ(read->sections[0].name, ".rsrc");
+    EXPECT_EQ(read->sections[0].raw_offset, 0x400u);
+  }
+}
+
+// Every field lies before the end of the section table, so each shorter cut loses one.
+TEST(PeHeaders, RefusesHeadersCutShortAnywhere) {
+  for (const PeKind kind : {PeKind::pe32, PeKind::pe32_plus}) {
+    const Bytes whole = headers(kind);
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+      EXPECT_FALSE(read_pe_headers({whole.data(), size})) << size;
+    }
+  }
+}
+
+TEST(PeHeaders, RefusesWhatItCannotRead) {
+  const auto with = [](PeKind kind, auto change) {
+    Bytes b = headers(kind);
+    change(b);
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes bytes;
+    PeChecks checks;
+    const char* error;
+  } cases[] = {
+      {"bad magic", with(PeKind::pe32, [](Bytes& b) { put16(b, opt, 0x107); }), PeChecks::layout,
+       "the optional header is neither PE32 nor PE32+"},
+      {"PE32 where PE32+ only", headers(PeKind::pe32), PeChecks::launcher, "not a 64-bit (PE32+) image"},
+      {"PE32 header too short for PE32+", with(PeKind::pe32, [](Bytes& b) { put16(b, nt + 20, 100); }),
+       PeChecks::launcher, "the optional header is cut short"},
+      {"PE32+ without its directories", with(PeKind::pe32_plus, [](Bytes& b) { put16(b, nt + 20, 100); }),
+       PeChecks::layout, "the optional header is cut short"},
+      {"PE32 without its directories", with(PeKind::pe32, [](Bytes& b) { put16(b, nt + 20, 95); }),
+       PeChecks::layout, "the optional header is cut short"},
+      {"no signature", with(PeKind::pe32, [](Bytes& b) { b[nt + 1] = 'X'; }), PeChecks::layout,
+       "no PE signature"},
+  };
+  for (const auto& c : cases) {
+    const Expected<PeHeaders> read = read_pe_headers(c.bytes, c.checks);
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error().message, c.error) << c.what;
+  }
+}
+
+// Any program is read for its layout; only a launcher must also be fit to be written and loaded.
+TEST(PeHeaders, OnlyALauncherMustBeAlignedAndInsideItsImage) {
+  const auto with = [](auto change) {
+    Bytes b = headers(PeKind::pe32_plus);
+    change(b);
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* launcher_error;
+  } cases[] = {
+      {"no alignments", with([](Bytes& b) { put32(b, opt + 32, 0), put32(b, opt + 36, 0); }),
+       "the alignments are not powers of two"},
+      {"file alignment above the sections'", with([](Bytes& b) { put32(b, opt + 36, 0x2000); }),
+       "the alignments are not powers of two"},
+      {"table beyond the headers' size", with([](Bytes& b) { put32(b, opt + 60, 0x100); }),
+       "the section table is cut short"},
+      {"section beyond the image", with([](Bytes& b) { put32(b, opt + 56, 0x1000); }),
+       "section 1 lies beyond the image's size"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(read_pe_headers(c.bytes)) << c.what;
+    const Expected<PeHeaders> read = read_pe_headers(c.bytes, PeChecks::launcher);
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_TRUE(read.error().message.starts_with(c.launcher_error)) << c.what << ": " << read.error().message;
+  }
+  EXPECT_TRUE(read_pe_headers(headers(PeKind::pe32_plus), PeChecks::launcher));
+}
+
+// The count in the header is trusted only as far as the optional header holds directories.
+TEST(PeHeaders, DataDirectoriesAreTheCountedOnesTheHeaderHolds) {
+  const struct {
+    std::uint32_t count;
+    std::size_t read;
+  } cases[] = {{0, 0}, {3, 3}, {16, 16}, {17, 16}, {0xFFFFFFFF, 16}};
+  for (const PeKind kind : {PeKind::pe32, PeKind::pe32_plus}) {
+    for (const auto& c : cases) {
+      Bytes b = headers(kind);
+      put32(b, opt + directories(kind) - 4, c.count);
+      const Expected<PeHeaders> read = read_pe_headers(b);
+      ASSERT_TRUE(read) << c.count;
+      EXPECT_EQ(read->data_directories.size(), c.read) << c.count;
+    }
+  }
+}
+
+}  // namespace
