@@ -173,7 +173,7 @@ quiet_build() {
 }
 
 # preset_build PRESET DIR [CONFIGURE-ARGUMENTS...] [-- BUILD-ARGUMENTS...]: configures and
-# builds through the preset, quietly. A build preset cannot follow a folder moved with -B,
+# builds through the preset, quietly unless show_build is set. A build preset cannot follow a folder moved with -B,
 # so a DIR other than the preset's own (build/PRESET) is built by its path. CMake reads the
 # presets from the current folder: the steps run from the root.
 preset_build() {
@@ -183,14 +183,16 @@ preset_build() {
   local -a configure=()
   while (($#)) && [[ $1 != -- ]]; do configure+=("$1"); shift; done
   (($#)) && shift
+  local run=quiet_build
+  [[ -z ${show_build-} ]] || run=""
   (
     cd "$root" || exit 1
     if [[ $dir == "$root/build/$preset" ]]; then
-      quiet_build cmake --preset "$preset" ${configure[@]+"${configure[@]}"} &&
-        quiet_build cmake --build --preset "$preset" "$@"
+      $run cmake --preset "$preset" ${configure[@]+"${configure[@]}"} >/dev/null &&
+        $run cmake --build --preset "$preset" "$@"
     else
-      quiet_build cmake --preset "$preset" -B "$dir" ${configure[@]+"${configure[@]}"} &&
-        quiet_build cmake --build "$dir" "$@"
+      $run cmake --preset "$preset" -B "$dir" ${configure[@]+"${configure[@]}"} >/dev/null &&
+        $run cmake --build "$dir" "$@"
     fi
   )
 }
