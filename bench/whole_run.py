@@ -37,6 +37,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "scripts"))
+import wine_boot  # noqa: E402
 HOST_BUILD = Path(os.environ.get("VANTORIA_HOST_BUILD", ROOT / "build" / "host")).resolve()
 WINDOWS_BUILD = Path(os.environ.get("VANTORIA_WINDOWS_BUILD", ROOT / "build" / "windows")).resolve()
 WORK = Path(os.environ.get("VANTORIA_BENCH_DIR", ROOT / "build" / "bench")).resolve()
@@ -109,24 +111,17 @@ def entries_of(image):
 
 class Wine:
     def __init__(self, prefix):
-        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
-        if not (prefix / "system.reg").exists():
-            say(f"creating the Wine prefix {prefix}")
-            prefix.mkdir(parents=True, exist_ok=True)
-            subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, check=True)
-            subprocess.run(["wineserver", "-w"], env=self.env, check=True)
+        self.prefix = prefix
         self.start()
         users = [p for p in (prefix / "drive_c" / "users").iterdir() if p.name != "Public"]
         self.install_dir = users[0] / "AppData" / "Local" / "vantoria"
         self.windows_install_dir = f"C:\\users\\{users[0].name}\\AppData\\Local\\vantoria"
 
     def start(self):
-        subprocess.run(["wineserver", "-p"], env=self.env)  # fails harmlessly when one runs already
-        self.warm_up()
+        self.env = wine_boot.boot(self.prefix, note=say)
 
     def warm_up(self):
-        subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        wine_boot.start_services(self.env)
 
     def clear(self):
         shutil.rmtree(self.install_dir, ignore_errors=True)

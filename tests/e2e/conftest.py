@@ -12,6 +12,7 @@ import itertools
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -19,6 +20,8 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "scripts"))
+import wine_boot  # noqa: E402
 WINDOWS_BUILD = Path(os.environ.get("VANTORIA_WINDOWS_BUILD", ROOT / "build" / "windows")).resolve()
 HOST_BUILD = Path(os.environ.get("VANTORIA_HOST_BUILD", ROOT / "build" / "host")).resolve()
 WINEPREFIX = Path(os.environ.get("VANTORIA_WINEPREFIX", ROOT / "build" / "wine")).resolve()
@@ -141,25 +144,9 @@ class Wine:
                               timeout=timeout)
 
 
-def _boot(prefix):
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
-    if not (prefix / "system.reg").exists():
-        prefix.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=600)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=600)
-    # A persistent wine server makes every later start cost a fraction of a second.
-    subprocess.run(["wineserver", "-p"], env=env)
-    # The first program of a wine session starts Wine's own services, which keep the
-    # standard handles they inherit: give them none of ours, or a test's output pipe
-    # would never close.
-    subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    return env
-
-
 @pytest.fixture(scope="session")
 def wine_session(tmp_path_factory):
-    env = _boot(WINEPREFIX)
+    env = wine_boot.boot(WINEPREFIX)
     wine = Wine(WINEPREFIX, tmp_path_factory.mktemp("wine-runs"))
     yield wine
     subprocess.run(["wineserver", "-k"], env=env)

@@ -24,10 +24,13 @@ CASES = [
      "--quality must be a whole number from 0 to 11, not '12'"),
     ("pack extra operand", "vantoria-pack", ["{app}", "app.exe", "{out}", "-o", "{out}"], 2,
      "unexpected argument '{out}'"),
+    # The packer's own options go to it, and it names a wrong one.
     ("scripts/pack unknown", "scripts/pack", ["{app}", "app.exe", "{out}", "--bogus"], 2,
-     "scripts/pack: unrecognized option '--bogus'\nTry 'scripts/pack --help' for more information.\n"),
+     "vantoria-pack: unknown option --bogus\nTry 'vantoria-pack --help' for more information.\n"),
     ("scripts/pack -o", "scripts/pack", ["{app}", "app.exe", "{out}", "-o", "{out}"], 2,
-     "scripts/pack: invalid option -- 'o'"),
+     "the output is OUT.exe, the third operand: '-o' is not taken"),
+    ("scripts/pack --output abbreviated", "scripts/pack", ["{app}", "app.exe", "{out}", "--outp={out}"], 2,
+     "the output is OUT.exe, the third operand: '--outp' is not taken"),
     ("scripts/pack too few", "scripts/pack", ["{app}", "app.exe"], 2,
      "APP_DIR, LAUNCH_TARGET and OUT.exe are needed"),
     ("scripts/pack bad value", "scripts/pack", ["{app}", "app.exe", "{out}", "--jobs"], 2,
@@ -57,9 +60,9 @@ CASES = [
      "scripts/pack: option '--si=x' is ambiguous; possibilities: '--sign' '--sign-cert' '--sign-key' "
      "'--sign-password-file'\n"),
     ("scripts/pack a value for a flag", "scripts/pack", ["{app}", "app.exe", "{out}", "--quiet=1"], 2,
-     "scripts/pack: option '--quiet' doesn't allow an argument"),
+     "vantoria-pack: option --quiet takes no value"),
     ("scripts/pack short options together", "scripts/pack", ["-qx", "{app}", "app.exe", "{out}"], 2,
-     "scripts/pack: invalid option -- 'x'"),
+     "vantoria-pack: unknown option -x"),
     ("build-launcher one operand", "scripts/build-launcher", ["{out}"], 2, "IMAGE and OUT.exe are needed"),
     ("fuzz not a number", "scripts/fuzz", ["ten"], 2, "SECONDS must be a whole number, not 'ten'"),
     ("bench-pack zero runs", "scripts/bench-pack", ["0"], 2, "RUNS must be a whole number above 0"),
@@ -79,7 +82,7 @@ def test_command_lines(tmp_path, command, args, status, text):
     env = dict(os.environ, VANTORIA_TOOLS_BUILD=str(build / "tools"), VANTORIA_LAUNCHER_BUILD=str(build / "l"),
                VANTORIA_FUZZ_BUILD=str(build / "fuzz"), VANTORIA_HOST_BUILD=str(build / "host"),
                VANTORIA_WINDOWS_BUILD=str(build / "windows"), VANTORIA_SCALE_BUILD=str(build / "scale"),
-               VANTORIA_CACHE=str(build / "cache"),
+               VANTORIA_CACHE=str(build / "cache"), VANTORIA_PACK=str(PACK),
                # The scripts read their words themselves: getopt(1) would leave them unquoted here.
                GETOPT_COMPATIBLE="1")
     program = str(PACK) if command == "vantoria-pack" else str(ROOT / command)

@@ -703,6 +703,28 @@ def test_words_after_a_double_dash_are_operands(tmp_path):
     assert [name for name, _, _ in entries] == [b".\\app.exe"]
 
 
+@pytest.mark.parametrize("options, packer_options", [
+    # Both value forms, an abbreviation, and a value that reads like an option.
+    (["--quality", "3", "--jobs=2", "--qual", "4", "-q"], ["--quality=4", "--jobs=2", "--quiet"]),
+    (["--file-version", "1.2.3.4", "--product-name", "-dash name", "--comp=Some Co"],
+     ["--file-version=1.2.3.4", "--product-name=-dash name", "--company=Some Co"]),
+    # One scripts/pack has no word of its own for.
+    (["--image-only"], ["--image-only"]),
+])
+def test_scripts_pack_passes_the_packers_options_on(tmp_path, options, packer_options):
+    app = tmp_path / "app"
+    app.mkdir()
+    (app / "app.exe").write_bytes(stub_program(b"compressible " * 4000))
+    env = dict(os.environ, VANTORIA_PACK=str(PACK))
+    r = subprocess.run([str(ROOT / "scripts" / "pack"), *options, str(app), "app.exe", str(tmp_path / "script.exe")],
+                       env=env, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert run_pack(app, "app.exe", "-o", tmp_path / "direct.exe", *packer_options).returncode == 0
+    assert run_pack(app, "app.exe", "-o", tmp_path / "plain.exe").returncode == 0
+    script, direct = (tmp_path / "script.exe").read_bytes(), (tmp_path / "direct.exe").read_bytes()
+    assert script == direct and direct != (tmp_path / "plain.exe").read_bytes()
+
+
 @pytest.fixture
 def full_disk(tmp_path):
     """A 64 KiB file system (root only), unmounted whatever happens."""
