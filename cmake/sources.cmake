@@ -67,18 +67,24 @@ set(host_stand_in_sources ${launcher_dir}/messages_host.cpp)
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
+  compression.cpp        # files into their streams on all cores, the pack command
   extract_paths.cpp      # where unpacked entries land
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
   image_output.cpp       # writing an image, bare or as a launcher
+  inspection.cpp         # --list, --verify, --extract
   launcher_resources.cpp # the requested resources as a section of the launcher
   launch_target.cpp      # whether Windows can start the target
+  mapped_file.cpp        # a file mapped for reading
   name_collisions.cpp    # paths Windows takes for one file
   output_file.cpp        # where the output may not be written
   pack_command_line.cpp  # the packer's options
+  pack_files.cpp         # whole reads and writes over the file layer
   pack_names.cpp
+  pack_output.cpp        # the launcher made ready, the output file, --embed
   pe_image.cpp           # adding sections to the launcher's executable
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
+  source_tree.cpp        # the walk of the folder, its names, the launch target
 )
 list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)
 # What touches files and the process, one set for each kind of system.

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "payload/unique_resource.h"
 
 // Descriptors are binary and not inherited by child processes. Opening never waits: a FIFO
 // is opened without waiting for a writer, so that the check for a regular file can refuse it.
@@ -19,6 +22,7 @@ bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size);
 std::int64_t read_some(int fd, void* buffer, std::size_t size);
 std::int64_t write_some(int fd, const void* bytes, std::size_t size);
 void close_file(int fd);
+using UniqueFd = UniqueResource<int, close_file, -1>;
 // Gives a new output the mode of a program, where files have one.
 void make_executable(int fd);
 
@@ -73,3 +77,16 @@ bool error_stream_is_terminal();
 void tune_allocator();
 // The arguments after the program's name, as UTF-8.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// What the packer's stages throw for a failure the user is told of; the message says what
+// failed and why.
+struct PackError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The system's text for an errno value.
+std::string system_error_text(int error);
+// The content of the open file `fd` (named `path` in messages), or its first `limit` bytes.
+std::vector<unsigned char> read_all(int fd, const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
+// Writes all of `bytes`, piece by piece, to the open file `fd` (named `path` in messages).
+void write_all(int fd, const void* bytes, std::size_t size, const std::filesystem::path& path);

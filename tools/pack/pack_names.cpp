@@ -104,3 +104,5 @@ std::string utf8_of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+std::string shown(const std::filesystem::path& path) { return printable(utf8_of(path)); }

@@ -37,3 +37,5 @@ std::string printable(std::string_view text);
 // path would be read in the ANSI code page instead).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string utf8_of(const std::filesystem::path& path);
+// A path for a message: utf8_of, printable.
+std::string shown(const std::filesystem::path& path);

@@ -1,0 +1,226 @@
+#include "pack/inspection.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "pack/extract_paths.h"
+#include "pack/mapped_file.h"
+#include "pack/pack_files.h"
+#include "pack/pack_names.h"
+#include "payload/md5.h"
+#include "payload/pe_headers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string digest_text(const PayloadEntry& e) {
+  return printable(std::string(e.digest.begin(), e.digest.end()));
+}
+
+// Owns an open folder of the extraction.
+struct UniqueFolder {
+  FolderHandle folder;
+  UniqueFolder() = default;
+  UniqueFolder(const UniqueFolder&) = delete;
+  UniqueFolder& operator=(const UniqueFolder&) = delete;
+  UniqueFolder(UniqueFolder&& other) noexcept : folder(std::exchange(other.folder, {})) {}
+  ~UniqueFolder() { close_folder(folder); }
+};
+
+// Opens (creating it if need be) the folder `name` inside `parent`, never following a
+// link, so that nothing planted in the destination leads the files elsewhere.
+UniqueFolder open_folder(const FolderHandle& parent, const std::string& name, const fs::path& shown_path) {
+  UniqueFolder folder;
+  if (!open_subfolder(parent, name, folder.folder))
+    throw PackError("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
+  return folder;
+}
+
+// A file being unpacked, under a temporary name beside its own until it is complete and
+// checked; removed unless it was renamed into place.
+struct PendingFile {
+  const FolderHandle& folder;
+  std::string name;
+  UniqueFd out;
+  PendingFile(const FolderHandle& folder, const fs::path& where) : folder(folder) {
+    out.reset(create_temporary_in(folder, name));
+    if (!out) {
+      name.clear();
+      throw PackError("cannot write a temporary file beside " + shown(where) + ": " +
+                      system_error_text(errno));
+    }
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  void commit(const std::string& final_name, const fs::path& where) {
+    out.reset();
+    if (!rename_in(folder, name, final_name))
+      throw PackError("cannot write " + shown(where) + ": " + system_error_text(errno));
+    name.clear();
+  }
+  ~PendingFile() {
+    out.reset();
+    if (!name.empty()) remove_in(folder, name);
+  }
+};
+
+}  // namespace
+
+ByteView payload_of(ByteView file, const std::string& path) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
+  const PeHeadersResult read = read_pe_headers(file);
+  if (!read.headers)
+    throw PackError(printable(path) + " is an executable whose headers cannot be read: " + read.error);
+  const PeSection* section = find_section(*read.headers, payload_section_name);
+  if (!section) throw PackError(printable(path) + " is an executable without a payload image");
+  // Bytes beyond the section's raw data are zeros once loaded; a file cut short holds none.
+  if (section->virtual_size > section->raw_size ||
+      std::uint64_t{section->raw_offset} + section->raw_size > file.size()) {
+    throw PackError(printable(path) + ": the payload section is cut short");
+  }
+  return file.subspan(section->raw_offset, section->virtual_size);
+}
+
+BinReader parse_image(ByteView image, const std::string& path) {
+  Expected<BinReader> reader = BinReader::parse(image);
+  if (!reader) throw PackError(printable(path) + " is not a valid payload image: " + reader.error().message);
+  return std::move(*reader);
+}
+
+Decoded decode(ByteView data, int fd, const fs::path& path) {
+  struct Decoder {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    ~Decoder() { BrotliDecoderDestroyInstance(state); }
+  } decoder;
+  if (!decoder.state) throw PackError("cannot create a Brotli decoder");
+  Md5 md5;
+  Decoded out;
+  std::size_t in_left = data.size();
+  const std::uint8_t* in = data.data();
+  BrotliDecoderResult result;
+  do {
+    std::size_t out_left = 0;
+    result = BrotliDecoderDecompressStream(decoder.state, &in_left, &in, &out_left, nullptr, nullptr);
+    std::size_t size = 0;
+    while (const std::uint8_t* piece = BrotliDecoderTakeOutput(decoder.state, &size)) {
+      if (size == 0) break;
+      md5.update({piece, size});
+      if (fd >= 0) write_all(fd, piece, size, path);
+      out.size += size;
+      size = 0;
+    }
+  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  out.ok = result == BROTLI_DECODER_RESULT_SUCCESS && in_left == 0;
+  out.digest = to_hex(md5.finish());
+  return out;
+}
+
+int list(const std::string& path) {
+  const MappedFile file(path);
+  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+  for (const auto& e : reader.entries) {
+    const Decoded content = decode(e.data);
+    const std::string unpacked = content.ok ? std::to_string(content.size) : "damaged";
+    std::printf("%s  %12zu  %12s  %s\n", digest_text(e).c_str(), e.data.size(), unpacked.c_str(),
+                printable(e.name).c_str());
+  }
+  std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
+  return 0;
+}
+
+int verify(const std::string& path) {
+  const MappedFile file(path);
+  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+  int faults = 0;
+  const auto fault = [&](const std::string& text) {
+    std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
+    ++faults;
+  };
+  for (const auto& e : reader.entries) {
+    const std::string name = printable(e.name);
+    const std::string digest = digest_text(e);
+    const Decoded content = decode(e.data);
+    if (!content.ok) {
+      fault(name + ": the compressed data cannot be decoded");
+    } else if (content.digest != digest) {
+      fault(name + ": the digest " + digest + " does not match the content's " + content.digest);
+    }
+  }
+  if (std::none_of(reader.entries.begin(), reader.entries.end(),
+                   [&](const PayloadEntry& e) { return e.name == reader.launch_target; })) {
+    fault("the launch target " + printable(reader.launch_target) + " names no entry");
+  }
+  std::printf("%zu entries, %d faults\n", reader.entries.size(), faults);
+  return faults ? 1 : 0;
+}
+
+int extract(const fs::path& dir, const std::string& path, bool quiet) {
+  const MappedFile file(path);
+  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+  std::vector<std::string> names;
+  for (const auto& e : reader.entries) names.push_back(e.name);
+  const std::vector<std::vector<std::string>> paths = extract_paths(names);
+  const auto where_of = [&](const std::vector<std::string>& parts) {
+    fs::path where = dir;
+    for (const auto& part : parts) where /= path_from_utf8(part);
+    return where;
+  };
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i].empty()) throw PackError("the entry " + printable(names[i]) + " names no file");
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  UniqueFolder root;
+  if (!open_extract_root(dir, root.folder))
+    throw PackError("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
+  // The input is mapped while its entries are written: replaced, it would be lost, and
+  // written through, it would change under the reads.
+  for (const auto& parts : paths) {
+    bool exists = false;
+    FileIdentity there;
+    if (!identity_below(root.folder, parts, exists, there))
+      throw PackError("cannot read " + shown(where_of(parts)) + ": " + system_error_text(errno));
+    if (exists && there == file.identity) {
+      throw PackError("refusing to write " + shown(where_of(parts)) + ": it is " + printable(path) +
+                      ", the file being extracted");
+    }
+  }
+  int faults = 0;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const PayloadEntry& e = reader.entries[i];
+    const std::vector<std::string>& parts = paths[i];
+    fs::path where = dir;
+    std::vector<UniqueFolder> folders;
+    const FolderHandle* parent = &root.folder;
+    for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
+      where /= path_from_utf8(parts[j]);
+      folders.push_back(open_folder(*parent, parts[j], where));
+      parent = &folders.back().folder;
+    }
+    where /= path_from_utf8(parts.back());
+    PendingFile pending(*parent, where);
+    const Decoded content = decode(e.data, pending.out.get(), where);
+    if (!content.ok) throw PackError(printable(e.name) + ": the compressed data cannot be decoded");
+    if (content.digest != digest_text(e)) {
+      std::fprintf(stderr, "vantoria-pack: %s: the digest %s does not match the content's %s\n",
+                   printable(e.name).c_str(), digest_text(e).c_str(), content.digest.c_str());
+      ++faults;
+      continue;
+    }
+    pending.commit(parts.back(), where);
+    ++written;
+  }
+  if (!quiet) {
+    std::fprintf(stderr, "vantoria-pack: %zu %s into %s\n", written, written == 1 ? "file" : "files",
+                 shown(dir).c_str());
+  }
+  return faults ? 1 : 0;
+}
