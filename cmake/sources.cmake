@@ -114,28 +114,34 @@ set(unit_test_sources
   buffer_pool_test.cpp
   case_fold_test.cpp
   command_line_test.cpp
+  compression_test.cpp
   content_check_test.cpp
   debug_form_test.cpp
   extract_paths_test.cpp
   decompress_test.cpp
   held_streams_test.cpp
+  inspection_test.cpp
   launch_args_test.cpp
   launch_checks_test.cpp
   launch_target_test.cpp
   long_path_test.cpp
+  mapped_file_test.cpp
   md5_test.cpp
   name_collisions_test.cpp
   new_folders_test.cpp
   one_line_test.cpp
   open_beneath_test.cpp
   pack_command_line_test.cpp
+  pack_files_test.cpp
   pack_names_test.cpp
+  pack_output_test.cpp
   path_test.cpp
   pe_image_test.cpp
   payload_writer_test.cpp
   progress_test.cpp
   remove_tree_test.cpp
   resource_section_test.cpp
+  source_tree_test.cpp
   utf_test.cpp
   windows_names_test.cpp
 )
