@@ -64,9 +64,14 @@ TEST(Compression, ImageHoldsEveryFileInOrderWhateverTheThreads) {
   for (const unsigned jobs : {1u, 3u}) {
     SCOPED_TRACE(jobs);
     const PackOptions options = bare_pack(base, jobs);
-    ASSERT_EQ(pack(options, {}), 0);
-    const MappedFile image(options.output.string());
-    const BinReader reader = parse_image(image.bytes(), options.output.string());
+    const Expected<int> status = pack(options, {});
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, 0);
+    const Expected<MappedFile> image = map_for_reading(options.output.string());
+    ASSERT_TRUE(image);
+    const Expected<BinReader> read = parse_image(image->bytes(), options.output.string());
+    ASSERT_TRUE(read) << read.error().message;
+    const BinReader& reader = *read;
     EXPECT_EQ(reader.launch_target, ".\\run.exe");
     ASSERT_EQ(reader.entries.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -76,9 +81,10 @@ TEST(Compression, ImageHoldsEveryFileInOrderWhateverTheThreads) {
       std::replace(relative.begin(), relative.end(), '\\', '/');
       std::ifstream file(base / "app" / relative, std::ios::binary);
       const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      const Decoded decoded = decode(e.data);
-      EXPECT_TRUE(decoded.ok);
-      EXPECT_EQ(decoded.size, content.size());
+      const Expected<Decoded> decoded = decode(e.data);
+      ASSERT_TRUE(decoded);
+      EXPECT_TRUE(decoded->ok);
+      EXPECT_EQ(decoded->size, content.size());
       EXPECT_EQ(std::string(e.digest.begin(), e.digest.end()), md5_hex(content));
     }
   }
@@ -90,10 +96,9 @@ TEST(Compression, ATargetThatIsNoProgramLeavesNoOutput) {
   fs::create_directories(base / "app");
   std::ofstream(base / "app" / "run.exe") << "@echo off";
   const PackOptions options = bare_pack(base, 2);
-  EXPECT_EQ(failure_of([&] {
-              (void)pack(options, {});
-            }).find("the launch target " + (base / "app" / "run.exe").string() + ": "),
-            0u);
+  EXPECT_EQ(
+      failure_of(pack(options, {})).find("the launch target " + (base / "app" / "run.exe").string() + ": "),
+      0u);
   EXPECT_FALSE(fs::exists(options.output));
   fs::remove_all(base);
 }

@@ -41,31 +41,29 @@ TEST(Inspection, DecodeIsOkOnlyForOneWholeStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Decoded decoded = decode(c.bytes);
-    EXPECT_EQ(decoded.ok, c.ok);
+    const Expected<Decoded> decoded = decode(c.bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->ok, c.ok);
     if (c.ok) {
-      EXPECT_EQ(decoded.size, text.size() + 3);
-      EXPECT_EQ(decoded.digest.size(), 32u);
+      EXPECT_EQ(decoded->size, text.size() + 3);
+      EXPECT_EQ(decoded->digest.size(), 32u);
     }
   }
 }
 
 TEST(Inspection, PayloadOfABareImageIsTheFileAndOfABrokenExecutableRefused) {
   const std::vector<unsigned char> bare = {'V', 'T', 'R', 'A', 1, 2, 3};
-  const ByteView whole = payload_of(bare, "image.bin");
-  EXPECT_EQ(whole.data(), bare.data());
-  EXPECT_EQ(whole.size(), bare.size());
+  const Expected<ByteView> whole = payload_of(bare, "image.bin");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->data(), bare.data());
+  EXPECT_EQ(whole->size(), bare.size());
   std::vector<unsigned char> executable(0x100, 0);
   executable[0] = 'M';
   executable[1] = 'Z';
-  EXPECT_EQ(failure_of([&] {
-              (void)payload_of(executable, "app.exe");
-            }).find("app.exe is an executable whose headers cannot be read: "),
+  EXPECT_EQ(failure_of(payload_of(executable, "app.exe"))
+                .find("app.exe is an executable whose headers cannot be read: "),
             0u);
-  EXPECT_EQ(failure_of([&] {
-              (void)parse_image(bare, "image.bin");
-            }).find("image.bin is not a valid payload image: "),
-            0u);
+  EXPECT_EQ(failure_of(parse_image(bare, "image.bin")).find("image.bin is not a valid payload image: "), 0u);
 }
 
 }  // namespace

@@ -17,15 +17,16 @@ TEST(MappedFile, HoldsTheBytesAndRefusesWhatIsNoRegularFile) {
   std::ofstream(base / "file", std::ios::binary) << text;
   std::ofstream(base / "empty");
   {
-    const MappedFile mapped((base / "file").string());
-    EXPECT_EQ(std::string(mapped.bytes().begin(), mapped.bytes().end()), text);
-    const MappedFile empty((base / "empty").string());
-    EXPECT_TRUE(empty.bytes().empty());
+    const Expected<MappedFile> mapped = map_for_reading((base / "file").string());
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(std::string(mapped->bytes().begin(), mapped->bytes().end()), text);
+    const Expected<MappedFile> empty = map_for_reading((base / "empty").string());
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->bytes().empty());
   }
   const std::string missing = (base / "missing").string();
-  EXPECT_EQ(failure_of([&] { MappedFile m(missing); }),
-            "cannot read " + missing + ": No such file or directory");
-  EXPECT_EQ(failure_of([&] { MappedFile m(base.string()); }),
+  EXPECT_EQ(failure_of(map_for_reading(missing)), "cannot read " + missing + ": No such file or directory");
+  EXPECT_EQ(failure_of(map_for_reading(base.string())),
             "cannot read " + base.string() + ": it is not a regular file");
   fs::remove_all(base);
 }

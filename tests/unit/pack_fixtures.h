@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "pack/pack_files.h"
@@ -20,14 +19,10 @@ inline std::filesystem::path fresh_folder(const std::string& name) {
   return folder;
 }
 
-// The message `step` fails with, or "" when it does not fail.
-inline std::string failure_of(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const PackError& e) {
-    return e.what();
-  }
-  return "";
+// The message of the failure `made` holds, or "" when it holds none.
+template <typename T>
+std::string failure_of(const Expected<T>& made) {
+  return made ? "" : made.error().message;
 }
 
 // The head of an x64 program, as far as the launch target check reads it, then `body`.

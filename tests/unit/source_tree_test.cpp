@@ -21,7 +21,9 @@ TEST(SourceTree, FilesComeInStoredNameOrderWithLinksInsideResolved) {
   std::ofstream(root / "b" / "z.txt") << "zz";
   std::ofstream(root / "a.txt") << "a";
   fs::create_symlink("a.txt", root / "c.lnk");
-  const std::vector<SourceFile> files = source_files(root, root);
+  const Expected<std::vector<SourceFile>> walked = source_files(root, root);
+  ASSERT_TRUE(walked) << walked.error().message;
+  const std::vector<SourceFile>& files = *walked;
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].name, ".\\a.txt");
   EXPECT_EQ(files[1].name, ".\\b\\z.txt");
@@ -54,7 +56,7 @@ TEST(SourceTree, RefusedTreesNameTheFaultAndThePath) {
     SCOPED_TRACE(c.what);
     const fs::path root = fresh_folder("source_tree_refused_");
     c.make(root);
-    const std::string message = failure_of([&] { (void)source_files(root, root); });
+    const std::string message = failure_of(source_files(root, root));
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     fs::remove_all(root);
   }
@@ -65,21 +67,22 @@ TEST(SourceTree, LaunchTargetIsFoundInAnyLetterCaseAndMustBeAProgram) {
   fs::create_directories(root / "Bin");
   write_program(root / "Bin" / "App.exe");
   std::ofstream(root / "notes.txt") << "not a program";
-  const std::vector<SourceFile> files = source_files(root, root);
+  const Expected<std::vector<SourceFile>> walked = source_files(root, root);
+  ASSERT_TRUE(walked) << walked.error().message;
+  const std::vector<SourceFile>& files = *walked;
   const UniqueFd root_fd(open_folder_for_lookup(root));
   ASSERT_TRUE(root_fd);
   PackOptions options;
   options.app_dir = root;
   const std::vector<fs::path> roots = {root};
   options.launch_target = "bin/app.EXE";
-  EXPECT_EQ(launch_target(files, options, roots, root_fd.get()), ".\\Bin\\App.exe");
+  EXPECT_EQ(*launch_target(files, options, roots, root_fd.get()), ".\\Bin\\App.exe");
   options.launch_target = "notes.txt";
-  EXPECT_NE(failure_of([&] {
-              (void)launch_target(files, options, roots, root_fd.get());
-            }).find("the launch target " + (root / "notes.txt").string() + ": "),
+  EXPECT_NE(failure_of(launch_target(files, options, roots, root_fd.get()))
+                .find("the launch target " + (root / "notes.txt").string() + ": "),
             std::string::npos);
   options.launch_target = "other.exe";
-  EXPECT_EQ(failure_of([&] { (void)launch_target(files, options, roots, root_fd.get()); }),
+  EXPECT_EQ(failure_of(launch_target(files, options, roots, root_fd.get())),
             "the launch target other.exe names no file in " + root.string());
   fs::remove_all(root);
 }

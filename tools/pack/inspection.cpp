@@ -36,10 +36,11 @@ struct UniqueFolder {
 
 // Opens (creating it if need be) the folder `name` inside `parent`, never following a
 // link, so that nothing planted in the destination leads the files elsewhere.
-UniqueFolder open_folder(const FolderHandle& parent, const std::string& name, const fs::path& shown_path) {
+Expected<UniqueFolder> open_folder(const FolderHandle& parent, const std::string& name,
+                                   const fs::path& shown_path) {
   UniqueFolder folder;
   if (!open_subfolder(parent, name, folder.folder))
-    throw PackError("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
+    return failure("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
   return folder;
 }
 
@@ -49,21 +50,24 @@ struct PendingFile {
   const FolderHandle& folder;
   std::string name;
   UniqueFd out;
-  PendingFile(const FolderHandle& folder, const fs::path& where) : folder(folder) {
+  explicit PendingFile(const FolderHandle& folder) : folder(folder) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  Expected<void> create(const fs::path& where) {
     out.reset(create_temporary_in(folder, name));
     if (!out) {
       name.clear();
-      throw PackError("cannot write a temporary file beside " + shown(where) + ": " +
-                      system_error_text(errno));
+      return failure("cannot write a temporary file beside " + shown(where) + ": " +
+                     system_error_text(errno));
     }
+    return {};
   }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  void commit(const std::string& final_name, const fs::path& where) {
+  Expected<void> commit(const std::string& final_name, const fs::path& where) {
     out.reset();
     if (!rename_in(folder, name, final_name))
-      throw PackError("cannot write " + shown(where) + ": " + system_error_text(errno));
+      return failure("cannot write " + shown(where) + ": " + system_error_text(errno));
     name.clear();
+    return {};
   }
   ~PendingFile() {
     out.reset();
@@ -73,33 +77,51 @@ struct PendingFile {
 
 }  // namespace
 
-ByteView payload_of(ByteView file, const std::string& path) {
+Expected<ByteView> payload_of(ByteView file, const std::string& path) {
   if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
   const PeHeadersResult read = read_pe_headers(file);
   if (!read.headers)
-    throw PackError(printable(path) + " is an executable whose headers cannot be read: " + read.error);
+    return failure(printable(path) + " is an executable whose headers cannot be read: " + read.error);
   const PeSection* section = find_section(*read.headers, payload_section_name);
-  if (!section) throw PackError(printable(path) + " is an executable without a payload image");
+  if (!section) return failure(printable(path) + " is an executable without a payload image");
   // Bytes beyond the section's raw data are zeros once loaded; a file cut short holds none.
   if (section->virtual_size > section->raw_size ||
       std::uint64_t{section->raw_offset} + section->raw_size > file.size()) {
-    throw PackError(printable(path) + ": the payload section is cut short");
+    return failure(printable(path) + ": the payload section is cut short");
   }
   return file.subspan(section->raw_offset, section->virtual_size);
 }
 
-BinReader parse_image(ByteView image, const std::string& path) {
+Expected<BinReader> parse_image(ByteView image, const std::string& path) {
   Expected<BinReader> reader = BinReader::parse(image);
-  if (!reader) throw PackError(printable(path) + " is not a valid payload image: " + reader.error().message);
-  return std::move(*reader);
+  if (!reader) return failure(printable(path) + " is not a valid payload image: " + reader.error().message);
+  return reader;
 }
 
-Decoded decode(ByteView data, int fd, const fs::path& path) {
-  struct Decoder {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    ~Decoder() { BrotliDecoderDestroyInstance(state); }
-  } decoder;
-  if (!decoder.state) throw PackError("cannot create a Brotli decoder");
+namespace {
+
+// The file `path`, mapped, and the payload image it holds, read.
+struct OpenedImage {
+  MappedFile file;
+  BinReader reader;
+};
+
+Expected<OpenedImage> open_image(const std::string& path) {
+  Expected<MappedFile> file = map_for_reading(path);
+  if (!file) return file.error();
+  const Expected<ByteView> payload = payload_of(file->bytes(), path);
+  if (!payload) return payload.error();
+  Expected<BinReader> reader = parse_image(*payload, path);
+  if (!reader) return reader.error();
+  return OpenedImage{std::move(*file), std::move(*reader)};
+}
+
+}  // namespace
+
+Expected<Decoded> decode(ByteView data, int fd, const fs::path& path) {
+  using Decoder = UniqueResource<BrotliDecoderState*, BrotliDecoderDestroyInstance>;
+  const Decoder decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!decoder) return failure("cannot create a Brotli decoder");
   Md5 md5;
   Decoded out;
   std::size_t in_left = data.size();
@@ -107,12 +129,14 @@ Decoded decode(ByteView data, int fd, const fs::path& path) {
   BrotliDecoderResult result;
   do {
     std::size_t out_left = 0;
-    result = BrotliDecoderDecompressStream(decoder.state, &in_left, &in, &out_left, nullptr, nullptr);
+    result = BrotliDecoderDecompressStream(decoder.get(), &in_left, &in, &out_left, nullptr, nullptr);
     std::size_t size = 0;
-    while (const std::uint8_t* piece = BrotliDecoderTakeOutput(decoder.state, &size)) {
+    while (const std::uint8_t* piece = BrotliDecoderTakeOutput(decoder.get(), &size)) {
       if (size == 0) break;
       md5.update({piece, size});
-      if (fd >= 0) write_all(fd, piece, size, path);
+      if (fd >= 0) {
+        if (auto written = write_all(fd, piece, size, path); !written) return written.error();
+      }
       out.size += size;
       size = 0;
     }
@@ -122,12 +146,14 @@ Decoded decode(ByteView data, int fd, const fs::path& path) {
   return out;
 }
 
-int list(const std::string& path) {
-  const MappedFile file(path);
-  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+Expected<int> list(const std::string& path) {
+  const Expected<OpenedImage> opened = open_image(path);
+  if (!opened) return opened.error();
+  const BinReader& reader = opened->reader;
   for (const auto& e : reader.entries) {
-    const Decoded content = decode(e.data);
-    const std::string unpacked = content.ok ? std::to_string(content.size) : "damaged";
+    const Expected<Decoded> content = decode(e.data);
+    if (!content) return content.error();
+    const std::string unpacked = content->ok ? std::to_string(content->size) : "damaged";
     std::printf("%s  %12zu  %12s  %s\n", digest_text(e).c_str(), e.data.size(), unpacked.c_str(),
                 printable(e.name).c_str());
   }
@@ -135,9 +161,10 @@ int list(const std::string& path) {
   return 0;
 }
 
-int verify(const std::string& path) {
-  const MappedFile file(path);
-  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+Expected<int> verify(const std::string& path) {
+  const Expected<OpenedImage> opened = open_image(path);
+  if (!opened) return opened.error();
+  const BinReader& reader = opened->reader;
   int faults = 0;
   const auto fault = [&](const std::string& text) {
     std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
@@ -146,11 +173,12 @@ int verify(const std::string& path) {
   for (const auto& e : reader.entries) {
     const std::string name = printable(e.name);
     const std::string digest = digest_text(e);
-    const Decoded content = decode(e.data);
-    if (!content.ok) {
+    const Expected<Decoded> content = decode(e.data);
+    if (!content) return content.error();
+    if (!content->ok) {
       fault(name + ": the compressed data cannot be decoded");
-    } else if (content.digest != digest) {
-      fault(name + ": the digest " + digest + " does not match the content's " + content.digest);
+    } else if (content->digest != digest) {
+      fault(name + ": the digest " + digest + " does not match the content's " + content->digest);
     }
   }
   if (std::none_of(reader.entries.begin(), reader.entries.end(),
@@ -161,9 +189,10 @@ int verify(const std::string& path) {
   return faults ? 1 : 0;
 }
 
-int extract(const fs::path& dir, const std::string& path, bool quiet) {
-  const MappedFile file(path);
-  const BinReader reader = parse_image(payload_of(file.bytes(), path), path);
+Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) {
+  const Expected<OpenedImage> opened = open_image(path);
+  if (!opened) return opened.error();
+  const BinReader& reader = opened->reader;
   std::vector<std::string> names;
   for (const auto& e : reader.entries) names.push_back(e.name);
   const std::vector<std::vector<std::string>> paths = extract_paths(names);
@@ -173,23 +202,23 @@ int extract(const fs::path& dir, const std::string& path, bool quiet) {
     return where;
   };
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i].empty()) throw PackError("the entry " + printable(names[i]) + " names no file");
+    if (paths[i].empty()) return failure("the entry " + printable(names[i]) + " names no file");
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
   UniqueFolder root;
   if (!open_extract_root(dir, root.folder))
-    throw PackError("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
+    return failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
   // The input is mapped while its entries are written: replaced, it would be lost, and
   // written through, it would change under the reads.
   for (const auto& parts : paths) {
     bool exists = false;
     FileIdentity there;
     if (!identity_below(root.folder, parts, exists, there))
-      throw PackError("cannot read " + shown(where_of(parts)) + ": " + system_error_text(errno));
-    if (exists && there == file.identity) {
-      throw PackError("refusing to write " + shown(where_of(parts)) + ": it is " + printable(path) +
-                      ", the file being extracted");
+      return failure("cannot read " + shown(where_of(parts)) + ": " + system_error_text(errno));
+    if (exists && there == opened->file.identity) {
+      return failure("refusing to write " + shown(where_of(parts)) + ": it is " + printable(path) +
+                     ", the file being extracted");
     }
   }
   int faults = 0;
@@ -202,20 +231,24 @@ int extract(const fs::path& dir, const std::string& path, bool quiet) {
     const FolderHandle* parent = &root.folder;
     for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
       where /= path_from_utf8(parts[j]);
-      folders.push_back(open_folder(*parent, parts[j], where));
+      Expected<UniqueFolder> folder = open_folder(*parent, parts[j], where);
+      if (!folder) return folder.error();
+      folders.push_back(std::move(*folder));
       parent = &folders.back().folder;
     }
     where /= path_from_utf8(parts.back());
-    PendingFile pending(*parent, where);
-    const Decoded content = decode(e.data, pending.out.get(), where);
-    if (!content.ok) throw PackError(printable(e.name) + ": the compressed data cannot be decoded");
-    if (content.digest != digest_text(e)) {
+    PendingFile pending(*parent);
+    if (auto created = pending.create(where); !created) return created.error();
+    const Expected<Decoded> content = decode(e.data, pending.out.get(), where);
+    if (!content) return content.error();
+    if (!content->ok) return failure(printable(e.name) + ": the compressed data cannot be decoded");
+    if (content->digest != digest_text(e)) {
       std::fprintf(stderr, "vantoria-pack: %s: the digest %s does not match the content's %s\n",
-                   printable(e.name).c_str(), digest_text(e).c_str(), content.digest.c_str());
+                   printable(e.name).c_str(), digest_text(e).c_str(), content->digest.c_str());
       ++faults;
       continue;
     }
-    pending.commit(parts.back(), where);
+    if (auto committed = pending.commit(parts.back(), where); !committed) return committed.error();
     ++written;
   }
   if (!quiet) {

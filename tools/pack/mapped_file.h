@@ -5,15 +5,14 @@
 
 #include "pack/pack_files.h"
 #include "payload/bin_reader.h"
+#include "payload/failure.h"
 
 struct MappedFile {
-  MappedBytes mapped;
+  UniqueMapping mapped;
   FileIdentity identity;
-  // `path` is UTF-8; a file that cannot be opened, is not a regular one or cannot be mapped
-  // throws PackError naming it.
-  explicit MappedFile(const std::string& path);
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  ~MappedFile() { unmap_file(mapped); }
-  ByteView bytes() const { return {mapped.data, mapped.size}; }
+  ByteView bytes() const { return {mapped.get().data, mapped.get().size}; }
 };
+
+// Maps the file `path` (UTF-8); one that cannot be opened, is not a regular file or cannot
+// be mapped fails, naming it.
+Expected<MappedFile> map_for_reading(const std::string& path);

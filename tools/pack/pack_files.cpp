@@ -8,14 +8,14 @@
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
-std::vector<unsigned char> read_all(int fd, const std::filesystem::path& path, std::size_t limit) {
+Expected<std::vector<unsigned char>> read_all(int fd, const std::filesystem::path& path, std::size_t limit) {
   const auto failed = [&](int error) {
-    return PackError("cannot read " + shown(path) + ": " + system_error_text(error));
+    return failure("cannot read " + shown(path) + ": " + system_error_text(error));
   };
   bool regular = false;
   std::uint64_t file_size = 0;
-  if (!file_kind_and_size(fd, regular, file_size)) throw failed(errno);
-  if (!regular) throw PackError("cannot read " + shown(path) + ": it is not a regular file");
+  if (!file_kind_and_size(fd, regular, file_size)) return failed(errno);
+  if (!regular) return failure("cannot read " + shown(path) + ": it is not a regular file");
   std::vector<unsigned char> bytes(std::min<std::size_t>(static_cast<std::size_t>(file_size), limit));
   std::size_t filled = 0;
   for (;;) {
@@ -25,7 +25,7 @@ std::vector<unsigned char> read_all(int fd, const std::filesystem::path& path, s
           std::min<std::size_t>(bytes.size() + 65536, limit));  // the file grew, or its size was not known
     }
     const std::int64_t got = read_some(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) throw failed(errno);
+    if (got < 0) return failed(errno);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
@@ -33,12 +33,13 @@ std::vector<unsigned char> read_all(int fd, const std::filesystem::path& path, s
   return bytes;
 }
 
-void write_all(int fd, const void* data, std::size_t size, const std::filesystem::path& path) {
+Expected<void> write_all(int fd, const void* data, std::size_t size, const std::filesystem::path& path) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
     const std::int64_t put = write_some(fd, bytes, size);
-    if (put < 0) throw PackError("cannot write " + shown(path) + ": " + system_error_text(errno));
+    if (put < 0) return failure("cannot write " + shown(path) + ": " + system_error_text(errno));
     bytes += put;
     size -= static_cast<std::size_t>(put);
   }
+  return {};
 }

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "payload/failure.h"
 #include "payload/unique_resource.h"
 
 // Descriptors are binary and not inherited by child processes. Opening never waits: a FIFO
@@ -40,9 +40,11 @@ struct MappedBytes {
   const unsigned char* data = nullptr;
   std::size_t size = 0;
   void* mapping = nullptr;  // what unmap_file releases
+  bool operator==(const MappedBytes&) const = default;
 };
 bool map_file(int fd, std::uint64_t size, MappedBytes& out);
 void unmap_file(MappedBytes& mapped);
+using UniqueMapping = UniqueResource<MappedBytes, unmap_file>;
 
 // What tells one file from another: device and inode, or volume serial and file ID.
 struct FileIdentity {
@@ -78,15 +80,10 @@ void tune_allocator();
 // The arguments after the program's name, as UTF-8.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// What the packer's stages throw for a failure the user is told of; the message says what
-// failed and why.
-struct PackError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // The system's text for an errno value.
 std::string system_error_text(int error);
 // The content of the open file `fd` (named `path` in messages), or its first `limit` bytes.
-std::vector<unsigned char> read_all(int fd, const std::filesystem::path& path, std::size_t limit = SIZE_MAX);
+Expected<std::vector<unsigned char>> read_all(int fd, const std::filesystem::path& path,
+                                              std::size_t limit = SIZE_MAX);
 // Writes all of `bytes`, piece by piece, to the open file `fd` (named `path` in messages).
-void write_all(int fd, const void* bytes, std::size_t size, const std::filesystem::path& path);
+Expected<void> write_all(int fd, const void* bytes, std::size_t size, const std::filesystem::path& path);

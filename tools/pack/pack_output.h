@@ -11,6 +11,7 @@
 #include "pack/output_file.h"
 #include "pack/pack_command_line.h"
 #include "pack/pe_image.h"
+#include "payload/failure.h"
 
 // The launcher image with the sections it gets before the payload, and their bytes.
 struct Launcher {
@@ -19,11 +20,11 @@ struct Launcher {
 };
 
 // `stub` (the launcher the packer carries), ready to take a payload section.
-PeImage launcher_image(std::span<const unsigned char> stub);
+Expected<PeImage> launcher_image(std::span<const unsigned char> stub);
 
 // `stub` with the icon and file properties asked for. Everything is read and checked here,
 // before any output is opened.
-Launcher prepared_launcher(const PackOptions& options, std::span<const unsigned char> stub);
+Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const unsigned char> stub);
 
 // Writes `output` through a temporary file beside it (see output_file.h); a launcher is
 // executable like any program.
@@ -31,12 +32,13 @@ struct OutputFile {
   PendingOutput pending;
   ImageOutput out;
 
-  // No launcher: a bare image.
-  OutputFile(const std::filesystem::path& output, std::optional<Launcher> launcher);
-  void commit();
+  explicit OutputFile(const std::filesystem::path& output);
+  // Creates the temporary file and starts the image in it; no launcher: a bare image.
+  Expected<void> open(std::optional<Launcher> launcher);
+  Expected<void> commit();
 };
 
-void put(ImageOutput& out, std::string_view text);
+Expected<void> put(ImageOutput& out, std::string_view text);
 
 // Any file taken unchanged as the payload image: the launcher judges it when it runs.
-int embed(const PackOptions& options, std::span<const unsigned char> stub);
+Expected<int> embed(const PackOptions& options, std::span<const unsigned char> stub);

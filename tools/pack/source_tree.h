@@ -9,6 +9,7 @@
 #include "pack/held_streams.h"
 #include "pack/pack_command_line.h"
 #include "pack/pack_files.h"
+#include "payload/failure.h"
 
 struct SourceFile {
   std::filesystem::path path;
@@ -26,14 +27,15 @@ struct SourceFile {
 // order. Links are followed while they stay inside `root`; a link back to a folder being
 // walked would make the walk endless, so it is refused, and so are two paths that Windows
 // would take for one file.
-std::vector<SourceFile> source_files(const std::filesystem::path& root, const std::filesystem::path& dir);
+Expected<std::vector<SourceFile>> source_files(const std::filesystem::path& root,
+                                               const std::filesystem::path& dir);
 
 // A packed file, opened below the folder's descriptor: a link swapped in since the walk
 // cannot lead the read outside. `path` names it in messages.
-UniqueFd open_packed_file(int root_fd, const std::filesystem::path& relative,
-                          const std::filesystem::path& path);
+Expected<UniqueFd> open_packed_file(int root_fd, const std::filesystem::path& relative,
+                                    const std::filesystem::path& path);
 
 // The stored name of the packed file that the launch target names, in any letter case
 // (Windows would find it so), once that file is seen to be a program Windows can start.
-std::string launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
-                          const std::vector<std::filesystem::path>& roots, int root_fd);
+Expected<std::string> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
+                                    const std::vector<std::filesystem::path>& roots, int root_fd);

@@ -7,7 +7,7 @@
 //
 // Its command line is read in pack_command_line.
 #include <cstdio>
-#include <exception>
+#include <new>
 
 #include "pack/compression.h"
 #include "pack/inspection.h"
@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   }
   const PackOptions& options = parsed.options;
   try {
+    Expected<int> status = 2;
     switch (options.command) {
       case PackCommand::help:
         std::fputs(pack_usage_text, stdout);
@@ -35,18 +36,25 @@ int main(int argc, char** argv) {
         std::printf("vantoria-pack %s\n", VANTORIA_VERSION);
         return 0;
       case PackCommand::list:
-        return list(utf8_of(options.image));
+        status = list(utf8_of(options.image));
+        break;
       case PackCommand::verify:
-        return verify(utf8_of(options.image));
+        status = verify(utf8_of(options.image));
+        break;
       case PackCommand::extract:
-        return extract(options.extract_dir, utf8_of(options.image), options.quiet);
+        status = extract(options.extract_dir, utf8_of(options.image), options.quiet);
+        break;
       case PackCommand::embed:
-        return embed(options, launcher_stub());
+        status = embed(options, launcher_stub());
+        break;
       case PackCommand::pack:
-        return pack(options, launcher_stub());
+        status = pack(options, launcher_stub());
+        break;
     }
-    return 2;
-  } catch (const std::exception& e) {
+    if (status) return *status;
+    std::fprintf(stderr, "vantoria-pack: %s\n", status.error().message.c_str());
+    return 1;
+  } catch (const std::bad_alloc& e) {
     std::fprintf(stderr, "vantoria-pack: %s\n", e.what());
     return 1;
   }
