@@ -24,22 +24,12 @@ std::string digest_text(const PayloadEntry& e) {
   return printable(std::string(e.digest.begin(), e.digest.end()));
 }
 
-// Owns an open folder of the extraction.
-struct UniqueFolder {
-  FolderHandle folder;
-  UniqueFolder() = default;
-  UniqueFolder(const UniqueFolder&) = delete;
-  UniqueFolder& operator=(const UniqueFolder&) = delete;
-  UniqueFolder(UniqueFolder&& other) noexcept : folder(std::exchange(other.folder, {})) {}
-  ~UniqueFolder() { close_folder(folder); }
-};
-
 // Opens (creating it if need be) the folder `name` inside `parent`, never following a
 // link, so that nothing planted in the destination leads the files elsewhere.
-Expected<UniqueFolder> open_folder(const FolderHandle& parent, const std::string& name,
+Expected<FolderHandle> open_folder(const FolderHandle& parent, const std::string& name,
                                    const fs::path& shown_path) {
-  UniqueFolder folder;
-  if (!open_subfolder(parent, name, folder.folder))
+  FolderHandle folder;
+  if (!open_subfolder(parent, name, folder))
     return failure("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
   return folder;
 }
@@ -206,15 +196,15 @@ Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) 
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
-  UniqueFolder root;
-  if (!open_extract_root(dir, root.folder))
+  FolderHandle root;
+  if (!open_extract_root(dir, root))
     return failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
   // The input is mapped while its entries are written: replaced, it would be lost, and
   // written through, it would change under the reads.
   for (const auto& parts : paths) {
     bool exists = false;
     FileIdentity there;
-    if (!identity_below(root.folder, parts, exists, there))
+    if (!identity_below(root, parts, exists, there))
       return failure("cannot read " + shown(where_of(parts)) + ": " + system_error_text(errno));
     if (exists && there == opened->file.identity) {
       return failure("refusing to write " + shown(where_of(parts)) + ": it is " + printable(path) +
@@ -227,14 +217,14 @@ Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) 
     const PayloadEntry& e = reader.entries[i];
     const std::vector<std::string>& parts = paths[i];
     fs::path where = dir;
-    std::vector<UniqueFolder> folders;
-    const FolderHandle* parent = &root.folder;
+    std::vector<FolderHandle> folders;
+    const FolderHandle* parent = &root;
     for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
       where /= path_from_utf8(parts[j]);
-      Expected<UniqueFolder> folder = open_folder(*parent, parts[j], where);
+      Expected<FolderHandle> folder = open_folder(*parent, parts[j], where);
       if (!folder) return folder.error();
       folders.push_back(std::move(*folder));
-      parent = &folders.back().folder;
+      parent = &folders.back();
     }
     where /= path_from_utf8(parts.back());
     PendingFile pending(*parent);

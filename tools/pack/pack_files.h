@@ -59,7 +59,7 @@ bool file_identity(int fd, FileIdentity& out);
 // temporary name in it, then renamed over its own name, so that neither a planted hard link
 // nor a failure midway changes what was there.
 struct FolderHandle {
-  int fd = -1;                 // POSIX: the open folder
+  UniqueFd fd;                 // POSIX: the open folder, closed with the handle
   std::filesystem::path path;  // Windows: its path
 };
 bool open_extract_root(const std::filesystem::path& path, FolderHandle& out);
@@ -72,7 +72,6 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
 int create_temporary_in(const FolderHandle& parent, std::string& temporary_name);
 bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name);
 void remove_in(const FolderHandle& parent, const std::string& temporary_name);
-void close_folder(FolderHandle& folder);
 
 bool error_stream_is_terminal();
 // Allocator settings for the compressing threads, where the C library has any.
