@@ -68,18 +68,24 @@ set(host_stand_in_sources ${launcher_dir}/messages_host.cpp)
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
+  compression.cpp        # files into their streams on all cores, the pack command
   extract_paths.cpp      # where unpacked entries land
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
   image_output.cpp       # writing an image, bare or as a launcher
+  inspection.cpp         # --list, --verify, --extract
   launcher_resources.cpp # the requested resources as a section of the launcher
   launch_target.cpp      # whether Windows can start the target
+  mapped_file.cpp        # a file mapped for reading
   name_collisions.cpp    # paths Windows takes for one file
   output_file.cpp        # where the output may not be written
   pack_command_line.cpp  # the packer's options
+  pack_files.cpp         # whole reads and writes over the file layer
   pack_names.cpp
+  pack_output.cpp        # the launcher made ready, the output file, --embed
   pe_image.cpp           # adding sections to the launcher's executable
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
+  source_tree.cpp        # the walk of the folder, its names, the launch target
 )
 list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)
 # What touches files and the process, one set for each kind of system.
@@ -109,22 +115,27 @@ set(unit_test_sources
   buffer_pool_test.cpp
   case_fold_test.cpp
   command_line_test.cpp
+  compression_test.cpp
   content_check_test.cpp
   debug_form_test.cpp
   extract_paths_test.cpp
   decompress_test.cpp
   held_streams_test.cpp
+  inspection_test.cpp
   launch_args_test.cpp
   launch_checks_test.cpp
   launch_target_test.cpp
   long_path_test.cpp
+  mapped_file_test.cpp
   md5_test.cpp
   name_collisions_test.cpp
   new_folders_test.cpp
   one_line_test.cpp
   open_beneath_test.cpp
   pack_command_line_test.cpp
+  pack_files_test.cpp
   pack_names_test.cpp
+  pack_output_test.cpp
   path_test.cpp
   pe_headers_test.cpp
   pe_image_test.cpp
@@ -132,6 +143,7 @@ set(unit_test_sources
   progress_test.cpp
   remove_tree_test.cpp
   resource_section_test.cpp
+  source_tree_test.cpp
   stream_decoder_test.cpp
   utf_test.cpp
   windows_names_test.cpp

@@ -2,6 +2,7 @@
 // and the check that found it, so that the Windows layer can report the real place.
 #pragma once
 
+#include <optional>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -32,4 +33,18 @@ class [[nodiscard]] Expected {
 
  private:
   std::variant<T, Failure> outcome_;
+};
+
+// Success, or the failure that stopped the work.
+template <>
+class [[nodiscard]] Expected<void> {
+ public:
+  Expected() = default;
+  Expected(Failure failed) : failed_(std::move(failed)) {}
+
+  explicit operator bool() const { return !failed_; }
+  const Failure& error() const { return *failed_; }
+
+ private:
+  std::optional<Failure> failed_;
 };

@@ -29,8 +29,8 @@ std::vector<unsigned char> read_back(StreamStore& store, const HeldStream& strea
     // In two parts, as the writer reads large pieces.
     std::vector<unsigned char> part(piece.size);
     const std::size_t half = part.size() / 2;
-    read_spilled(store, piece, 0, {part.data(), half});
-    read_spilled(store, piece, half, {part.data() + half, part.size() - half});
+    EXPECT_TRUE(read_spilled(store, piece, 0, {part.data(), half}));
+    EXPECT_TRUE(read_spilled(store, piece, half, {part.data() + half, part.size() - half}));
     all.insert(all.end(), part.begin(), part.end());
   }
   return all;
@@ -56,7 +56,7 @@ TEST(HeldStreams, MemoryUpToTheBudgetThenTheSpillFileInOrder) {
                                                        {&a, &expected_a, 1u, 5}}) {
       auto piece = bytes_of(size, static_cast<unsigned char>(seed));
       expected->insert(expected->end(), piece.begin(), piece.end());
-      hold_piece(store, *stream, std::move(piece));
+      ASSERT_TRUE(hold_piece(store, *stream, std::move(piece)));
     }
     // 60 and 30 fit; a's third piece does not, so a spills from there on, even for one byte.
     EXPECT_FALSE(a.pieces[0].spilled);
@@ -75,9 +75,9 @@ TEST(HeldStreams, MemoryUpToTheBudgetThenTheSpillFileInOrder) {
     release_stream(store, a);
     EXPECT_EQ(store.in_memory, 35u);
     HeldStream c;
-    hold_piece(store, c, bytes_of(65, 6));
+    ASSERT_TRUE(hold_piece(store, c, bytes_of(65, 6)));
     EXPECT_FALSE(c.pieces[0].spilled);
-    hold_piece(store, c, {});
+    ASSERT_TRUE(hold_piece(store, c, {}));
     EXPECT_EQ(c.pieces.size(), 1u);
   }
   fs::remove_all(folder);
@@ -86,14 +86,10 @@ TEST(HeldStreams, MemoryUpToTheBudgetThenTheSpillFileInOrder) {
 TEST(HeldStreams, ASpillFileThatCannotBeMadeIsNamed) {
   StreamStore store("/nonexistent-folder-for-spilling", 0);
   HeldStream stream;
-  try {
-    hold_piece(store, stream, bytes_of(10, 0));
-    FAIL() << "spilled into a folder that does not exist";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(
-        e.what(),
-        "cannot write a temporary file in /nonexistent-folder-for-spilling: No such file or directory");
-  }
+  const Expected<void> held = hold_piece(store, stream, bytes_of(10, 0));
+  ASSERT_FALSE(held) << "spilled into a folder that does not exist";
+  EXPECT_EQ(held.error().message,
+            "cannot write a temporary file in /nonexistent-folder-for-spilling: No such file or directory");
   EXPECT_EQ(store.in_memory, 0u);
 }
 

@@ -59,13 +59,15 @@ TEST(OpenBeneath, NothingOutsideTheFolderIsReached) {
   for (const bool kernel : {true, false}) {
     for (const auto& c : cases) {
       const int fd = open_beneath(root, c.relative, kernel);
+      const int error = errno;
       const bool expect_open = c.content && (kernel || c.by_components == 0);
       if (expect_open) {
-        ASSERT_GE(fd, 0) << c.relative << " kernel=" << kernel << ": " << std::strerror(-fd);
+        ASSERT_GE(fd, 0) << c.relative << " kernel=" << kernel << ": " << std::strerror(error);
         EXPECT_EQ(read_fd(fd), c.content) << c.relative;
       } else {
         if (fd >= 0) ::close(fd);
-        EXPECT_EQ(fd, -(kernel ? c.with_openat2 : c.by_components)) << c.relative << " kernel=" << kernel;
+        EXPECT_EQ(fd, -1) << c.relative << " kernel=" << kernel;
+        EXPECT_EQ(error, kernel ? c.with_openat2 : c.by_components) << c.relative << " kernel=" << kernel;
       }
     }
   }

@@ -12,12 +12,8 @@
 namespace {
 
 std::string refusal(const auto& make) {
-  try {
-    make();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(accepted)";
+  const auto made = make();
+  return made ? "(accepted)" : made.error().message;
 }
 
 TEST(PackNames, StoresDotBackslashFormThatTheReaderAccepts) {
@@ -32,7 +28,7 @@ TEST(PackNames, StoresDotBackslashFormThatTheReaderAccepts) {
       {"with space/a.b.c", ".\\with space\\a.b.c"},
   };
   for (const auto& c : cases) {
-    const std::string stored = stored_name(c.relative);
+    const std::string stored = *stored_name(c.relative);
     EXPECT_EQ(stored, c.stored) << c.relative;
     EXPECT_TRUE(is_safe_relative_name(stored)) << stored;
   }
@@ -78,7 +74,7 @@ TEST(PackNames, LaunchTargetIsStoredLikeTheFileItNames) {
       {"/data/app/app.exe", ".\\app.exe"},
       {"/home/me/app/../app/app.exe", ".\\app.exe"},
   };
-  for (const auto& c : cases) EXPECT_EQ(stored_name_of_target(c.given, roots), c.stored) << c.given;
+  for (const auto& c : cases) EXPECT_EQ(*stored_name_of_target(c.given, roots), c.stored) << c.given;
 
   const struct {
     const char* given;
@@ -103,13 +99,13 @@ TEST(PackNames, LaunchTargetIsStoredLikeTheFileItNames) {
 }
 
 TEST(PackNames, EntrySizesAreBoundByTheThirtyTwoBitFields) {
-  EXPECT_EQ(entry_size_fault(0, 0), std::nullopt);
-  EXPECT_EQ(entry_size_fault(0xFFFFFFFF, 0xFFFFFFFF), std::nullopt);
-  EXPECT_EQ(entry_size_fault(0x100000000, 12),
+  EXPECT_TRUE(entry_size_fault(0, 0));
+  EXPECT_TRUE(entry_size_fault(0xFFFFFFFF, 0xFFFFFFFF));
+  EXPECT_EQ(refusal([] { return entry_size_fault(0x100000000, 12); }),
             "the stored name takes 4294967296 bytes, more than the image format's limit of 4294967295");
-  EXPECT_EQ(entry_size_fault(12, 0x100000000),
+  EXPECT_EQ(refusal([] { return entry_size_fault(12, 0x100000000); }),
             "compressed, the file takes 4294967296 bytes, more than the image format's limit of 4294967295");
-  EXPECT_NE(entry_size_fault(~0ull, ~0ull), std::nullopt);
+  EXPECT_FALSE(entry_size_fault(~0ull, ~0ull));
 }
 
 TEST(PackNames, PrintableEscapesWhatATerminalCannotShow) {

@@ -72,21 +72,21 @@ std::uint32_t reference_checksum(const Bytes& b) {
 }
 
 TEST(PeImage, AppendedSectionsFollowTheLastAndTheHeadersAgree) {
-  PeImageResult loaded = load_pe_image(small_pe());
-  ASSERT_TRUE(loaded.image) << loaded.error;
-  PeImage& image = *loaded.image;
+  Expected<PeImage> loaded = load_pe_image(small_pe());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  PeImage& image = *loaded;
 
-  const SectionResult resources = append_section(image, ".rsrc", 0x40000040, 0x123);
-  ASSERT_TRUE(resources.section) << resources.error;
-  EXPECT_EQ(resources.section->virtual_address, 0x3000u);
-  EXPECT_EQ(resources.section->raw_offset, 0x800u);
-  EXPECT_EQ(resources.section->raw_size, 0x200u);
-  EXPECT_FALSE(set_data_directory(image, 2, 0x3000, 0x123));
-  const SectionResult payload = append_section(image, ".payload", payload_section_characteristics, 0);
-  ASSERT_TRUE(payload.section) << payload.error;
-  EXPECT_EQ(payload.section->virtual_address, 0x4000u);
-  EXPECT_EQ(payload.section->raw_offset, 0xA00u);
-  ASSERT_FALSE(resize_last_section(image, 0x2001));  // known only once written
+  const Expected<PeSection> resources = append_section(image, ".rsrc", 0x40000040, 0x123);
+  ASSERT_TRUE(resources) << resources.error().message;
+  EXPECT_EQ(resources->virtual_address, 0x3000u);
+  EXPECT_EQ(resources->raw_offset, 0x800u);
+  EXPECT_EQ(resources->raw_size, 0x200u);
+  EXPECT_TRUE(set_data_directory(image, 2, 0x3000, 0x123));
+  const Expected<PeSection> payload = append_section(image, ".payload", payload_section_characteristics, 0);
+  ASSERT_TRUE(payload) << payload.error().message;
+  EXPECT_EQ(payload->virtual_address, 0x4000u);
+  EXPECT_EQ(payload->raw_offset, 0xA00u);
+  ASSERT_TRUE(resize_last_section(image, 0x2001));  // known only once written
 
   const Bytes headers = finished_headers(image);
   ASSERT_EQ(headers.size(), 0x200u);
@@ -140,26 +140,28 @@ TEST(PeImage, RefusesWhatCannotBeExtended) {
       {"signed", with([](Bytes& b) { put32(b, opt + 112 + 36, 0x10); }), "it is signed"},
   };
   for (const auto& c : cases) {
-    const PeImageResult loaded = load_pe_image(c.file);
-    EXPECT_FALSE(loaded.image) << c.what;
-    EXPECT_TRUE(loaded.error.starts_with(c.error)) << c.what << ": " << loaded.error;
+    const Expected<PeImage> loaded = load_pe_image(c.file);
+    ASSERT_FALSE(loaded) << c.what;
+    EXPECT_TRUE(loaded.error().message.starts_with(c.error)) << c.what << ": " << loaded.error().message;
   }
 }
 
 TEST(PeImage, RefusesSectionsThatDoNotFit) {
-  PeImage image = *load_pe_image(small_pe()).image;
-  EXPECT_EQ(append_section(image, ".toolong9", 0, 1).error, "a section name has at most 8 bytes");
-  EXPECT_TRUE(
-      append_section(image, ".big", 0, 0xFFFFFFFF).error.starts_with("a Windows executable holds at most"));
+  PeImage image = *load_pe_image(small_pe());
+  EXPECT_EQ(append_section(image, ".toolong9", 0, 1).error().message, "a section name has at most 8 bytes");
+  EXPECT_TRUE(append_section(image, ".big", 0, 0xFFFFFFFF)
+                  .error()
+                  .message.starts_with("a Windows executable holds at most"));
   EXPECT_EQ(image.headers.sections.size(), 2u);  // a refused section leaves nothing behind
-  EXPECT_EQ(resize_last_section(image, 1).value_or(""), "no section has been appended");
-  ASSERT_TRUE(append_section(image, ".a", 0, 1).section);
-  EXPECT_TRUE(resize_last_section(image, std::uint64_t{5} << 30)->starts_with("a Windows executable"));
-  EXPECT_EQ(set_data_directory(image, 16, 0, 0).value_or(""), "the header has no data directory 16");
+  EXPECT_EQ(resize_last_section(image, 1).error().message, "no section has been appended");
+  ASSERT_TRUE(append_section(image, ".a", 0, 1));
+  EXPECT_TRUE(
+      resize_last_section(image, std::uint64_t{5} << 30).error().message.starts_with("a Windows executable"));
+  EXPECT_EQ(set_data_directory(image, 16, 0, 0).error().message, "the header has no data directory 16");
 
   // The table starts at 0x148, so headers of 0x200 bytes hold four section headers.
-  ASSERT_TRUE(append_section(image, ".s", 0, 1).section);
-  EXPECT_EQ(append_section(image, ".s", 0, 1).error, "no room in the headers for another section");
+  ASSERT_TRUE(append_section(image, ".s", 0, 1));
+  EXPECT_EQ(append_section(image, ".s", 0, 1).error().message, "no room in the headers for another section");
 }
 
 TEST(PeImage, HeadersCutAtAnyLengthAreRefusedWithoutReadingBeyond) {

@@ -6,6 +6,7 @@
 //   spill_probe.exe FOLDER
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,13 @@ int main(int argc, char** argv) {
   const fs::path folder = path_from_utf8(argv[1]);
   std::uint64_t spilled = 0;
   bool same = true;
-  try {
+  std::mutex lock;
+  std::string failed;  // the first failure, from any thread
+  const auto note = [&](const Expected<void>& done) {
+    std::lock_guard held(lock);
+    if (!done && failed.empty()) failed = done.error().message;
+  };
+  {
     StreamStore store(folder, 1000);
     std::vector<HeldStream> streams(4);
     std::vector<std::vector<unsigned char>> expected(streams.size());
@@ -32,9 +39,10 @@ int main(int argc, char** argv) {
       writers.emplace_back([&, s] {
         for (int piece = 0; piece < 8; ++piece) {
           std::vector<unsigned char> bytes(70000 + 1000 * s + piece);
-          for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + s + piece);
+          for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<unsigned char>(i * 7 + s + piece);
           expected[s].insert(expected[s].end(), bytes.begin(), bytes.end());
-          hold_piece(store, streams[s], std::move(bytes));
+          note(hold_piece(store, streams[s], std::move(bytes)));
         }
       });
     }
@@ -45,7 +53,7 @@ int main(int argc, char** argv) {
         std::vector<unsigned char> part = piece.bytes;
         if (piece.spilled) {
           part.resize(piece.size);
-          read_spilled(store, piece, 0, part);
+          note(read_spilled(store, piece, 0, part));
         }
         all.insert(all.end(), part.begin(), part.end());
       }
@@ -53,8 +61,9 @@ int main(int argc, char** argv) {
       release_stream(store, streams[s]);
     }
     spilled = store.spilled_bytes;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "spill_probe: %s\n", e.what());
+  }
+  if (!failed.empty()) {
+    std::fprintf(stderr, "spill_probe: %s\n", failed.c_str());
     return 1;
   }
   if (!same) {

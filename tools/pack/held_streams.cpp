@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "pack/pack_files.h"
@@ -10,17 +9,17 @@
 
 namespace {
 
-[[noreturn]] void spill_failed(const StreamStore& store, int error) {
-  throw std::runtime_error("cannot write a temporary file in " + printable(store.spill_folder.string()) +
-                           ": " + std::strerror(error));
+Failure spill_failed(const StreamStore& store, int error) {
+  return failure("cannot write a temporary file in " + printable(store.spill_folder.string()) + ": " +
+                 std::strerror(error));
 }
 
 // Reserves room at the end of the spill file, making it on first need.
-std::uint64_t reserve(StreamStore& store, std::uint64_t size) {
+Expected<std::uint64_t> reserve(StreamStore& store, std::uint64_t size) {
   std::lock_guard held(store.spill_lock);
   if (store.spill_fd < 0) {
     const int fd = create_scratch_file(store.spill_folder);
-    if (fd < 0) spill_failed(store, errno);
+    if (fd < 0) return spill_failed(store, errno);
     store.spill_fd = fd;
   }
   const std::uint64_t at = store.spill_end;
@@ -36,8 +35,8 @@ StreamStore::StreamStore(std::filesystem::path spill_folder, std::uint64_t memor
 
 StreamStore::~StreamStore() { close_file(spill_fd); }
 
-void hold_piece(StreamStore& store, HeldStream& stream, std::vector<unsigned char>&& bytes) {
-  if (bytes.empty()) return;
+Expected<void> hold_piece(StreamStore& store, HeldStream& stream, std::vector<unsigned char>&& bytes) {
+  if (bytes.empty()) return {};
   HeldPiece piece;
   piece.size = bytes.size();
   stream.size += piece.size;
@@ -45,31 +44,34 @@ void hold_piece(StreamStore& store, HeldStream& stream, std::vector<unsigned cha
   if (!spilling && store.in_memory.fetch_add(piece.size) + piece.size <= store.memory_budget) {
     piece.bytes = std::move(bytes);
     stream.pieces.push_back(std::move(piece));
-    return;
+    return {};
   }
   if (!spilling) store.in_memory -= piece.size;
   piece.spilled = true;
-  piece.spill_offset = reserve(store, piece.size);
+  const Expected<std::uint64_t> at = reserve(store, piece.size);
+  if (!at) return at.error();
+  piece.spill_offset = *at;
   const unsigned char* p = bytes.data();
   for (std::uint64_t done = 0; done < piece.size;) {
     const std::int64_t put = write_at(store.spill_fd, p + done, piece.size - done, piece.spill_offset + done);
-    if (put < 0) spill_failed(store, errno);
+    if (put < 0) return spill_failed(store, errno);
     done += static_cast<std::uint64_t>(put);
   }
   stream.pieces.push_back(std::move(piece));
+  return {};
 }
 
-void read_spilled(StreamStore& store, const HeldPiece& piece, std::uint64_t at,
-                  std::span<unsigned char> out) {
+Expected<void> read_spilled(StreamStore& store, const HeldPiece& piece, std::uint64_t at,
+                            std::span<unsigned char> out) {
   for (std::size_t done = 0; done < out.size();) {
     const std::int64_t got =
         read_at(store.spill_fd, out.data() + done, out.size() - done, piece.spill_offset + at + done);
-    if (got < 0) spill_failed(store, errno);
+    if (got < 0) return spill_failed(store, errno);
     if (got == 0)
-      throw std::runtime_error("the temporary file in " + printable(store.spill_folder.string()) +
-                               " was cut short");
+      return failure("the temporary file in " + printable(store.spill_folder.string()) + " was cut short");
     done += static_cast<std::size_t>(got);
   }
+  return {};
 }
 
 void release_stream(StreamStore& store, HeldStream& stream) {

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "payload/failure.h"
+
 struct HeldPiece {
   std::vector<unsigned char> bytes;  // when in memory
   std::uint64_t spill_offset = 0;    // when spilled
@@ -40,12 +42,13 @@ struct StreamStore {
 };
 
 // Appends `bytes` to `stream`: in memory while the store's budget allows, otherwise to
-// the spill file. Safe from several threads for different streams. Throws
-// std::runtime_error naming what failed (the spill file cannot be made or written).
-void hold_piece(StreamStore& store, HeldStream& stream, std::vector<unsigned char>&& bytes);
+// the spill file. Safe from several threads for different streams. Fails naming what
+// failed (the spill file cannot be made or written).
+Expected<void> hold_piece(StreamStore& store, HeldStream& stream, std::vector<unsigned char>&& bytes);
 
 // Reads part of a spilled piece back, from `at` within it, filling `out`.
-void read_spilled(StreamStore& store, const HeldPiece& piece, std::uint64_t at, std::span<unsigned char> out);
+Expected<void> read_spilled(StreamStore& store, const HeldPiece& piece, std::uint64_t at,
+                            std::span<unsigned char> out);
 
 // Gives the stream's memory back to the store's budget.
 void release_stream(StreamStore& store, HeldStream& stream);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack/pe_image.h"
+#include "payload/failure.h"
 
 struct ImageOutput {
   int fd = -1;
@@ -21,15 +22,16 @@ struct ImageOutput {
   std::vector<unsigned char> buffer;  // small pieces are gathered here
 };
 
-// Failures throw std::runtime_error naming `path` and the system's reason.
+// Failures name `path` and the system's reason.
 ImageOutput open_bare_output(int fd, std::string path);
 // `launcher` may already hold appended sections (resources); `contents` holds their bytes,
 // in the same order. The payload section comes after them, as the last section.
-ImageOutput open_launcher_output(PeImage launcher, std::span<const std::vector<unsigned char>> contents,
-                                 int fd, std::string path);
-void write_image_bytes(ImageOutput& out, std::span<const unsigned char> bytes);
-// Throws at once when an image of `size` bytes could not be written (too large for an
+Expected<ImageOutput> open_launcher_output(PeImage launcher,
+                                           std::span<const std::vector<unsigned char>> contents, int fd,
+                                           std::string path);
+Expected<void> write_image_bytes(ImageOutput& out, std::span<const unsigned char> bytes);
+// Fails at once when an image of `size` bytes could not be written (too large for an
 // executable), so that a known size is refused before any work.
-void check_image_size(ImageOutput& out, std::uint64_t size);
+Expected<void> check_image_size(ImageOutput& out, std::uint64_t size);
 // Pads the payload section, then writes the headers and the checksum.
-void finish_output(ImageOutput& out);
+Expected<void> finish_output(ImageOutput& out);

@@ -1,7 +1,6 @@
 #include "pack/launcher_resources.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string_view>
 
 namespace {
@@ -12,17 +11,18 @@ constexpr std::string_view stale_resource_section_name = ".rsrc0";
 
 }  // namespace
 
-std::vector<unsigned char> add_resource_section(PeImage& launcher, const ResourceSet& resources) {
+Expected<std::vector<unsigned char>> add_resource_section(PeImage& launcher, const ResourceSet& resources) {
   PeHeaders& h = launcher.headers;
   // The layout's size does not depend on where it is loaded, only its data entries do.
   const std::size_t size = layout_resource_section(resources, 0).size();
-  SectionResult added =
+  Expected<PeSection> added =
       append_section(launcher, resource_section_name, section_initialized_data | section_read, size);
-  if (!added.section) throw std::runtime_error("cannot add the resource section: " + added.error);
-  std::vector<unsigned char> content = layout_resource_section(resources, added.section->virtual_address);
-  if (auto error = set_data_directory(launcher, resource_directory, added.section->virtual_address,
-                                      static_cast<std::uint32_t>(content.size()))) {
-    throw std::runtime_error("cannot point the resource directory at the new section: " + *error);
+  if (!added) return failure("cannot add the resource section: " + added.error().message);
+  std::vector<unsigned char> content = layout_resource_section(resources, added->virtual_address);
+  if (auto pointed = set_data_directory(launcher, resource_directory, added->virtual_address,
+                                        static_cast<std::uint32_t>(content.size()));
+      !pointed) {
+    return failure("cannot point the resource directory at the new section: " + pointed.error().message);
   }
   for (std::size_t i = 0; i < launcher.stub_sections; ++i) {
     PeSection& s = h.sections[i];

@@ -38,9 +38,8 @@ int open_each_component(int root_fd, const std::filesystem::path& relative) {
   }
 }
 
-}  // namespace
-
-int open_beneath(int root_fd, const std::filesystem::path& relative, bool use_openat2) {
+// The descriptor, or -errno.
+int open_or_negative_errno(int root_fd, const std::filesystem::path& relative, bool use_openat2) {
   if (relative.is_absolute()) return -EXDEV;
   if (use_openat2 && !openat2_missing) {
     open_how how{};
@@ -56,4 +55,13 @@ int open_beneath(int root_fd, const std::filesystem::path& relative, bool use_op
     }
   }
   return open_each_component(root_fd, relative);
+}
+
+}  // namespace
+
+int open_beneath(int root_fd, const std::filesystem::path& relative, bool use_openat2) {
+  const int fd = open_or_negative_errno(root_fd, relative, use_openat2);
+  if (fd >= 0) return fd;
+  errno = -fd;
+  return -1;
 }

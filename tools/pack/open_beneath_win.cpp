@@ -85,9 +85,8 @@ int errno_of(NTSTATUS status) {
   }
 }
 
-}  // namespace
-
-int open_beneath(int root_fd, const std::filesystem::path& relative, bool) {
+// The descriptor, or -errno.
+int open_or_negative_errno(int root_fd, const std::filesystem::path& relative) {
   if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) return -EXDEV;
   for (const auto& part : relative) {
     if (part == "..") return -EXDEV;
@@ -121,4 +120,13 @@ int open_beneath(int root_fd, const std::filesystem::path& relative, bool) {
     return -EMFILE;
   }
   return fd;
+}
+
+}  // namespace
+
+int open_beneath(int root_fd, const std::filesystem::path& relative, bool) {
+  const int fd = open_or_negative_errno(root_fd, relative);
+  if (fd >= 0) return fd;
+  errno = -fd;
+  return -1;
 }

@@ -4,20 +4,22 @@
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> output_fault(const fs::path& output, const std::vector<fs::path>& app_roots) {
+Expected<void> output_fault(const fs::path& output, const std::vector<fs::path>& app_roots) {
   std::error_code ec;
   const fs::file_status status = fs::status(output, ec);  // a link as the output: what it leads to
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
-    return std::string(fs::is_directory(status) ? "it is a folder" : "it exists and is not a regular file") +
-           "; the output must be a new or a regular file";
+    return failure(
+        std::string(fs::is_directory(status) ? "it is a folder" : "it exists and is not a regular file") +
+        "; the output must be a new or a regular file");
   }
   const fs::path absolute = fs::absolute(output, ec).lexically_normal();
   // The folder is resolved, not the name: a link as the output is replaced, not followed.
   const fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec) / absolute.filename();
   for (const fs::path& root : app_roots) {
     if (path_inside(root, absolute) || (!ec && path_inside(root, resolved))) {
-      return "it lies inside the folder being packed, so the next pack would take it in; write it elsewhere";
+      return failure(
+          "it lies inside the folder being packed, so the next pack would take it in; write it elsewhere");
     }
   }
-  return std::nullopt;
+  return {};
 }

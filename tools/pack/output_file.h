@@ -11,24 +11,27 @@
 #include <string>
 #include <vector>
 
+#include "payload/failure.h"
+
 // Why `output` must not be written, or nothing: it exists and is not a regular file (a
 // device, a folder), or it lies inside one of `app_roots` (absolute, normal forms of the
 // folder being packed), where the next pack would take it in.
-std::optional<std::string> output_fault(const std::filesystem::path& output,
-                                        const std::vector<std::filesystem::path>& app_roots);
+Expected<void> output_fault(const std::filesystem::path& output,
+                            const std::vector<std::filesystem::path>& app_roots);
 
 struct PendingOutput {
   std::filesystem::path output;
   std::filesystem::path temporary;  // empty while the file has no name
   int fd = -1;
 
-  // Creates the temporary file; throws std::runtime_error naming what failed.
   explicit PendingOutput(const std::filesystem::path& output);
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
   // Removes the temporary file unless it became the output.
   ~PendingOutput();
 
-  // Flushes the temporary file to disk and makes it the output in one step; throws on failure.
-  void commit();
+  // Creates the temporary file; a failure names what failed.
+  Expected<void> open();
+  // Flushes the temporary file to disk and makes it the output in one step.
+  Expected<void> commit();
 };

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 #include "pack/output_file.h"
 #include "pack/pack_names.h"
@@ -56,8 +55,8 @@ struct SignalsHeld {
   ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old, nullptr); }
 };
 
-std::runtime_error failure(const std::string& what, const fs::path& path, int error) {
-  return std::runtime_error("cannot write " + printable(path.string()) + ": " + what + std::strerror(error));
+Failure write_failure(const std::string& what, const fs::path& path, int error) {
+  return failure("cannot write " + printable(path.string()) + ": " + what + std::strerror(error));
 }
 
 fs::path folder_of(const fs::path& output) {
@@ -86,28 +85,32 @@ bool link_unnamed(int fd, const std::string& name) {
 
 }  // namespace
 
-PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {
+PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {}
+
+Expected<void> PendingOutput::open() {
   install_handlers();
-  if (hidden_name(output, "XXXXXX").size() >= sizeof pending_path) throw failure("", output, ENAMETOOLONG);
+  if (hidden_name(output, "XXXXXX").size() >= sizeof pending_path)
+    return write_failure("", output, ENAMETOOLONG);
   // Unnamed until complete: whatever ends the process, even SIGKILL, leaves nothing behind.
   // The mode is that of a plain create.
   fd = ::open(folder_of(output).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (fd >= 0) return;
+  if (fd >= 0) return {};
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    throw failure("cannot create a file beside it: ", output, errno);
+    return write_failure("cannot create a file beside it: ", output, errno);
   }
   // A file system without unnamed files: a hidden one, unique, and never an existing file or
   // link (mkostemps creates it with O_EXCL).
   std::string name = hidden_name(output, "XXXXXX");
   const SignalsHeld held;
   fd = ::mkostemps(name.data(), static_cast<int>(std::strlen(".partial")), O_CLOEXEC);
-  if (fd < 0) throw failure("cannot create a file beside it: ", output, errno);
+  if (fd < 0) return write_failure("cannot create a file beside it: ", output, errno);
   temporary = name;
   arm(name);
   // mkostemps gives 0600; an output gets the usual mode, as a plain create would.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
+  return {};
 }
 
 PendingOutput::~PendingOutput() {
@@ -117,27 +120,28 @@ PendingOutput::~PendingOutput() {
   pending_armed = 0;
 }
 
-void PendingOutput::commit() {
-  if (::fsync(fd) != 0) throw failure("", output, errno);
+Expected<void> PendingOutput::commit() {
+  if (::fsync(fd) != 0) return write_failure("", output, errno);
   const SignalsHeld held;
   if (temporary.empty()) {
-    if (link_unnamed(fd, output.string())) return;
-    if (errno != EEXIST) throw failure("", output, errno);
+    if (link_unnamed(fd, output.string())) return {};
+    if (errno != EEXIST) return write_failure("", output, errno);
     // An output already there is replaced in one step: the file is named beside it, then
     // renamed over it.
     for (unsigned attempt = 0; temporary.empty(); ++attempt) {
       const std::string name =
           hidden_name(output, std::to_string(::getpid()) + "-" + std::to_string(attempt));
-      if (name.size() >= sizeof pending_path) throw failure("", output, ENAMETOOLONG);
+      if (name.size() >= sizeof pending_path) return write_failure("", output, ENAMETOOLONG);
       if (link_unnamed(fd, name)) {
         temporary = name;
         arm(name);
       } else if (errno != EEXIST || attempt == 100) {
-        throw failure("", output, errno);
+        return write_failure("", output, errno);
       }
     }
   }
-  if (::rename(temporary.c_str(), output.c_str()) != 0) throw failure("", output, errno);
+  if (::rename(temporary.c_str(), output.c_str()) != 0) return write_failure("", output, errno);
   temporary.clear();
   pending_armed = 0;
+  return {};
 }

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <system_error>
 
 #include "pack/output_file.h"
@@ -35,14 +34,16 @@ bool mark_for_deletion(HANDLE file, bool on) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-std::runtime_error failure(const std::string& what, const fs::path& path, DWORD error) {
-  return std::runtime_error("cannot write " + printable(path.string()) + ": " + what +
-                            std::system_category().message(static_cast<int>(error)));
+Failure write_failure(const std::string& what, const fs::path& path, DWORD error) {
+  return failure("cannot write " + printable(path.string()) + ": " + what +
+                 std::system_category().message(static_cast<int>(error)));
 }
 
 }  // namespace
 
-PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {
+PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {}
+
+Expected<void> PendingOutput::open() {
   static bool installed = false;
   if (!installed) installed = SetConsoleCtrlHandler(remove_pending, TRUE);
   const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
@@ -51,26 +52,26 @@ PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) 
         folder / (L"." + output.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
                   std::to_wstring(attempt) + L".partial");
     if (name.native().size() >= std::size(pending_path))
-      throw failure("", output, ERROR_FILENAME_EXCED_RANGE);
+      return write_failure("", output, ERROR_FILENAME_EXCED_RANGE);
     HANDLE file =
         CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS && attempt < 100) continue;
-      throw failure("cannot create a file beside it: ", output, error);
+      return write_failure("cannot create a file beside it: ", output, error);
     }
     pending_marked = mark_for_deletion(file, true);  // a file system may refuse: the handler then removes it
     fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
     if (fd < 0) {
       CloseHandle(file);
       DeleteFileW(name.c_str());
-      throw failure("cannot create a file beside it: ", output, ERROR_TOO_MANY_OPEN_FILES);
+      return write_failure("cannot create a file beside it: ", output, ERROR_TOO_MANY_OPEN_FILES);
     }
     temporary = name;
     wcscpy(pending_path, name.c_str());
     pending_armed = true;
-    return;
+    return {};
   }
 }
 
@@ -80,18 +81,19 @@ PendingOutput::~PendingOutput() {
   pending_armed = false;
 }
 
-void PendingOutput::commit() {
-  if (_commit(fd) != 0) throw failure("", output, GetLastError());
+Expected<void> PendingOutput::commit() {
+  if (_commit(fd) != 0) return write_failure("", output, GetLastError());
   if (pending_marked && !mark_for_deletion(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), false)) {
-    throw failure("cannot keep the finished file: ", output, GetLastError());
+    return write_failure("cannot keep the finished file: ", output, GetLastError());
   }
   _close(fd);
   fd = -1;
   // The finished file is an ordinary one: no longer hidden.
   SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (!MoveFileExW(temporary.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw failure("", output, GetLastError());
+    return write_failure("", output, GetLastError());
   }
   temporary.clear();
   pending_armed = false;
+  return {};
 }

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "payload/failure.h"
+#include "payload/unique_resource.h"
+
 // Descriptors are binary and not inherited by child processes. Opening never waits: a FIFO
 // is opened without waiting for a writer, so that the check for a regular file can refuse it.
 int open_for_reading(const std::filesystem::path& path);
@@ -19,6 +22,7 @@ bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size);
 std::int64_t read_some(int fd, void* buffer, std::size_t size);
 std::int64_t write_some(int fd, const void* bytes, std::size_t size);
 void close_file(int fd);
+using UniqueFd = UniqueResource<int, close_file, -1>;
 // Gives a new output the mode of a program, where files have one.
 void make_executable(int fd);
 
@@ -36,9 +40,11 @@ struct MappedBytes {
   const unsigned char* data = nullptr;
   std::size_t size = 0;
   void* mapping = nullptr;  // what unmap_file releases
+  bool operator==(const MappedBytes&) const = default;
 };
 bool map_file(int fd, std::uint64_t size, MappedBytes& out);
 void unmap_file(MappedBytes& mapped);
+using UniqueMapping = UniqueResource<MappedBytes, unmap_file>;
 
 // What tells one file from another: device and inode, or volume serial and file ID.
 struct FileIdentity {
@@ -53,7 +59,7 @@ bool file_identity(int fd, FileIdentity& out);
 // temporary name in it, then renamed over its own name, so that neither a planted hard link
 // nor a failure midway changes what was there.
 struct FolderHandle {
-  int fd = -1;                 // POSIX: the open folder
+  UniqueFd fd;                 // POSIX: the open folder, closed with the handle
   std::filesystem::path path;  // Windows: its path
 };
 bool open_extract_root(const std::filesystem::path& path, FolderHandle& out);
@@ -66,10 +72,17 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
 int create_temporary_in(const FolderHandle& parent, std::string& temporary_name);
 bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name);
 void remove_in(const FolderHandle& parent, const std::string& temporary_name);
-void close_folder(FolderHandle& folder);
 
 bool error_stream_is_terminal();
 // Allocator settings for the compressing threads, where the C library has any.
 void tune_allocator();
 // The arguments after the program's name, as UTF-8.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// The system's text for an errno value.
+std::string system_error_text(int error);
+// The content of the open file `fd` (named `path` in messages), or its first `limit` bytes.
+Expected<std::vector<unsigned char>> read_all(int fd, const std::filesystem::path& path,
+                                              std::size_t limit = SIZE_MAX);
+// Writes all of `bytes`, piece by piece, to the open file `fd` (named `path` in messages).
+Expected<void> write_all(int fd, const void* bytes, std::size_t size, const std::filesystem::path& path);

@@ -97,16 +97,16 @@ void unmap_file(MappedBytes& mapped) {
 }
 
 bool open_extract_root(const std::filesystem::path& path, FolderHandle& out) {
-  out.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  out.fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   out.path = path;
-  return out.fd >= 0;
+  return static_cast<bool>(out.fd);
 }
 
 bool open_subfolder(const FolderHandle& parent, const std::string& utf8_name, FolderHandle& out) {
-  if (::mkdirat(parent.fd, utf8_name.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  out.fd = ::openat(parent.fd, utf8_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (::mkdirat(parent.fd.get(), utf8_name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  out.fd.reset(::openat(parent.fd.get(), utf8_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   out.path = parent.path / utf8_name;
-  return out.fd >= 0;
+  return static_cast<bool>(out.fd);
 }
 
 bool identity_below(const FolderHandle& root, const std::vector<std::string>& utf8_parts, bool& exists,
@@ -115,9 +115,9 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
   if (utf8_parts.empty()) return true;
   // What the extraction would not get through (a missing folder, a link, a file) holds nothing.
   const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; };
-  int dir = root.fd;
+  int dir = root.fd.get();
   const auto close_dir = [&] {
-    if (dir != root.fd) ::close(dir);
+    if (dir != root.fd.get()) ::close(dir);
   };
   for (std::size_t i = 0; i + 1 < utf8_parts.size(); ++i) {
     const int next = ::openat(dir, utf8_parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -146,7 +146,7 @@ int create_temporary_in(const FolderHandle& parent, std::string& temporary_name)
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary_name = ".vantoria-pack-extract-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::openat(parent.fd, temporary_name.c_str(),
+    const int fd = ::openat(parent.fd.get(), temporary_name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -154,16 +154,11 @@ int create_temporary_in(const FolderHandle& parent, std::string& temporary_name)
 }
 
 bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name) {
-  return ::renameat(parent.fd, temporary_name.c_str(), parent.fd, utf8_name.c_str()) == 0;
+  return ::renameat(parent.fd.get(), temporary_name.c_str(), parent.fd.get(), utf8_name.c_str()) == 0;
 }
 
 void remove_in(const FolderHandle& parent, const std::string& temporary_name) {
-  ::unlinkat(parent.fd, temporary_name.c_str(), 0);
-}
-
-void close_folder(FolderHandle& folder) {
-  close_file(folder.fd);
-  folder.fd = -1;
+  ::unlinkat(parent.fd.get(), temporary_name.c_str(), 0);
 }
 
 bool error_stream_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -259,8 +259,6 @@ void remove_in(const FolderHandle& parent, const std::string& temporary_name) {
   DeleteFileW((parent.path / path_from_utf8(temporary_name)).c_str());
 }
 
-void close_folder(FolderHandle&) {}
-
 bool error_stream_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void tune_allocator() {}

@@ -1,7 +1,6 @@
 #include "pack/pack_names.h"
 
 #include <cstdio>
-#include <stdexcept>
 
 #include "payload/utf.h"
 #include "payload/windows_names.h"
@@ -19,9 +18,10 @@ std::size_t sequence_length(unsigned char lead) {
   return 0;
 }
 
-void check_component(const std::string& component) {
-  if (!is_valid_utf8(component)) throw std::runtime_error("the name is not valid UTF-8");
-  if (auto fault = windows_name_fault(component)) throw std::runtime_error(*fault);
+Expected<void> check_component(const std::string& component) {
+  if (!is_valid_utf8(component)) return failure("the name is not valid UTF-8");
+  if (auto fault = windows_name_fault(component)) return failure(*fault);
+  return {};
 }
 
 }  // namespace
@@ -34,47 +34,47 @@ bool path_inside(const std::filesystem::path& root, const std::filesystem::path&
   return true;
 }
 
-std::string stored_name(const std::filesystem::path& relative) {
+Expected<std::string> stored_name(const std::filesystem::path& relative) {
   std::string name = ".";
   for (const auto& part : relative) {
     const std::string component = utf8_of(part);
-    check_component(component);
+    if (auto checked = check_component(component); !checked) return checked.error();
     name += '\\';
     name += component;
   }
-  if (name == ".") throw std::runtime_error("the name is empty");
-  if (auto fault = entry_size_fault(name.size(), 0)) throw std::runtime_error(*fault);
+  if (name == ".") return failure("the name is empty");
+  if (auto fits = entry_size_fault(name.size(), 0); !fits) return fits.error();
   return name;
 }
 
-std::string stored_name_of_target(const std::string& target,
-                                  const std::vector<std::filesystem::path>& roots) {
+Expected<std::string> stored_name_of_target(const std::string& target,
+                                            const std::vector<std::filesystem::path>& roots) {
   std::string text = target;
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  if (text.empty()) throw std::runtime_error("it is empty");
+  if (text.empty()) return failure("it is empty");
   const std::filesystem::path given = path_from_utf8(text);
   const std::filesystem::path full = (given.is_absolute() ? given : roots.front() / given).lexically_normal();
   for (const auto& root : roots) {
     if (!path_inside(root, full)) continue;
     const std::filesystem::path relative = full.lexically_relative(root);
     if (relative.empty() || relative == "." || text.ends_with("/") || text.ends_with("/.")) {
-      throw std::runtime_error("it names a folder, not a file");
+      return failure("it names a folder, not a file");
     }
     return stored_name(relative);
   }
-  throw std::runtime_error("it lies outside the folder being packed");
+  return failure("it lies outside the folder being packed");
 }
 
-std::optional<std::string> entry_size_fault(std::uint64_t name_bytes, std::uint64_t data_bytes) {
+Expected<void> entry_size_fault(std::uint64_t name_bytes, std::uint64_t data_bytes) {
   const auto too_large = [](const char* what, std::uint64_t size) {
-    return std::string(what) + " takes " + std::to_string(size) +
-           " bytes, more than the image format's limit of " + std::to_string(max_field_length);
+    return failure(std::string(what) + " takes " + std::to_string(size) +
+                   " bytes, more than the image format's limit of " + std::to_string(max_field_length));
   };
   if (name_bytes > max_field_length) return too_large("the stored name", name_bytes);
   if (data_bytes > max_field_length) return too_large("compressed, the file", data_bytes);
-  return std::nullopt;
+  return {};
 }
 
 std::string printable(std::string_view text) {
@@ -104,3 +104,5 @@ std::string utf8_of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+std::string shown(const std::filesystem::path& path) { return printable(utf8_of(path)); }

@@ -30,30 +30,30 @@ std::uint64_t end_of_sections(const PeHeaders& h) {
 
 }  // namespace
 
-PeImageResult load_pe_image(std::vector<unsigned char> file) {
+Expected<PeImage> load_pe_image(std::vector<unsigned char> file) {
   Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
-  if (!read) return {std::nullopt, read.error().message};
+  if (!read) return read.error();
   PeHeaders& h = *read;
-  if (h.size_of_headers > file.size()) return {std::nullopt, "the headers are cut short"};
-  if (h.symbol_table_offset != 0) return {std::nullopt, "it has a symbol table (not stripped)"};
+  if (h.size_of_headers > file.size()) return failure("the headers are cut short");
+  if (h.symbol_table_offset != 0) return failure("it has a symbol table (not stripped)");
   if (h.data_directories.size() > certificate_data_directory) {
     const PeDataDirectory& certificates = h.data_directories[certificate_data_directory];
     if (certificates.rva != 0 || certificates.size != 0) {
-      return {std::nullopt, "it is signed; sign the packed launcher instead"};
+      return failure("it is signed; sign the packed launcher instead");
     }
   }
   for (const PeSection& s : h.sections) {
-    if (s.raw_size && raw_end(s) > file.size()) return {std::nullopt, "section " + s.name + " is cut short"};
+    if (s.raw_size && raw_end(s) > file.size()) return failure("section " + s.name + " is cut short");
   }
-  if (end_of_sections(h) != file.size()) return {std::nullopt, "it has data after its last section"};
+  if (end_of_sections(h) != file.size()) return failure("it has data after its last section");
   const std::size_t stub_sections = h.sections.size();
-  return {PeImage{std::move(file), std::move(h), stub_sections}, {}};
+  return PeImage{std::move(file), std::move(h), stub_sections};
 }
 
-SectionResult append_section(PeImage& image, std::string_view name, std::uint32_t characteristics,
-                             std::uint64_t size) {
+Expected<PeSection> append_section(PeImage& image, std::string_view name, std::uint32_t characteristics,
+                                   std::uint64_t size) {
   PeHeaders& h = image.headers;
-  if (name.size() > 8) return {std::nullopt, "a section name has at most 8 bytes"};
+  if (name.size() > 8) return failure("a section name has at most 8 bytes");
   const std::uint64_t slot = h.section_table_offset + h.sections.size() * std::uint64_t{section_header_size};
   std::uint64_t first_raw = h.size_of_headers;
   for (const PeSection& s : h.sections) {
@@ -65,7 +65,7 @@ SectionResult append_section(PeImage& image, std::string_view name, std::uint32_
        std::any_of(image.file.begin() + static_cast<std::ptrdiff_t>(slot),
                    image.file.begin() + static_cast<std::ptrdiff_t>(slot + section_header_size),
                    [](unsigned char c) { return c != 0; }))) {
-    return {std::nullopt, "no room in the headers for another section"};
+    return failure("no room in the headers for another section");
   }
   PeSection section;
   section.name = std::string(name);
@@ -77,38 +77,39 @@ SectionResult append_section(PeImage& image, std::string_view name, std::uint32_
   section.raw_offset = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(align_up(end_of_sections(h), h.file_alignment), 0xFFFFFFFF));
   h.sections.push_back(section);
-  if (auto error = resize_last_section(image, size)) {
+  if (auto resized = resize_last_section(image, size); !resized) {
     h.sections.pop_back();
-    return {std::nullopt, *error};
+    return resized.error();
   }
-  return {h.sections.back(), {}};
+  return h.sections.back();
 }
 
-std::optional<std::string> resize_last_section(PeImage& image, std::uint64_t size) {
+Expected<void> resize_last_section(PeImage& image, std::uint64_t size) {
   PeHeaders& h = image.headers;
-  if (h.sections.size() == image.stub_sections) return "no section has been appended";
+  if (h.sections.size() == image.stub_sections) return failure("no section has been appended");
   PeSection& s = h.sections.back();
   const std::uint64_t raw = align_up(size, h.file_alignment);
   // Every offset and size of the format is 32 bits wide, the image's size in memory too.
   if (s.raw_offset + raw > 0xFFFFFFFF ||
       align_up(s.virtual_address + size, h.section_alignment) > 0xFFFFFFFF) {
-    return "a Windows executable holds at most 4 GiB; " + std::to_string(size) + " bytes for section " +
-           s.name + " do not fit";
+    return failure("a Windows executable holds at most 4 GiB; " + std::to_string(size) +
+                   " bytes for section " + s.name + " do not fit");
   }
   s.virtual_size = static_cast<std::uint32_t>(size);
   s.raw_size = static_cast<std::uint32_t>(raw);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> set_data_directory(PeImage& image, std::uint32_t index, std::uint32_t rva,
-                                              std::uint32_t size) {
+Expected<void> set_data_directory(PeImage& image, std::uint32_t index, std::uint32_t rva,
+                                  std::uint32_t size) {
   PeHeaders& h = image.headers;
-  if (index >= h.data_directories.size()) return "the header has no data directory " + std::to_string(index);
+  if (index >= h.data_directories.size())
+    return failure("the header has no data directory " + std::to_string(index));
   unsigned char* d = image.file.data() + h.data_directories_offset + 8 * index;
   put_le32(d, rva);
   put_le32(d + 4, size);
   h.data_directories[index] = {rva, size};
-  return std::nullopt;
+  return {};
 }
 
 std::vector<unsigned char> finished_headers(const PeImage& image) {

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "payload/failure.h"
 #include "payload/pe_headers.h"
 
 struct PeImage {
@@ -37,28 +38,18 @@ struct PeImage {
   std::size_t stub_sections = 0;
 };
 
-struct PeImageResult {
-  std::optional<PeImage> image;
-  std::string error;
-};
-
 // Refuses a stub that is not a PE32+ image, has data after its last section (a signature,
 // a symbol table, an overlay) or no room in its headers for another section header.
-PeImageResult load_pe_image(std::vector<unsigned char> file);
+Expected<PeImage> load_pe_image(std::vector<unsigned char> file);
 
 // The new section's record, or an error (no room for its header, an image too large for
 // the format's 32-bit sizes). `name` is at most 8 bytes.
-struct SectionResult {
-  std::optional<PeSection> section;
-  std::string error;
-};
-SectionResult append_section(PeImage& image, std::string_view name, std::uint32_t characteristics,
-                             std::uint64_t size);
+Expected<PeSection> append_section(PeImage& image, std::string_view name, std::uint32_t characteristics,
+                                   std::uint64_t size);
 // Gives the last appended section `size` bytes of content; an error when they do not fit.
-std::optional<std::string> resize_last_section(PeImage& image, std::uint64_t size);
+Expected<void> resize_last_section(PeImage& image, std::uint64_t size);
 // An error for an index beyond the header's data directories.
-std::optional<std::string> set_data_directory(PeImage& image, std::uint32_t index, std::uint32_t rva,
-                                              std::uint32_t size);
+Expected<void> set_data_directory(PeImage& image, std::uint32_t index, std::uint32_t rva, std::uint32_t size);
 
 // The file's first SizeOfHeaders bytes, with the CheckSum field zero.
 std::vector<unsigned char> finished_headers(const PeImage& image);

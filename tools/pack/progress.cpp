@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
+#include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "payload/ascii.h"
 
@@ -82,5 +84,52 @@ std::string launcher_name_note(const std::filesystem::path& output) {
 void print_launcher_name_note(const std::filesystem::path& output) {
   if (const std::string note = launcher_name_note(output); !note.empty()) {
     std::fprintf(stderr, "vantoria-pack: %s\n", note.c_str());
+  }
+}
+
+ProgressReport::ProgressReport(bool quiet, const std::atomic<std::uint64_t>& done, std::uint64_t total)
+    : on(!quiet), terminal(error_stream_is_terminal()), done(done), total(total) {
+  if (!on) return;
+  try {
+    thread = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    on = false;  // no progress is better than no pack
+  }
+}
+
+double ProgressReport::seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ProgressReport::print() {
+  const std::string text = progress_text(done, total, seconds(), terminal);
+  if (terminal) {
+    std::fprintf(stderr, "\rvantoria-pack: %s\033[K", text.c_str());
+  } else {
+    std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
+  }
+}
+
+void ProgressReport::run() {
+  const auto period = terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000);
+  std::unique_lock held(lock);
+  while (!wake.wait_for(held, period, [this] { return stopped; })) print();
+}
+
+void ProgressReport::stop() {
+  if (!thread.joinable()) return;
+  {
+    std::lock_guard held(lock);
+    stopped = true;
+  }
+  wake.notify_one();
+  thread.join();
+}
+
+void ProgressReport::finish(bool complete) {
+  stop();
+  if (on && terminal) {
+    if (complete) print();
+    std::fprintf(stderr, "\n");
   }
 }

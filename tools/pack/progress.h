@@ -1,9 +1,14 @@
 // The packer's progress and closing lines, counted in bytes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // "0 B", "999 B", "1.0 KiB", "12.3 MiB", "4.0 GiB".
 std::string byte_size(std::uint64_t bytes);
@@ -24,3 +29,31 @@ std::string launcher_name_note(const std::filesystem::path& output);
 
 // Prints that note, if any, on stderr.
 void print_launcher_name_note(const std::filesystem::path& output);
+
+// Reports the bytes compressed so far from a thread of its own: on a terminal a bar
+// redrawn in place, otherwise (a CI log) a plain line every few seconds.
+struct ProgressReport {
+  bool on = false;
+  bool terminal = false;
+  const std::atomic<std::uint64_t>& done;
+  std::uint64_t total;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stopped = false;
+  std::thread thread;
+
+  ProgressReport(bool quiet, const std::atomic<std::uint64_t>& done, std::uint64_t total);
+  ProgressReport(const ProgressReport&) = delete;
+  ProgressReport& operator=(const ProgressReport&) = delete;
+  ~ProgressReport() { stop(); }
+
+  void stop();
+  // The bar's last state stays on the terminal, complete when the work was.
+  void finish(bool complete);
+
+ private:
+  double seconds() const;
+  void print();
+  void run();
+};

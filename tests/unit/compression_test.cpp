@@ -1,0 +1,106 @@
+// Packing a folder into a bare image: every file's stream decodes to its content, in image order, on any
+// number of threads.
+#include "pack/compression.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pack/inspection.h"
+#include "pack/mapped_file.h"
+#include "pack_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string md5_hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr), 1);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : std::span(digest, length)) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+// Larger than one read piece, so that its stream is made of several.
+std::string varied(std::size_t size) {
+  std::string text(size, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : text) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24 & 0x3F);
+  return text;
+}
+
+PackOptions bare_pack(const fs::path& base, unsigned jobs) {
+  PackOptions options;
+  options.app_dir = base / "app";
+  options.launch_target = "run.exe";
+  options.output = base / "out.bin";
+  options.image_only = true;
+  options.quiet = true;
+  options.quality = 1;
+  options.jobs = jobs;
+  return options;
+}
+
+TEST(Compression, ImageHoldsEveryFileInOrderWhateverTheThreads) {
+  const fs::path base = fresh_folder("compression_");
+  fs::create_directories(base / "app" / "sub");
+  write_program(base / "app" / "run.exe", varied(100));
+  std::ofstream(base / "app" / "a.txt");
+  std::ofstream(base / "app" / "b.bin", std::ios::binary) << varied(3 << 20);
+  std::ofstream(base / "app" / "sub" / "c.txt") << "small";
+  const std::vector<std::string> names = {".\\a.txt", ".\\b.bin", ".\\run.exe", ".\\sub\\c.txt"};
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(jobs);
+    const PackOptions options = bare_pack(base, jobs);
+    const Expected<int> status = pack(options, {});
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, 0);
+    const Expected<MappedFile> image = map_for_reading(options.output.string());
+    ASSERT_TRUE(image);
+    const Expected<BinReader> read = parse_image(image->bytes(), options.output.string());
+    ASSERT_TRUE(read) << read.error().message;
+    const BinReader& reader = *read;
+    EXPECT_EQ(reader.launch_target, ".\\run.exe");
+    ASSERT_EQ(reader.entries.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const PayloadEntry& e = reader.entries[i];
+      EXPECT_EQ(e.name, names[i]);
+      std::string relative = names[i].substr(2);
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      std::ifstream file(base / "app" / relative, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      const Expected<Decoded> decoded = decode(e.data);
+      ASSERT_TRUE(decoded);
+      EXPECT_TRUE(decoded->ok);
+      EXPECT_EQ(decoded->size, content.size());
+      EXPECT_EQ(std::string(e.digest.begin(), e.digest.end()), md5_hex(content));
+    }
+  }
+  fs::remove_all(base);
+}
+
+TEST(Compression, ATargetThatIsNoProgramLeavesNoOutput) {
+  const fs::path base = fresh_folder("compression_target_");
+  fs::create_directories(base / "app");
+  std::ofstream(base / "app" / "run.exe") << "@echo off";
+  const PackOptions options = bare_pack(base, 2);
+  EXPECT_EQ(
+      failure_of(pack(options, {})).find("the launch target " + (base / "app" / "run.exe").string() + ": "),
+      0u);
+  EXPECT_FALSE(fs::exists(options.output));
+  fs::remove_all(base);
+}
+
+}  // namespace

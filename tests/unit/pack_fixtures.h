@@ -1,0 +1,38 @@
+// What the tests of the packer's stages share: scratch folders, the message of a refusal, a file Windows
+// could start.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pack/pack_files.h"
+
+// An empty folder of its own below the temporary folder.
+inline std::filesystem::path fresh_folder(const std::string& name) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// The message of the failure `made` holds, or "" when it holds none.
+template <typename T>
+std::string failure_of(const Expected<T>& made) {
+  return made ? "" : made.error().message;
+}
+
+// The head of an x64 program, as far as the launch target check reads it, then `body`.
+inline void write_program(const std::filesystem::path& path, const std::string& body = "") {
+  std::string bytes(0x200, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3C] = 0x40;
+  bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+  bytes[0x44] = static_cast<char>(0x64);
+  bytes[0x45] = static_cast<char>(0x86);
+  std::ofstream(path, std::ios::binary) << bytes << body;
+}

@@ -1,0 +1,241 @@
+#include "pack/inspection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "pack/extract_paths.h"
+#include "pack/mapped_file.h"
+#include "pack/pack_files.h"
+#include "pack/pack_names.h"
+#include "payload/md5.h"
+#include "payload/pe_headers.h"
+#include "payload/stream_decoder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string digest_text(const PayloadEntry& e) {
+  return printable(std::string(e.digest.begin(), e.digest.end()));
+}
+
+// Opens (creating it if need be) the folder `name` inside `parent`, never following a
+// link, so that nothing planted in the destination leads the files elsewhere.
+Expected<FolderHandle> open_folder(const FolderHandle& parent, const std::string& name,
+                                   const fs::path& shown_path) {
+  FolderHandle folder;
+  if (!open_subfolder(parent, name, folder))
+    return failure("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
+  return folder;
+}
+
+// A file being unpacked, under a temporary name beside its own until it is complete and
+// checked; removed unless it was renamed into place.
+struct PendingFile {
+  const FolderHandle& folder;
+  std::string name;
+  UniqueFd out;
+  explicit PendingFile(const FolderHandle& folder) : folder(folder) {}
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  Expected<void> create(const fs::path& where) {
+    out.reset(create_temporary_in(folder, name));
+    if (!out) {
+      name.clear();
+      return failure("cannot write a temporary file beside " + shown(where) + ": " +
+                     system_error_text(errno));
+    }
+    return {};
+  }
+  Expected<void> commit(const std::string& final_name, const fs::path& where) {
+    out.reset();
+    if (!rename_in(folder, name, final_name))
+      return failure("cannot write " + shown(where) + ": " + system_error_text(errno));
+    name.clear();
+    return {};
+  }
+  ~PendingFile() {
+    out.reset();
+    if (!name.empty()) remove_in(folder, name);
+  }
+};
+
+}  // namespace
+
+Expected<ByteView> payload_of(ByteView file, const std::string& path) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
+  const Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
+  if (!read)
+    return failure(printable(path) + " is an executable whose headers cannot be read: " + read.error().message);
+  const PeSection* section = find_section(*read, payload_section_name);
+  if (!section) return failure(printable(path) + " is an executable without a payload image");
+  // Bytes beyond the section's raw data are zeros once loaded; a file cut short holds none.
+  if (section->virtual_size > section->raw_size ||
+      std::uint64_t{section->raw_offset} + section->raw_size > file.size()) {
+    return failure(printable(path) + ": the payload section is cut short");
+  }
+  return file.subspan(section->raw_offset, section->virtual_size);
+}
+
+Expected<BinReader> parse_image(ByteView image, const std::string& path) {
+  Expected<BinReader> reader = BinReader::parse(image);
+  if (!reader) return failure(printable(path) + " is not a valid payload image: " + reader.error().message);
+  return reader;
+}
+
+namespace {
+
+// The file `path`, mapped, and the payload image it holds, read.
+struct OpenedImage {
+  MappedFile file;
+  BinReader reader;
+};
+
+Expected<OpenedImage> open_image(const std::string& path) {
+  Expected<MappedFile> file = map_for_reading(path);
+  if (!file) return file.error();
+  const Expected<ByteView> payload = payload_of(file->bytes(), path);
+  if (!payload) return payload.error();
+  Expected<BinReader> reader = parse_image(*payload, path);
+  if (!reader) return reader.error();
+  return OpenedImage{std::move(*file), std::move(*reader)};
+}
+
+}  // namespace
+
+Expected<Decoded> decode(ByteView data, int fd, const fs::path& path) {
+  const StreamDecoder decoder = make_stream_decoder();
+  if (!decoder) return failure("cannot create a Brotli decoder");
+  Md5 md5;
+  Decoded out;
+  std::vector<unsigned char> buffer(1 << 16);
+  DecodeStep step;
+  do {
+    step = decode_step(decoder, data, buffer);
+    data = data.subspan(step.consumed);
+    md5.update({buffer.data(), step.produced});
+    if (fd >= 0) {
+      if (auto written = write_all(fd, buffer.data(), step.produced, path); !written) return written.error();
+    }
+    out.size += step.produced;
+  } while (step.status == DecodeStatus::needs_room);
+  out.ok = step.status == DecodeStatus::ended && data.empty();
+  out.digest = to_hex(md5.finish());
+  return out;
+}
+
+Expected<int> list(const std::string& path) {
+  const Expected<OpenedImage> opened = open_image(path);
+  if (!opened) return opened.error();
+  const BinReader& reader = opened->reader;
+  for (const auto& e : reader.entries) {
+    const Expected<Decoded> content = decode(e.data);
+    if (!content) return content.error();
+    const std::string unpacked = content->ok ? std::to_string(content->size) : "damaged";
+    std::printf("%s  %12zu  %12s  %s\n", digest_text(e).c_str(), e.data.size(), unpacked.c_str(),
+                printable(e.name).c_str());
+  }
+  std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
+  return 0;
+}
+
+Expected<int> verify(const std::string& path) {
+  const Expected<OpenedImage> opened = open_image(path);
+  if (!opened) return opened.error();
+  const BinReader& reader = opened->reader;
+  int faults = 0;
+  const auto fault = [&](const std::string& text) {
+    std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
+    ++faults;
+  };
+  for (const auto& e : reader.entries) {
+    const std::string name = printable(e.name);
+    const std::string digest = digest_text(e);
+    const Expected<Decoded> content = decode(e.data);
+    if (!content) return content.error();
+    if (!content->ok) {
+      fault(name + ": the compressed data cannot be decoded");
+    } else if (content->digest != digest) {
+      fault(name + ": the digest " + digest + " does not match the content's " + content->digest);
+    }
+  }
+  if (std::none_of(reader.entries.begin(), reader.entries.end(),
+                   [&](const PayloadEntry& e) { return e.name == reader.launch_target; })) {
+    fault("the launch target " + printable(reader.launch_target) + " names no entry");
+  }
+  std::printf("%zu entries, %d faults\n", reader.entries.size(), faults);
+  return faults ? 1 : 0;
+}
+
+Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) {
+  const Expected<OpenedImage> opened = open_image(path);
+  if (!opened) return opened.error();
+  const BinReader& reader = opened->reader;
+  std::vector<std::string> names;
+  for (const auto& e : reader.entries) names.push_back(e.name);
+  const std::vector<std::vector<std::string>> paths = extract_paths(names);
+  const auto where_of = [&](const std::vector<std::string>& parts) {
+    fs::path where = dir;
+    for (const auto& part : parts) where /= path_from_utf8(part);
+    return where;
+  };
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i].empty()) return failure("the entry " + printable(names[i]) + " names no file");
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  FolderHandle root;
+  if (!open_extract_root(dir, root))
+    return failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
+  // The input is mapped while its entries are written: replaced, it would be lost, and
+  // written through, it would change under the reads.
+  for (const auto& parts : paths) {
+    bool exists = false;
+    FileIdentity there;
+    if (!identity_below(root, parts, exists, there))
+      return failure("cannot read " + shown(where_of(parts)) + ": " + system_error_text(errno));
+    if (exists && there == opened->file.identity) {
+      return failure("refusing to write " + shown(where_of(parts)) + ": it is " + printable(path) +
+                     ", the file being extracted");
+    }
+  }
+  int faults = 0;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const PayloadEntry& e = reader.entries[i];
+    const std::vector<std::string>& parts = paths[i];
+    fs::path where = dir;
+    std::vector<FolderHandle> folders;
+    const FolderHandle* parent = &root;
+    for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
+      where /= path_from_utf8(parts[j]);
+      Expected<FolderHandle> folder = open_folder(*parent, parts[j], where);
+      if (!folder) return folder.error();
+      folders.push_back(std::move(*folder));
+      parent = &folders.back();
+    }
+    where /= path_from_utf8(parts.back());
+    PendingFile pending(*parent);
+    if (auto created = pending.create(where); !created) return created.error();
+    const Expected<Decoded> content = decode(e.data, pending.out.get(), where);
+    if (!content) return content.error();
+    if (!content->ok) return failure(printable(e.name) + ": the compressed data cannot be decoded");
+    if (content->digest != digest_text(e)) {
+      std::fprintf(stderr, "vantoria-pack: %s: the digest %s does not match the content's %s\n",
+                   printable(e.name).c_str(), digest_text(e).c_str(), content->digest.c_str());
+      ++faults;
+      continue;
+    }
+    if (auto committed = pending.commit(parts.back(), where); !committed) return committed.error();
+    ++written;
+  }
+  if (!quiet) {
+    std::fprintf(stderr, "vantoria-pack: %zu %s into %s\n", written, written == 1 ? "file" : "files",
+                 shown(dir).c_str());
+  }
+  return faults ? 1 : 0;
+}

@@ -1,0 +1,33 @@
+// Inspection of a launcher or a bare image: --list, --verify and --extract, and the reading they share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "payload/bin_reader.h"
+#include "payload/failure.h"
+
+// The payload image of a launcher (its payload section, as the launcher sees it), or the
+// whole file when it is a bare image. `path` names the file in messages.
+Expected<ByteView> payload_of(ByteView file, const std::string& path);
+
+Expected<BinReader> parse_image(ByteView image, const std::string& path);
+
+struct Decoded {
+  bool ok = false;
+  std::string digest;  // of the content, when decoded
+  std::uint64_t size = 0;
+};
+
+// Decodes one Brotli stream piece by piece, digesting the content and, given a file,
+// writing it there; a write that fails fails the decoding. Not ok when the stream is damaged, cut short or
+// followed by other bytes.
+Expected<Decoded> decode(ByteView data, int fd = -1, const std::filesystem::path& path = {});
+
+// The commands, on the file `path` (UTF-8); each returns the exit status.
+Expected<int> list(const std::string& path);
+Expected<int> verify(const std::string& path);
+// Unpacks every entry below `dir` under the name the launcher would give it, without
+// running anything. Names the launcher refuses are refused here too (by the reader).
+Expected<int> extract(const std::filesystem::path& dir, const std::string& path, bool quiet);

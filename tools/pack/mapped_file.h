@@ -1,0 +1,18 @@
+// A file mapped for reading, so that a launcher of any size costs no copy in memory.
+#pragma once
+
+#include <string>
+
+#include "pack/pack_files.h"
+#include "payload/bin_reader.h"
+#include "payload/failure.h"
+
+struct MappedFile {
+  UniqueMapping mapped;
+  FileIdentity identity;
+  ByteView bytes() const { return {mapped.get().data, mapped.get().size}; }
+};
+
+// Maps the file `path` (UTF-8); one that cannot be opened, is not a regular file or cannot
+// be mapped fails, naming it.
+Expected<MappedFile> map_for_reading(const std::string& path);

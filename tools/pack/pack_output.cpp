@@ -1,0 +1,131 @@
+#include "pack/pack_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include "pack/launcher_resources.h"
+#include "pack/mapped_file.h"
+#include "pack/pack_files.h"
+#include "pack/pack_names.h"
+#include "pack/progress.h"
+#include "pack/resource_section.h"
+#include "payload/utf.h"
+
+namespace fs = std::filesystem;
+
+Expected<PeImage> launcher_image(std::span<const unsigned char> stub) {
+  Expected<PeImage> loaded = load_pe_image({stub.begin(), stub.end()});
+  if (!loaded)
+    return failure("the launcher carried by this packer cannot be extended: " + loaded.error().message);
+  return loaded;
+}
+
+namespace {
+
+// The resource readers refuse malformed input by throwing std::runtime_error; here their
+// refusal becomes a failure, named after what was read (`what`, then `path`).
+template <typename Read>
+auto resource_read(Read read, const std::string& what, const fs::path& path) -> Expected<decltype(read())> {
+  try {
+    return read();
+  } catch (const std::runtime_error& e) {
+    return failure(what + " " + shown(path) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+// The input files are mapped, not read: `--icon bin/app.exe` may name a large program.
+Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const unsigned char> stub) {
+  Expected<PeImage> image = launcher_image(stub);
+  if (!image) return image.error();
+  Launcher launcher{std::move(*image), {}};
+  if (!options.custom_resources()) return launcher;  // the stub's own resources, unchanged
+  ResourceSet resources;
+  if (options.icon.empty()) {
+    auto icons = resource_read([&] { return icon_images_from_pe(stub); }, "the icon", "of the launcher");
+    if (!icons) return icons.error();
+    resources.icons = std::move(*icons);
+  } else {
+    const Expected<MappedFile> file = map_for_reading(utf8_of(options.icon));
+    if (!file) return file.error();
+    auto icons = resource_read([&] { return read_icon_images(file->bytes()); }, "the icon", options.icon);
+    if (!icons) return icons.error();
+    resources.icons = std::move(*icons);
+  }
+  if (!options.version_from.empty()) {
+    const Expected<MappedFile> file = map_for_reading(utf8_of(options.version_from));
+    if (!file) return file.error();
+    auto version = resource_read([&] { return version_from_pe(file->bytes()); }, "the version resource of",
+                                 options.version_from);
+    if (!version) return version.error();
+    resources.version = std::move(*version);
+  } else if (options.version.any()) {
+    try {
+      resources.version = VersionResource{build_version_info(options.version), 1033};
+    } catch (const std::runtime_error& e) {
+      return failure(e.what());
+    }
+  }
+  Expected<std::vector<unsigned char>> section = add_resource_section(launcher.image, resources);
+  if (!section) return section.error();
+  launcher.contents.push_back(std::move(*section));
+  return launcher;
+}
+
+OutputFile::OutputFile(const fs::path& output) : pending(output) {}
+
+Expected<void> OutputFile::open(std::optional<Launcher> launcher) {
+  if (auto opened = pending.open(); !opened) return opened;
+  if (!launcher) {
+    out = open_bare_output(pending.fd, utf8_of(pending.output));
+    return {};
+  }
+  make_executable(pending.fd);
+  Expected<ImageOutput> opened = open_launcher_output(std::move(launcher->image), launcher->contents,
+                                                      pending.fd, utf8_of(pending.output));
+  if (!opened) return opened.error();
+  out = std::move(*opened);
+  return {};
+}
+
+Expected<void> OutputFile::commit() {
+  if (auto finished = finish_output(out); !finished) return finished;
+  return pending.commit();
+}
+
+Expected<void> put(ImageOutput& out, std::string_view text) { return write_image_bytes(out, as_bytes(text)); }
+
+Expected<int> embed(const PackOptions& options, std::span<const unsigned char> stub) {
+  const fs::path &image = options.image, &output = options.output;
+  Expected<Launcher> launcher = prepared_launcher(options, stub);
+  if (!launcher) return launcher.error();
+  const UniqueFd in(open_for_reading(image));
+  if (!in) return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  bool regular = false;
+  std::uint64_t size = 0;
+  if (!file_kind_and_size(in.get(), regular, size))
+    return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  if (!regular) return failure("cannot read " + shown(image) + ": it is not a regular file");
+  if (auto allowed = output_fault(output, {}); !allowed)
+    return failure("refusing to write " + shown(output) + ": " + allowed.error().message);
+  OutputFile file(output);
+  if (auto opened = file.open(std::move(*launcher)); !opened) return opened.error();
+  if (auto fits = check_image_size(file.out, size); !fits) return fits.error();
+  std::vector<unsigned char> piece(4 << 20);
+  for (;;) {
+    const std::int64_t got = read_some(in.get(), piece.data(), piece.size());
+    if (got < 0) return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+    if (got == 0) break;
+    if (auto written = write_image_bytes(file.out, {piece.data(), static_cast<std::size_t>(got)}); !written) {
+      return written.error();
+    }
+  }
+  if (auto committed = file.commit(); !committed) return committed.error();
+  if (!options.quiet) {
+    std::fprintf(stderr, "vantoria-pack: %s into %s\n", shown(image).c_str(), shown(output).c_str());
+    print_launcher_name_note(output);
+  }
+  return 0;
+}

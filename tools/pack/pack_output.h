@@ -1,0 +1,44 @@
+// The output: the carried launcher made ready for the payload, the file written through, and --embed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "pack/image_output.h"
+#include "pack/output_file.h"
+#include "pack/pack_command_line.h"
+#include "pack/pe_image.h"
+#include "payload/failure.h"
+
+// The launcher image with the sections it gets before the payload, and their bytes.
+struct Launcher {
+  PeImage image;
+  std::vector<std::vector<unsigned char>> contents;
+};
+
+// `stub` (the launcher the packer carries), ready to take a payload section.
+Expected<PeImage> launcher_image(std::span<const unsigned char> stub);
+
+// `stub` with the icon and file properties asked for. Everything is read and checked here,
+// before any output is opened.
+Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const unsigned char> stub);
+
+// Writes `output` through a temporary file beside it (see output_file.h); a launcher is
+// executable like any program.
+struct OutputFile {
+  PendingOutput pending;
+  ImageOutput out;
+
+  explicit OutputFile(const std::filesystem::path& output);
+  // Creates the temporary file and starts the image in it; no launcher: a bare image.
+  Expected<void> open(std::optional<Launcher> launcher);
+  Expected<void> commit();
+};
+
+Expected<void> put(ImageOutput& out, std::string_view text);
+
+// Any file taken unchanged as the payload image: the launcher judges it when it runs.
+Expected<int> embed(const PackOptions& options, std::span<const unsigned char> stub);

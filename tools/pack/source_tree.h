@@ -1,0 +1,41 @@
+// The folder being packed: its files as walked, their stored names, and the launch target among them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pack/held_streams.h"
+#include "pack/pack_command_line.h"
+#include "pack/pack_files.h"
+#include "payload/failure.h"
+
+struct SourceFile {
+  std::filesystem::path path;
+  std::filesystem::path resolved;  // below the folder, without links, as the walk found it
+  std::string relative;            // as walked, "/"-separated
+  std::string name;                // as stored: .\folder\file
+  HeldStream stream;               // the compressed content, until written
+  std::string digest;
+  std::uintmax_t size = 0;         // when listed
+  std::uint64_t content_size = 0;  // as read
+  std::string error;               // why it could not be packed
+};
+
+// Every regular file below `dir` (shown as given; `root` is its resolved form), in image
+// order. Links are followed while they stay inside `root`; a link back to a folder being
+// walked would make the walk endless, so it is refused, and so are two paths that Windows
+// would take for one file.
+Expected<std::vector<SourceFile>> source_files(const std::filesystem::path& root,
+                                               const std::filesystem::path& dir);
+
+// A packed file, opened below the folder's descriptor: a link swapped in since the walk
+// cannot lead the read outside. `path` names it in messages.
+Expected<UniqueFd> open_packed_file(int root_fd, const std::filesystem::path& relative,
+                                    const std::filesystem::path& path);
+
+// The stored name of the packed file that the launch target names, in any letter case
+// (Windows would find it so), once that file is seen to be a program Windows can start.
+Expected<std::string> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
+                                    const std::vector<std::filesystem::path>& roots, int root_fd);
