@@ -484,7 +484,9 @@ def test_a_killed_pack_leaves_nothing(slow_app, tmp_path, sig, earlier):
     out_dir = tmp_path / "out"
     out_dir.mkdir()
     out = out_dir / "image.bin"
-    for attempt in range(3):
+    # On a fast machine the whole pack takes a fraction of a second: the signal goes out
+    # soon after the output is open, and the run is tried again if it was too late.
+    for attempt in range(10):
         if earlier is not None:
             out.write_bytes(earlier)
         elif out.exists():
@@ -494,7 +496,7 @@ def test_a_killed_pack_leaves_nothing(slow_app, tmp_path, sig, earlier):
         deadline = time.monotonic() + 120
         while p.poll() is None and not files_open_below(p.pid, out_dir):
             assert time.monotonic() < deadline
-        time.sleep(0.3)
+        time.sleep(0.05)
         if p.poll() is None:
             p.send_signal(sig)
             p.wait(timeout=60)
