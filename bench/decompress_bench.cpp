@@ -16,6 +16,9 @@
 
 #include "launcher/decompress.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include "payload/md5.h"
 
+using namespace payload;
+
 namespace {
 
 const std::vector<unsigned char>& buffer() {

@@ -23,6 +23,8 @@
 
 #include "payload/bin_reader.h"
 
+using namespace payload;
+
 namespace {
 
 struct SparseImage {

@@ -9,6 +9,9 @@
 #include "launcher/launch_args.h"
 #include "payload/utf.h"
 
+using namespace payload;
+using namespace launcher;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte chooses how the rest becomes arguments: UTF-16 units (low byte first)
   // handed to the encoder as they are, lone surrogates included, split at NUL units; or

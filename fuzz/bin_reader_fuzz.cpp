@@ -9,6 +9,8 @@
 #include "payload/payload_format.h"
 #include "payload/utf.h"
 
+using namespace payload;
+
 namespace {
 
 void append_be32(std::vector<unsigned char>& out, std::size_t v) {

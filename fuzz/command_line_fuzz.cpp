@@ -11,6 +11,9 @@
 #include "payload/debug_form.h"
 #include "payload/utf.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace {
 
 // Reads a debug form back into UTF-16 units; nothing when it is not one.

@@ -15,6 +15,9 @@
 #include "payload/md5.h"
 #include "payload/utf.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace {
 
 // Decoded sizes beyond this are skipped: a few bytes of Brotli can stand for gigabytes,

@@ -6,6 +6,8 @@
 #include "fuzz_support.h"
 #include "payload/pe_headers.h"
 
+using namespace payload;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Expected<PeHeaders> read = read_pe_headers({data, size});
   const Expected<PeHeaders> launcher = read_pe_headers({data, size}, PeChecks::launcher);

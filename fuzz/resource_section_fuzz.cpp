@@ -6,6 +6,8 @@
 #include "fuzz_support.h"
 #include "pack/resource_section.h"
 
+using namespace pack;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ResourceBytes file(data, size);
   try {

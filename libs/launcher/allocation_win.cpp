@@ -9,12 +9,12 @@ namespace {
 
 void* allocate(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
-  allocation_failed(size);
+  launcher::allocation_failed(size);
 }
 
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
   if (void* p = _aligned_malloc(size ? size : 1, static_cast<std::size_t>(align))) return p;
-  allocation_failed(size);
+  launcher::allocation_failed(size);
 }
 
 }  // namespace

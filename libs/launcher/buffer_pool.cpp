@@ -5,6 +5,7 @@
 
 #include "launcher/messages.h"
 
+namespace launcher {
 namespace {
 
 // Every block starts with its class, in a header that keeps the bytes after it aligned
@@ -95,3 +96,5 @@ void pool_trim(BufferPool& pool) noexcept {
   }
   pool.kept_bytes = 0;
 }
+
+}  // namespace launcher

@@ -8,6 +8,9 @@
 #include "payload/debug_form.h"
 #include "payload/utf.h"
 
+namespace launcher {
+using namespace payload;
+
 namespace {
 
 bool is_blank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
@@ -127,3 +130,5 @@ std::vector<std::string> choose_forwarded_args(const LaunchModes& modes,
   if (modes.named_quick_support) return {"--quick_support"};
   return std::move(user_args);
 }
+
+}  // namespace launcher

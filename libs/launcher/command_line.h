@@ -8,6 +8,9 @@
 
 #include "payload/failure.h"
 
+namespace launcher {
+using namespace payload;
+
 struct LaunchModes {
   bool named_install = false;
   bool named_quick_support = false;
@@ -46,3 +49,5 @@ bool decide_clean_reinstall(bool named_install, const std::vector<std::string>& 
 // Takes `user_args` over: they are what is forwarded unless a name mode says otherwise.
 std::vector<std::string> choose_forwarded_args(const LaunchModes& modes,
                                                std::vector<std::string>&& user_args);
+
+}  // namespace launcher

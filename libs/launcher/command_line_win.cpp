@@ -4,6 +4,7 @@
 #include "launcher/messages.h"
 #include "launcher/win.h"
 
+namespace launcher {
 namespace {
 
 // The full path of the running program, or empty when it cannot be had.
@@ -22,3 +23,5 @@ Arguments read_arguments() {
   if (!arguments) fatal_error(arguments.error());
   return std::move(*arguments);
 }
+
+}  // namespace launcher

@@ -7,6 +7,9 @@
 #include "payload/md5.h"
 #include "payload/utf.h"
 
+namespace launcher {
+using namespace payload;
+
 namespace {
 
 bool is_hex_text(std::string_view text) {
@@ -30,3 +33,5 @@ std::optional<std::string> content_digest_mismatch(const PayloadEntry& entry, co
   return "payload entry " + debug_form(utf8_to_utf16(entry.name)) +
          " is damaged: its content has the digest " + actual + ", the image says " + shown;
 }
+
+}  // namespace launcher

@@ -8,6 +8,9 @@
 #include "payload/md5.h"
 #include "payload/stream_decoder.h"
 
+namespace launcher {
+using namespace payload;
+
 namespace {
 
 // Chunks start small, so that the many small files of an application cost little, and
@@ -51,3 +54,5 @@ Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
     if (chunk_size < largest_chunk_size) chunk_size *= 2;
   }
 }
+
+}  // namespace launcher

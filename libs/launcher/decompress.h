@@ -10,6 +10,9 @@
 #include "payload/bin_reader.h"
 #include "payload/failure.h"
 
+namespace launcher {
+using namespace payload;
+
 // The decoded content of one entry, in order: a list of chunks that grow as the decoder
 // fills them, so that holding the content never needs a copy of it, nor a single buffer
 // that grows by reallocation. The chunks belong to the run's pool.
@@ -26,3 +29,5 @@ struct DecodedContent {
 // The whole content of the entry's Brotli stream, decoded in memory from `data` in place.
 // Fails with "Invalid Data" when the stream is damaged or cut short.
 Expected<DecodedContent> decompress_entry(const PayloadEntry& entry);
+
+}  // namespace launcher

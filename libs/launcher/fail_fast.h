@@ -2,4 +2,7 @@
 // (status 0xC0000409), without running any handler or clean-up.
 #pragma once
 
+namespace launcher {
 [[noreturn]] void fail_fast_exit();
+
+}  // namespace launcher

@@ -1,5 +1,6 @@
 #include "launcher/messages.h"
 
+namespace launcher {
 std::string fatal_report_first_line(std::string_view message, const std::source_location& where) {
   std::string line = "thread 'main' stopped with '";
   line += message;
@@ -12,3 +13,5 @@ std::string fatal_report_first_line(std::string_view message, const std::source_
   line += '\n';
   return line;
 }
+
+}  // namespace launcher

@@ -11,6 +11,7 @@
 #include "launcher/system_library.h"
 #include "launcher/win.h"
 
+namespace launcher {
 namespace {
 
 UniqueModule load_owned_system_library(const wchar_t* name) {
@@ -48,3 +49,5 @@ std::optional<std::u16string> local_app_data_dir() {
   if (get_path(local_app_data_folder, 0, nullptr, &path.text) != S_OK || !path.text) return std::nullopt;
   return std::u16string(as_u16(path.text, static_cast<std::size_t>(lstrlenW(path.text))));
 }
+
+}  // namespace launcher

@@ -5,6 +5,9 @@
 #include "payload/path.h"
 #include "payload/utf.h"
 
+namespace launcher {
+using namespace payload;
+
 namespace {
 
 char16_t fold(char16_t unit) {
@@ -99,3 +102,5 @@ std::u16string child_environment_block(const char16_t* current, std::u16string_v
   block += u'\0';
   return block;
 }
+
+}  // namespace launcher

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+namespace launcher {
 // Appends one argument so that CommandLineToArgvW and the C runtime give it back
 // unchanged: quoted only when empty or holding a blank, 2n+1 backslashes before a literal
 // quote, a closing run of n backslashes doubled inside quotes.
@@ -25,3 +26,5 @@ std::optional<std::u16string_view> file_name_of(std::u16string_view path);
 // letter case. Variables are ordered by name without regard to case; ASCII letters are
 // folded, other units compare as they are.
 std::u16string child_environment_block(const char16_t* current, std::u16string_view app_name);
+
+}  // namespace launcher

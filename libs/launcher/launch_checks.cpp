@@ -4,6 +4,9 @@
 #include "payload/utf.h"
 #include "payload/windows_names.h"
 
+namespace launcher {
+using namespace payload;
+
 bool is_batch_special(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7F ||
@@ -29,3 +32,5 @@ std::optional<std::string> launch_refusal(std::u16string_view launch_path,
   }
   return std::nullopt;
 }
+
+}  // namespace launcher

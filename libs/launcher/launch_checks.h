@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+namespace launcher {
 // The most UTF-16 units CreateProcessW takes for a command line: 32767 with its closing
 // NUL (the length of a process's command line is kept in 16 bits, in bytes).
 inline constexpr std::size_t longest_command_line = 32766;
@@ -21,3 +22,5 @@ bool is_batch_special(char c);
 std::optional<std::string> launch_refusal(std::u16string_view launch_path,
                                           const std::vector<std::string>& args,
                                           std::size_t command_line_length);
+
+}  // namespace launcher

@@ -10,6 +10,9 @@
 #include "payload/debug_form.h"
 #include "payload/utf.h"
 
+namespace launcher {
+using namespace payload;
+
 namespace {
 
 struct EnvironmentStringsFree {
@@ -111,3 +114,5 @@ void launch_program(const std::u16string& launch_path, const std::vector<std::st
   if (error != ERROR_SUCCESS) failed_to_execute(own_name, error);
   // The child's exit code is deliberately not passed on.
 }
+
+}  // namespace launcher

@@ -4,6 +4,9 @@
 
 #include "payload/path.h"
 
+namespace launcher {
+using namespace payload;
+
 namespace {
 
 // The components of `rest`, with ".", ".." and empty ones resolved.
@@ -90,3 +93,5 @@ std::u16string extended_length_path(std::u16string_view path) {
   }
   return std::u16string(path);
 }
+
+}  // namespace launcher

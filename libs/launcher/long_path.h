@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+namespace launcher {
 // From this length on a path goes to the file system in the extended-length form. Folders
 // are the strictest case: CreateDirectoryW keeps room for an 8.3 name below MAX_PATH.
 inline constexpr std::size_t long_path_from = 248;
@@ -30,3 +31,5 @@ std::u16string extended_length_path(std::u16string_view full_path);
 // the extended-length form of its full path (GetFullPathNameW); a path already in the
 // extended form without its "." components, whatever its length. Windows only.
 std::u16string file_system_path(std::u16string_view path, std::size_t from = long_path_from);
+
+}  // namespace launcher

@@ -1,6 +1,7 @@
 #include "launcher/long_path.h"
 #include "launcher/win.h"
 
+namespace launcher {
 std::u16string file_system_path(std::u16string_view path, std::size_t from) {
   if (path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\")) return extended_length_path(path);
   if (path.size() < from) return std::u16string(path);
@@ -18,3 +19,5 @@ std::u16string file_system_path(std::u16string_view path, std::size_t from) {
     full.resize(length);  // the size needed, its NUL included
   }
 }
+
+}  // namespace launcher

@@ -17,6 +17,9 @@
 #include "payload/path.h"
 #include "payload/utf.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace {
 
 void name_main_thread() {

@@ -8,6 +8,9 @@
 
 #include "payload/failure.h"
 
+namespace launcher {
+using namespace payload;
+
 // The two fixed sentences that several fatal errors share.
 inline constexpr std::string_view failed_result_message =
     "an operation the launcher cannot do without failed";
@@ -32,3 +35,5 @@ void print_error_message(std::string_view text);
 std::string fatal_report_first_line(std::string_view message, const std::source_location& where);
 inline constexpr std::string_view fatal_report_note =
     "note: the launcher records no stack trace; the location above is where it stopped\n";
+
+}  // namespace launcher

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <new>
 
+namespace launcher {
 struct AllocationFailure : std::bad_alloc {
   explicit AllocationFailure(std::size_t size) : size(size) {}
   const char* what() const noexcept override { return "memory allocation failed"; }
   std::size_t size;
 };
+
+}  // namespace launcher

@@ -8,6 +8,9 @@
 #include "launcher/win.h"
 #include "payload/utf.h"
 
+namespace launcher {
+using namespace payload;
+
 namespace {
 
 enum class Stream { out, err };
@@ -173,3 +176,5 @@ void allocation_failed(std::size_t size) {
   write_stream(Stream::err, std::string_view(line, used + tail.size()));
   fail_fast_exit();
 }
+
+}  // namespace launcher

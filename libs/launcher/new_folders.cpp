@@ -6,6 +6,9 @@
 #include "payload/path.h"
 #include "payload/windows_names.h"
 
+namespace launcher {
+using namespace payload;
+
 namespace {
 
 bool plain_character(char16_t c) {
@@ -57,3 +60,5 @@ void note_name_used(NewFolders& folders, const std::optional<std::u16string>& ke
   }
   folders.used.insert(*key);
 }
+
+}  // namespace launcher

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
+namespace launcher {
 // Keys are paths below the install directory as the file system compares them: the
 // components without "." ones, upper-cased, joined by "\"; "" is the install directory.
 struct NewFolders {
@@ -35,3 +36,5 @@ void note_folder_created(NewFolders& folders, const std::u16string& key);
 // Records that an entry has put (or tried to put) something at `key`. A name without a
 // key might be any name, so it ends all knowledge of the folders made so far.
 void note_name_used(NewFolders& folders, const std::optional<std::u16string>& key);
+
+}  // namespace launcher

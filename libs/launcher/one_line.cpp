@@ -1,5 +1,6 @@
 #include "launcher/one_line.h"
 
+namespace launcher {
 namespace {
 
 bool is_break(char c) { return c == '\r' || c == '\n'; }
@@ -43,3 +44,5 @@ std::string with_subject(std::string_view text, std::string_view subject) {
   }
   return out;
 }
+
+}  // namespace launcher

@@ -5,6 +5,9 @@
 #include "launcher/win.h"
 #include "payload/pe_headers.h"
 
+namespace launcher {
+using namespace payload;
+
 std::span<const unsigned char> payload_image() {
   const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
   // The loader maps at least the first page of the headers, and the launcher's whole
@@ -29,3 +32,5 @@ std::span<const unsigned char> payload_image() {
   }
   return {base + section->virtual_address, section->virtual_size};
 }
+
+}  // namespace launcher

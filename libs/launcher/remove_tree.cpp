@@ -2,6 +2,7 @@
 
 #include <utility>
 
+namespace launcher {
 namespace {
 
 enum class Outcome { removed, unsupported, stopped };
@@ -137,3 +138,5 @@ void remove_opened_tree(TreeFileSystem& fs, TreeItem top, std::optional<std::uin
     delete_tree(fs, top, *attributes, Disposition::classic);
   }
 }
+
+}  // namespace launcher

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+namespace launcher {
 // The Windows values the walk decides by.
 inline constexpr std::uint32_t attribute_read_only = 0x1;
 inline constexpr std::uint32_t attribute_directory = 0x10;
@@ -62,3 +63,5 @@ void remove_opened_tree(TreeFileSystem& fs, TreeItem top, std::optional<std::uin
 // is missing or is not a directory is left alone, and the removal stops at the first item
 // it cannot delete. Windows only.
 void remove_install_dir(const std::u16string& install_dir);
+
+}  // namespace launcher

@@ -14,6 +14,7 @@
 #include "launcher/remove_tree.h"
 #include "launcher/win.h"
 
+namespace launcher {
 namespace {
 
 using CreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
@@ -148,3 +149,5 @@ void remove_install_dir(const std::u16string& install_dir) {
                          ? std::nullopt
                          : std::optional<std::uint32_t>(path_attributes));
 }
+
+}  // namespace launcher

@@ -4,6 +4,7 @@
 
 #include "launcher/win.h"
 
+namespace launcher {
 // Confines the DLL search of the process to System32 where the system can; elsewhere the
 // loads below keep to full System32 paths.
 void restrict_dll_search();
@@ -13,3 +14,5 @@ HMODULE load_system_library(const wchar_t* name);
 
 // The same through the DLL's full System32 path: the way on systems without the flags.
 HMODULE load_system_library_by_path(const wchar_t* name);
+
+}  // namespace launcher

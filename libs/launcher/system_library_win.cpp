@@ -2,6 +2,7 @@
 
 #include "launcher/system_library.h"
 
+namespace launcher {
 namespace {
 
 using SetDefaultDirectories = BOOL(WINAPI*)(DWORD);
@@ -42,3 +43,5 @@ HMODULE load_system_library_by_path(const wchar_t* name) {
   // The DLL's own imports are then looked for beside it, in System32, too.
   return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
+
+}  // namespace launcher

@@ -10,6 +10,9 @@
 
 #include "payload/unique_resource.h"
 
+namespace launcher {
+using namespace payload;
+
 inline void close_handle(HANDLE handle) { CloseHandle(handle); }
 
 // Owns a kernel handle; INVALID_HANDLE_VALUE and null both mean "none".
@@ -90,3 +93,5 @@ inline std::optional<std::u16string> own_module_file() {
   return read_growing_text(
       [](wchar_t* buffer, DWORD capacity) { return GetModuleFileNameW(nullptr, buffer, capacity); }, 512);
 }
+
+}  // namespace launcher

@@ -4,6 +4,9 @@
 #include "launcher/one_line.h"
 #include "payload/utf.h"
 
+namespace launcher {
+using namespace payload;
+
 std::string describe_windows_error(DWORD code, std::u16string_view subject) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
@@ -20,3 +23,5 @@ std::string describe_windows_error(DWORD code, std::u16string_view subject) {
 void fatal_windows_error(DWORD code, std::source_location where) {
   fatal_error(std::string(failed_result_message) + ": " + describe_windows_error(code), where);
 }
+
+}  // namespace launcher

@@ -5,6 +5,9 @@
 
 #include "payload/bin_reader.h"
 
+namespace launcher {
+using namespace payload;
+
 // Brings the entry's file below `install_dir` up to date: left alone when its MD5 matches
 // the entry's digest, otherwise decoded and written over. A folder that cannot be created
 // or a file that cannot be written is passed over silently; an existing file that cannot
@@ -14,3 +17,5 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir);
 // Gives back what the extraction keeps from one entry to the next (the buffer pool, the
 // record of the folders it made), so that none of it is held while the program runs.
 void end_extraction();
+
+}  // namespace launcher

@@ -21,6 +21,9 @@
 #include "payload/path.h"
 #include "payload/utf.h"
 
+namespace launcher {
+using namespace payload;
+
 namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -288,3 +291,5 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   report_rewrite(target, digest, file_digest);
   write_file(target, *content, true);
 }
+
+}  // namespace launcher

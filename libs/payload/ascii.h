@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+namespace payload {
 inline constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -28,3 +29,5 @@ inline bool ends_with_ignoring_ascii_case(std::string_view text, std::string_vie
   return text.size() >= suffix.size() &&
          equals_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
+
+}  // namespace payload

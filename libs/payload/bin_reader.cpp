@@ -10,6 +10,7 @@
 #include "payload/utf.h"
 #include "payload/windows_names.h"
 
+namespace payload {
 namespace {
 
 std::uint64_t read_be32(const unsigned char* p) {
@@ -123,3 +124,5 @@ Expected<BinReader> BinReader::parse(ByteView image) {
   }
   return reader;
 }
+
+}  // namespace payload

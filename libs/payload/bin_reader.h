@@ -9,6 +9,7 @@
 
 #include "payload/failure.h"
 
+namespace payload {
 using ByteView = std::span<const unsigned char>;
 
 // One packed file. `data` and `digest` view the payload image in place.
@@ -38,3 +39,5 @@ inline constexpr std::uint64_t max_launch_target_units = 32767;
 // component that Windows reads as a device (is_dos_device_name), and for one holding a
 // control character (below U+0020, NUL among them). The empty name is safe.
 bool is_safe_relative_name(std::string_view name);
+
+}  // namespace payload

@@ -2,6 +2,7 @@
 
 #include "payload/utf.h"
 
+namespace payload {
 namespace {
 
 void append_escaped(std::string& out, char32_t cp) {
@@ -75,3 +76,5 @@ std::string debug_form(std::u16string_view text, SingleQuotes quotes) {
   out += '"';
   return out;
 }
+
+}  // namespace payload

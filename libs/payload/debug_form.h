@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+namespace payload {
 // The text between double quotes, as UTF-8. A backslash, double quote and single quote
 // get a backslash before them; tab, line feed, carriage return and NUL become \t \n \r \0;
 // other control characters, the invisible format characters that reorder or hide text,
@@ -13,3 +14,5 @@
 // File names in messages keep their single quotes as they are (SingleQuotes::kept).
 enum class SingleQuotes { escaped, kept };
 std::string debug_form(std::u16string_view text, SingleQuotes quotes = SingleQuotes::escaped);
+
+}  // namespace payload

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+namespace payload {
 struct Failure {
   std::string message;
   std::source_location where;
@@ -48,3 +49,5 @@ class [[nodiscard]] Expected<void> {
  private:
   std::optional<Failure> failed_;
 };
+
+}  // namespace payload

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+namespace payload {
 namespace {
 
 inline std::uint32_t rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
@@ -165,3 +166,5 @@ std::string to_hex(std::span<const unsigned char> bytes) {
 }
 
 std::string md5_hex(std::span<const unsigned char> bytes) { return to_hex(md5_digest(bytes)); }
+
+}  // namespace payload

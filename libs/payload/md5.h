@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+namespace payload {
 struct Md5 {
   std::uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   std::uint64_t length = 0;  // bytes fed so far
@@ -22,3 +23,5 @@ std::array<unsigned char, 16> md5_digest(std::span<const unsigned char> bytes);
 // 32 lower-case hexadecimal characters.
 std::string md5_hex(std::span<const unsigned char> bytes);
 std::string to_hex(std::span<const unsigned char> bytes);
+
+}  // namespace payload

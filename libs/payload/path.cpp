@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+namespace payload {
 namespace {
 
 bool has_drive(std::u16string_view path) {
@@ -52,3 +53,5 @@ std::u16string join_path(std::u16string_view base, std::u16string_view relative)
   joined += relative;
   return joined;
 }
+
+}  // namespace payload

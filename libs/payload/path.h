@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+namespace payload {
 // Windows takes both "\\" and "/" as separators in a path.
 inline bool is_path_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
@@ -31,3 +32,5 @@ inline bool is_drive_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c 
 // and colon, or two leading separators) replaces `base`; one that begins with a single
 // separator keeps only the drive (or share) of `base`.
 std::u16string join_path(std::u16string_view base, std::u16string_view relative);
+
+}  // namespace payload

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
+namespace payload {
 inline constexpr std::string_view payload_magic = "vantoria";
 inline constexpr std::size_t magic_size = 8;
 static_assert(payload_magic.size() == magic_size);
@@ -33,3 +34,5 @@ inline constexpr std::size_t smallest_image_size = 2 * magic_size;
 
 // The bytes an entry takes besides its name and data.
 inline constexpr std::size_t entry_overhead = 2 * length_field_size + digest_size;
+
+}  // namespace payload

@@ -2,6 +2,7 @@
 
 #include "payload/payload_format.h"
 
+namespace payload {
 namespace {
 
 void put_be32(std::string& out, std::uint64_t value) {
@@ -40,3 +41,5 @@ std::vector<unsigned char> build_payload_image(std::span<const PackedEntry> entr
   append(image_end(launch_target));
   return image;
 }
+
+}  // namespace payload

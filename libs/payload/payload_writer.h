@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+namespace payload {
 // What opens an image: the magic.
 std::string image_start();
 
@@ -29,3 +30,5 @@ struct PackedEntry {
 // digest, then image_end.
 std::vector<unsigned char> build_payload_image(std::span<const PackedEntry> entries,
                                                std::string_view launch_target);
+
+}  // namespace payload

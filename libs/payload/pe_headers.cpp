@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+namespace payload {
 namespace {
 
 std::uint32_t le16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
@@ -91,3 +92,5 @@ const PeSection* find_section(const PeHeaders& headers, std::string_view name) {
   }
   return nullptr;
 }
+
+}  // namespace payload

@@ -11,6 +11,7 @@
 
 #include "payload/failure.h"
 
+namespace payload {
 // The payload image sits alone in this section, unchanged and without filler; the
 // section's virtual size is the image's exact length.
 inline constexpr std::string_view payload_section_name = ".payload";
@@ -85,3 +86,5 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
 
 // The section named `name`, if the table has one.
 const PeSection* find_section(const PeHeaders& headers, std::string_view name);
+
+}  // namespace payload

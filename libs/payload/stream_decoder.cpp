@@ -1,5 +1,6 @@
 #include "payload/stream_decoder.h"
 
+namespace payload {
 StreamDecoder make_stream_decoder(brotli_alloc_func allocate, brotli_free_func free, void* opaque) {
   return StreamDecoder(BrotliDecoderCreateInstance(allocate, free, opaque));
 }
@@ -25,3 +26,5 @@ DecodeStep decode_step(const StreamDecoder& decoder, std::span<const unsigned ch
                                                                     : DecodeStatus::damaged;
   return step;
 }
+
+}  // namespace payload

@@ -8,6 +8,7 @@
 
 #include "payload/unique_resource.h"
 
+namespace payload {
 using StreamDecoder = UniqueResource<BrotliDecoderState*, BrotliDecoderDestroyInstance>;
 
 // A decoder whose state, ring buffer and tables come from `allocate` and `free` (given
@@ -31,3 +32,5 @@ struct DecodeStep {
 // or the stream ends. Bytes of `in` after the stream's end are left unconsumed.
 DecodeStep decode_step(const StreamDecoder& decoder, std::span<const unsigned char> in,
                        std::span<unsigned char> out);
+
+}  // namespace payload

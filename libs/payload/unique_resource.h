@@ -4,6 +4,7 @@
 
 #include <utility>
 
+namespace payload {
 // Owns a `T` that is released with `release`; `none` means that nothing is owned.
 template <typename T, auto release, T none = T{}>
 class UniqueResource {
@@ -29,3 +30,5 @@ class UniqueResource {
  private:
   T value_ = none;
 };
+
+}  // namespace payload

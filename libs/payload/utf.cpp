@@ -1,5 +1,6 @@
 #include "payload/utf.h"
 
+namespace payload {
 namespace {
 
 constexpr char replacement[] = "\xEF\xBF\xBD";
@@ -146,3 +147,5 @@ std::u16string utf8_to_utf16(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace payload

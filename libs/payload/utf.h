@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+namespace payload {
 inline std::span<const unsigned char> as_bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
@@ -25,3 +26,5 @@ std::string utf16_to_utf8_lossy(std::u16string_view text);
 
 // Input is expected to be well-formed; ill-formed parts become U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
+
+}  // namespace payload

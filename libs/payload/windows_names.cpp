@@ -5,6 +5,7 @@
 
 #include "payload/ascii.h"
 
+namespace payload {
 namespace {
 
 std::string_view without_trailing(std::string_view text, std::string_view characters) {
@@ -87,3 +88,5 @@ std::optional<std::string> windows_name_fault(std::string_view component) {
   }
   return std::nullopt;
 }
+
+}  // namespace payload

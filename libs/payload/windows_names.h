@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+namespace payload {
 // Whether Windows opens a device for the path component `component` (UTF-8) instead of a
 // file: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 (and COM/LPT with a superscript 1, 2 or
 // 3), CONIN$ and CONOUT$, in any letter case, alone or followed by an extension, with
@@ -21,3 +22,5 @@ std::optional<std::string> windows_name_fault(std::string_view component);
 // case, trailing dots and spaces aside. The UTF-8 form reads the same ASCII endings.
 bool is_batch_file(std::u16string_view path);
 bool is_batch_file(std::string_view path);
+
+}  // namespace payload

@@ -491,8 +491,10 @@ def test_a_killed_pack_leaves_nothing(slow_app, tmp_path, sig, earlier):
             out.write_bytes(earlier)
         elif out.exists():
             out.unlink()
+        # A signal ignored by whoever started the tests stays ignored by the packer, as it
+        # should: give it the default disposition, as a shell does.
         p = subprocess.Popen([str(PACK), str(slow_app), "app.exe", "-o", str(out), "--quality", "0"],
-                             stderr=subprocess.DEVNULL)
+                             stderr=subprocess.DEVNULL, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         deadline = time.monotonic() + 120
         while p.poll() is None and not files_open_below(p.pid, out_dir):
             assert time.monotonic() < deadline

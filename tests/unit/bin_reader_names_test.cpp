@@ -5,6 +5,8 @@
 #include "payload/debug_form.h"
 #include "payload/utf.h"
 
+using namespace payload;
+
 namespace {
 
 const std::string digest(32, 'a');

@@ -4,6 +4,8 @@
 
 #include "image_builder.h"
 
+using namespace payload;
+
 namespace {
 
 const std::string digest_a(32, 'a');

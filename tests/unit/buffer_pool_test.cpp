@@ -8,6 +8,8 @@
 
 #include "launcher/messages_host.h"
 
+using namespace launcher;
+
 namespace {
 
 TEST(BufferPool, ReleasedBlockServesTheNextRequestOfItsClass) {

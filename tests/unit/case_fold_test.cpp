@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+using namespace pack;
+
 namespace {
 
 TEST(CaseFold, FoldsBySimpleCaseFoldingOnly) {

@@ -4,6 +4,9 @@
 
 #include "launcher/messages.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace {
 
 using Words = std::vector<std::u16string>;

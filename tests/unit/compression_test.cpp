@@ -16,6 +16,9 @@
 #include "pack/mapped_file.h"
 #include "pack_fixtures.h"
 
+using namespace payload;
+using namespace pack;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -64,7 +67,7 @@ TEST(Compression, ImageHoldsEveryFileInOrderWhateverTheThreads) {
   for (const unsigned jobs : {1u, 3u}) {
     SCOPED_TRACE(jobs);
     const PackOptions options = bare_pack(base, jobs);
-    const Expected<int> status = pack(options, {});
+    const Expected<int> status = pack::pack(options, {});
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(*status, 0);
     const Expected<MappedFile> image = map_for_reading(options.output.string());
@@ -96,9 +99,9 @@ TEST(Compression, ATargetThatIsNoProgramLeavesNoOutput) {
   fs::create_directories(base / "app");
   std::ofstream(base / "app" / "run.exe") << "@echo off";
   const PackOptions options = bare_pack(base, 2);
-  EXPECT_EQ(
-      failure_of(pack(options, {})).find("the launch target " + (base / "app" / "run.exe").string() + ": "),
-      0u);
+  EXPECT_EQ(failure_of(pack::pack(options, {}))
+                .find("the launch target " + (base / "app" / "run.exe").string() + ": "),
+            0u);
   EXPECT_FALSE(fs::exists(options.output));
   fs::remove_all(base);
 }

@@ -10,6 +10,9 @@
 #include "launcher/messages_host.h"
 #include "payload/md5.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace {
 
 std::vector<unsigned char> compress(const std::string& content) {

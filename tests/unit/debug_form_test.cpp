@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace payload;
+
 namespace {
 
 const char16_t lone_high = 0xD800;

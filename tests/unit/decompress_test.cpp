@@ -10,6 +10,9 @@
 #include "launcher/buffer_pool.h"
 #include "launcher/messages.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace {
 
 std::vector<unsigned char> compress(const std::vector<unsigned char>& content, int quality = 9) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace pack;
+
 namespace {
 
 using Paths = std::vector<std::vector<std::string>>;

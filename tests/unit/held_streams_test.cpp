@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace payload;
+using namespace pack;
+
 namespace {
 
 namespace fs = std::filesystem;

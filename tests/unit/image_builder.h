@@ -9,6 +9,8 @@
 
 #include "payload/bin_reader.h"
 
+using namespace payload;
+
 struct ImageBuilder {
   std::vector<unsigned char> bytes;
 

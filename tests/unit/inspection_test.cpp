@@ -10,6 +10,9 @@
 
 #include "pack_fixtures.h"
 
+using namespace payload;
+using namespace pack;
+
 namespace {
 
 std::vector<unsigned char> compressed(const std::string& text) {

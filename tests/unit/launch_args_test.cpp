@@ -7,6 +7,9 @@
 #include "launcher/command_line.h"
 #include "payload/utf.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace {
 
 const std::u16string launch_path = u"C:\\users\\me\\AppData\\Local\\vantoria\\.\\vantoria.exe";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace launcher;
+
 namespace {
 
 TEST(LaunchChecks, ABatchTargetRefusesArgumentsCmdWouldRunAndTakesPlainOnes) {

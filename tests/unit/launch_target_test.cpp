@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace pack;
+
 namespace {
 
 constexpr std::uint16_t x64 = 0x8664, executable = 0x0022, dll = 0x2000;

@@ -9,6 +9,9 @@
 
 #include "pack_fixtures.h"
 
+using namespace payload;
+using namespace pack;
+
 namespace fs = std::filesystem;
 
 TEST(MappedFile, HoldsTheBytesAndRefusesWhatIsNoRegularFile) {

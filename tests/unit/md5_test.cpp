@@ -9,6 +9,8 @@
 
 #include "payload/utf.h"
 
+using namespace payload;
+
 namespace {
 
 std::string openssl_md5_hex(std::span<const unsigned char> bytes) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+using namespace pack;
+
 namespace {
 
 TEST(NameCollisions, FindsPathsWindowsTakesForTheSameFile) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+using namespace launcher;
+
 namespace {
 
 TEST(NewFolders, KeysFoldWhatTheFileSystemFolds) {

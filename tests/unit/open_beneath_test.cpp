@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+using namespace pack;
+
 namespace fs = std::filesystem;
 
 namespace {

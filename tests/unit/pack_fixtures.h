@@ -10,6 +10,9 @@
 
 #include "pack/pack_files.h"
 
+using namespace payload;
+using namespace pack;
+
 // An empty folder of its own below the temporary folder.
 inline std::filesystem::path fresh_folder(const std::string& name) {
   const std::filesystem::path folder =

@@ -9,6 +9,9 @@
 
 #include "payload/bin_reader.h"
 
+using namespace payload;
+using namespace pack;
+
 namespace {
 
 std::string refusal(const auto& make) {

@@ -8,6 +8,8 @@
 
 #include "payload/utf.h"
 
+using namespace payload;
+
 namespace {
 
 std::string joined(std::u16string_view base, std::u16string_view relative) {

@@ -10,6 +10,8 @@
 #include "payload/bin_reader.h"
 #include "payload/payload_format.h"
 
+using namespace payload;
+
 namespace {
 
 std::vector<unsigned char> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }

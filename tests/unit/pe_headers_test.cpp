@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace payload;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

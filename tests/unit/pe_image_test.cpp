@@ -9,6 +9,9 @@
 
 #include "payload/pe_headers.h"
 
+using namespace payload;
+using namespace pack;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

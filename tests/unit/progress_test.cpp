@@ -4,6 +4,9 @@
 
 #include "pack/pack_names.h"
 
+using namespace payload;
+using namespace pack;
+
 namespace {
 
 TEST(Progress, SizesRatesAndTimeLeft) {

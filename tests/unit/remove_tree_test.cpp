@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace launcher;
+
 namespace {
 
 // A file system that behaves as Windows does for the removal: POSIX-semantics deletion

@@ -14,6 +14,9 @@
 
 #include "payload/utf.h"
 
+using namespace payload;
+using namespace pack;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

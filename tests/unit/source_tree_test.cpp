@@ -11,6 +11,9 @@
 
 #include "pack_fixtures.h"
 
+using namespace payload;
+using namespace pack;
+
 namespace fs = std::filesystem;
 
 namespace {

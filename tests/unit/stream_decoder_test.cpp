@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+using namespace payload;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

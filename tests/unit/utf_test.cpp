@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace payload;
+
 namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";

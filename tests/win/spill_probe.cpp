@@ -14,6 +14,9 @@
 #include "pack/held_streams.h"
 #include "pack/pack_names.h"
 
+using namespace payload;
+using namespace pack;
+
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {

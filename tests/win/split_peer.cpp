@@ -29,6 +29,9 @@
 #include "payload/debug_form.h"
 #include "payload/utf.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace {
 
 void put_line(const std::string& line) {

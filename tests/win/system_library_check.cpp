@@ -5,6 +5,9 @@
 
 #include "launcher/system_library.h"
 
+using namespace payload;
+using namespace launcher;
+
 namespace {
 
 bool finds_both(HMODULE (*load)(const wchar_t*)) {

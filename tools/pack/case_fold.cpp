@@ -6,6 +6,9 @@
 
 #include "payload/utf.h"
 
+namespace pack {
+using namespace payload;
+
 namespace {
 
 struct FoldRun {
@@ -43,3 +46,5 @@ std::string case_folded(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace pack

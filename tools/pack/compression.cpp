@@ -22,6 +22,9 @@
 #include "payload/md5.h"
 #include "payload/payload_writer.h"
 
+namespace pack {
+using namespace payload;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -270,3 +273,5 @@ Expected<int> pack(const PackOptions& options, std::span<const unsigned char> st
   }
   return 0;
 }
+
+}  // namespace pack

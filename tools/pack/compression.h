@@ -14,6 +14,9 @@
 #include "pack/source_tree.h"
 #include "payload/failure.h"
 
+namespace pack {
+using namespace payload;
+
 // Reads `file` in pieces into the encoder and its digest, holding the stream it gives in
 // `file.stream`; memory per file stays at the encoder's and two pieces. The file stored as
 // `target` is checked to be a program Windows can start as it is read.
@@ -31,3 +34,5 @@ Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& tar
 // The pack command: the folder `options.app_dir` into a launcher made from `stub`, or into
 // a bare image; the exit status, or the failure that stopped it.
 Expected<int> pack(const PackOptions& options, std::span<const unsigned char> stub);
+
+}  // namespace pack

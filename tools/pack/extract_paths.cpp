@@ -5,6 +5,9 @@
 #include "pack/case_fold.h"
 #include "payload/path.h"
 
+namespace pack {
+using namespace payload;
+
 std::vector<std::vector<std::string>> extract_paths(const std::vector<std::string>& names) {
   // The folded path so far (components joined by "/", which no component holds) to the
   // spelling of its last component first seen.
@@ -24,3 +27,5 @@ std::vector<std::vector<std::string>> extract_paths(const std::vector<std::strin
   }
   return out;
 }
+
+}  // namespace pack

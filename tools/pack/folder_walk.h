@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+namespace pack {
 // `path` in the plain form: on Windows without a "\\?\" prefix ("\\?\UNC\server\..." as
 // "\\server\..."); elsewhere unchanged.
 std::filesystem::path plain_path(const std::filesystem::path& path);
@@ -25,3 +26,5 @@ std::filesystem::path walk_path(const std::filesystem::path& path, std::error_co
 // The entries of `folder`, each as `folder` / its name, "." and ".." left out.
 std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder,
                                                   std::error_code& error);
+
+}  // namespace pack

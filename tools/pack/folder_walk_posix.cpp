@@ -1,6 +1,7 @@
 // The folder walk on POSIX systems: the C++ library's calls have no length limit here.
 #include "pack/folder_walk.h"
 
+namespace pack {
 namespace fs = std::filesystem;
 
 fs::path plain_path(const fs::path& path) { return path; }
@@ -15,3 +16,5 @@ std::vector<fs::path> folder_entries(const fs::path& folder, std::error_code& er
     entries.push_back(it->path());
   return entries;
 }
+
+}  // namespace pack

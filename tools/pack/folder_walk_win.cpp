@@ -7,6 +7,9 @@
 #include "launcher/long_path.h"
 #include "pack/folder_walk.h"
 
+namespace pack {
+using namespace launcher;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,3 +70,5 @@ std::vector<fs::path> folder_entries(const fs::path& folder, std::error_code& er
   FindClose(search);
   return entries;
 }
+
+}  // namespace pack

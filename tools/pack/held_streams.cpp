@@ -7,6 +7,7 @@
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
 
+namespace pack {
 namespace {
 
 Failure spill_failed(const StreamStore& store, int error) {
@@ -81,3 +82,5 @@ void release_stream(StreamStore& store, HeldStream& stream) {
   stream.pieces.clear();
   stream.pieces.shrink_to_fit();
 }
+
+}  // namespace pack

@@ -12,6 +12,9 @@
 
 #include "payload/failure.h"
 
+namespace pack {
+using namespace payload;
+
 struct HeldPiece {
   std::vector<unsigned char> bytes;  // when in memory
   std::uint64_t spill_offset = 0;    // when spilled
@@ -52,3 +55,5 @@ Expected<void> read_spilled(StreamStore& store, const HeldPiece& piece, std::uin
 
 // Gives the stream's memory back to the store's budget.
 void release_stream(StreamStore& store, HeldStream& stream);
+
+}  // namespace pack

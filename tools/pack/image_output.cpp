@@ -10,6 +10,7 @@
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
 
+namespace pack {
 namespace {
 
 constexpr std::size_t buffer_capacity = 1 << 20;
@@ -124,3 +125,5 @@ Expected<void> finish_output(ImageOutput& out) {
   if (auto sought = seek(out, checksum_offset(*out.launcher)); !sought) return sought;
   return write_fd(out, checksum, sizeof checksum);
 }
+
+}  // namespace pack

@@ -13,6 +13,9 @@
 #include "pack/pe_image.h"
 #include "payload/failure.h"
 
+namespace pack {
+using namespace payload;
+
 struct ImageOutput {
   int fd = -1;
   std::string path;                 // for messages
@@ -35,3 +38,5 @@ Expected<void> write_image_bytes(ImageOutput& out, std::span<const unsigned char
 Expected<void> check_image_size(ImageOutput& out, std::uint64_t size);
 // Pads the payload section, then writes the headers and the checksum.
 Expected<void> finish_output(ImageOutput& out);
+
+}  // namespace pack

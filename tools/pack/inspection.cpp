@@ -15,6 +15,9 @@
 #include "payload/pe_headers.h"
 #include "payload/stream_decoder.h"
 
+namespace pack {
+using namespace payload;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,7 +73,8 @@ Expected<ByteView> payload_of(ByteView file, const std::string& path) {
   if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
   const Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
   if (!read)
-    return failure(printable(path) + " is an executable whose headers cannot be read: " + read.error().message);
+    return failure(printable(path) +
+                   " is an executable whose headers cannot be read: " + read.error().message);
   const PeSection* section = find_section(*read, payload_section_name);
   if (!section) return failure(printable(path) + " is an executable without a payload image");
   // Bytes beyond the section's raw data are zeros once loaded; a file cut short holds none.
@@ -239,3 +243,5 @@ Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) 
   }
   return faults ? 1 : 0;
 }
+
+}  // namespace pack

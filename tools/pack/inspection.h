@@ -8,6 +8,9 @@
 #include "payload/bin_reader.h"
 #include "payload/failure.h"
 
+namespace pack {
+using namespace payload;
+
 // The payload image of a launcher (its payload section, as the launcher sees it), or the
 // whole file when it is a bare image. `path` names the file in messages.
 Expected<ByteView> payload_of(ByteView file, const std::string& path);
@@ -31,3 +34,5 @@ Expected<int> verify(const std::string& path);
 // Unpacks every entry below `dir` under the name the launcher would give it, without
 // running anything. Names the launcher refuses are refused here too (by the reader).
 Expected<int> extract(const std::filesystem::path& dir, const std::string& path, bool quiet);
+
+}  // namespace pack

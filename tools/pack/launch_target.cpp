@@ -4,6 +4,9 @@
 
 #include "payload/windows_names.h"
 
+namespace pack {
+using namespace payload;
+
 namespace {
 
 std::uint32_t little_endian(std::span<const unsigned char> bytes, std::uint64_t at, int size) {
@@ -50,3 +53,5 @@ std::optional<std::string> launch_target_fault(std::string_view name, std::span<
   }
   return std::nullopt;
 }
+
+}  // namespace pack

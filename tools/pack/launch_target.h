@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+namespace pack {
 // The most of a file's beginning that launch_target_fault needs to see.
 inline constexpr std::size_t launch_target_head_size = 1 << 20;
 
@@ -17,3 +18,5 @@ inline constexpr std::size_t launch_target_head_size = 1 << 20;
 // than x64, x86 or ARM64. A file header the head does not hold in full is judged on the
 // fields it holds.
 std::optional<std::string> launch_target_fault(std::string_view name, std::span<const unsigned char> head);
+
+}  // namespace pack

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+namespace pack {
 namespace {
 
 constexpr std::uint32_t resource_directory = 2;
@@ -36,3 +37,5 @@ Expected<std::vector<unsigned char>> add_resource_section(PeImage& launcher, con
   }
   return content;
 }
+
+}  // namespace pack

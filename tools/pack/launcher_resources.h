@@ -7,8 +7,11 @@
 #include "pack/pe_image.h"
 #include "pack/resource_section.h"
 
+namespace pack {
 // Appends the section laid out from `resources` (before the payload section, which comes
 // last) and returns its bytes. The stub's own resource section stays in the file,
 // unreferenced; it is renamed, so that a tool that looks for resources by section name
 // does not find the stale ones. Fails when the image cannot take it.
 Expected<std::vector<unsigned char>> add_resource_section(PeImage& launcher, const ResourceSet& resources);
+
+}  // namespace pack

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <span>
 
+namespace pack {
 extern "C" const unsigned char vantoria_launcher_stub[];
 extern "C" const std::uint64_t vantoria_launcher_stub_size;
 
 inline std::span<const unsigned char> launcher_stub() {
   return {vantoria_launcher_stub, static_cast<std::size_t>(vantoria_launcher_stub_size)};
 }
+
+}  // namespace pack

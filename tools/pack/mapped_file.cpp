@@ -4,6 +4,7 @@
 
 #include "pack/pack_names.h"
 
+namespace pack {
 Expected<MappedFile> map_for_reading(const std::string& path) {
   const UniqueFd file(open_for_reading(path_from_utf8(path)));
   MappedFile out;
@@ -20,3 +21,5 @@ Expected<MappedFile> map_for_reading(const std::string& path) {
   out.mapped.reset(mapped);
   return out;
 }
+
+}  // namespace pack

@@ -7,6 +7,9 @@
 #include "payload/bin_reader.h"
 #include "payload/failure.h"
 
+namespace pack {
+using namespace payload;
+
 struct MappedFile {
   UniqueMapping mapped;
   FileIdentity identity;
@@ -16,3 +19,5 @@ struct MappedFile {
 // Maps the file `path` (UTF-8); one that cannot be opened, is not a regular file or cannot
 // be mapped fails, naming it.
 Expected<MappedFile> map_for_reading(const std::string& path);
+
+}  // namespace pack

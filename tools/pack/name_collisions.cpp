@@ -4,6 +4,7 @@
 
 #include "pack/case_fold.h"
 
+namespace pack {
 std::optional<std::pair<std::size_t, std::size_t>> find_name_collision(
     const std::vector<std::string>& paths) {
   struct Seen {
@@ -22,3 +23,5 @@ std::optional<std::pair<std::size_t, std::size_t>> find_name_collision(
   }
   return std::nullopt;
 }
+
+}  // namespace pack

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+namespace pack {
 namespace {
 
 std::atomic<bool> openat2_missing{false};
@@ -65,3 +66,5 @@ int open_beneath(int root_fd, const std::filesystem::path& relative, bool use_op
   errno = -fd;
   return -1;
 }
+
+}  // namespace pack

@@ -16,6 +16,7 @@
 
 #include "pack/open_beneath.h"
 
+namespace pack {
 namespace {
 
 using CreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
@@ -130,3 +131,5 @@ int open_beneath(int root_fd, const std::filesystem::path& relative, bool) {
   errno = -fd;
   return -1;
 }
+
+}  // namespace pack

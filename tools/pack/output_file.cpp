@@ -2,6 +2,7 @@
 
 #include "pack/pack_names.h"
 
+namespace pack {
 namespace fs = std::filesystem;
 
 Expected<void> output_fault(const fs::path& output, const std::vector<fs::path>& app_roots) {
@@ -23,3 +24,5 @@ Expected<void> output_fault(const fs::path& output, const std::vector<fs::path>&
   }
   return {};
 }
+
+}  // namespace pack

@@ -13,6 +13,9 @@
 
 #include "payload/failure.h"
 
+namespace pack {
+using namespace payload;
+
 // Why `output` must not be written, or nothing: it exists and is not a regular file (a
 // device, a folder), or it lies inside one of `app_roots` (absolute, normal forms of the
 // folder being packed), where the next pack would take it in.
@@ -35,3 +38,5 @@ struct PendingOutput {
   // Flushes the temporary file to disk and makes it the output in one step.
   Expected<void> commit();
 };
+
+}  // namespace pack

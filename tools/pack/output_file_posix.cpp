@@ -12,6 +12,7 @@
 #include "pack/output_file.h"
 #include "pack/pack_names.h"
 
+namespace pack {
 namespace fs = std::filesystem;
 
 namespace {
@@ -145,3 +146,5 @@ Expected<void> PendingOutput::commit() {
   pending_armed = 0;
   return {};
 }
+
+}  // namespace pack

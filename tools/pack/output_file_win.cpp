@@ -12,6 +12,7 @@
 #include "pack/output_file.h"
 #include "pack/pack_names.h"
 
+namespace pack {
 namespace fs = std::filesystem;
 
 namespace {
@@ -97,3 +98,5 @@ Expected<void> PendingOutput::commit() {
   pending_armed = false;
   return {};
 }
+
+}  // namespace pack

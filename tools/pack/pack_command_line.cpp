@@ -9,6 +9,7 @@
 
 #include "pack/pack_names.h"
 
+namespace pack {
 const char* const pack_usage_text =
     "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe\n"
     "       vantoria-pack --embed IMAGE -o OUT.exe\n"
@@ -333,3 +334,5 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
   result.error = error;
   return result;
 }
+
+}  // namespace pack

@@ -7,6 +7,7 @@
 
 #include "pack/resource_section.h"
 
+namespace pack {
 enum class PackCommand { pack, embed, list, verify, extract, help, version };
 
 struct PackOptions {
@@ -40,3 +41,5 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args);
 
 // The usage text printed by --help, and after a command-line error.
 extern const char* const pack_usage_text;
+
+}  // namespace pack

@@ -6,6 +6,7 @@
 
 #include "pack/pack_names.h"
 
+namespace pack {
 std::string system_error_text(int error) { return std::strerror(error); }
 
 Expected<std::vector<unsigned char>> read_all(int fd, const std::filesystem::path& path, std::size_t limit) {
@@ -43,3 +44,5 @@ Expected<void> write_all(int fd, const void* data, std::size_t size, const std::
   }
   return {};
 }
+
+}  // namespace pack

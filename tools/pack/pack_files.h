@@ -13,6 +13,9 @@
 #include "payload/failure.h"
 #include "payload/unique_resource.h"
 
+namespace pack {
+using namespace payload;
+
 // Descriptors are binary and not inherited by child processes. Opening never waits: a FIFO
 // is opened without waiting for a writer, so that the check for a regular file can refuse it.
 int open_for_reading(const std::filesystem::path& path);
@@ -86,3 +89,5 @@ Expected<std::vector<unsigned char>> read_all(int fd, const std::filesystem::pat
                                               std::size_t limit = SIZE_MAX);
 // Writes all of `bytes`, piece by piece, to the open file `fd` (named `path` in messages).
 Expected<void> write_all(int fd, const void* bytes, std::size_t size, const std::filesystem::path& path);
+
+}  // namespace pack

@@ -11,6 +11,9 @@
 #include "pack/pack_files.h"
 #include "payload/io_limits.h"
 
+namespace pack {
+using namespace payload;
+
 int open_for_reading(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   // Only the open must not wait; reads of what passes the checks are ordinary ones.
@@ -172,3 +175,5 @@ void tune_allocator() {
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
+}  // namespace pack

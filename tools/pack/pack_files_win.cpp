@@ -18,6 +18,9 @@
 #include "payload/io_limits.h"
 #include "payload/utf.h"
 
+namespace pack {
+using namespace payload;
+
 namespace {
 
 constexpr int read_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
@@ -272,3 +275,5 @@ std::vector<std::string> command_line_arguments(int, char**) {
   LocalFree(words);
   return out;
 }
+
+}  // namespace pack

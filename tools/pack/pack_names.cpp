@@ -5,6 +5,9 @@
 #include "payload/utf.h"
 #include "payload/windows_names.h"
 
+namespace pack {
+using namespace payload;
+
 namespace {
 
 bool is_valid_utf8(std::string_view text) { return lossy_utf8(as_bytes(text)) == text; }
@@ -106,3 +109,5 @@ std::string utf8_of(const std::filesystem::path& path) {
 }
 
 std::string shown(const std::filesystem::path& path) { return printable(utf8_of(path)); }
+
+}  // namespace pack

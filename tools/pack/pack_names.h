@@ -11,6 +11,9 @@
 #include "payload/failure.h"
 #include "payload/payload_format.h"
 
+namespace pack {
+using namespace payload;
+
 // Whether `path` is `root` or lies below it, component by component (no file system access).
 bool path_inside(const std::filesystem::path& root, const std::filesystem::path& path);
 
@@ -41,3 +44,5 @@ std::filesystem::path path_from_utf8(std::string_view text);
 std::string utf8_of(const std::filesystem::path& path);
 // A path for a message: utf8_of, printable.
 std::string shown(const std::filesystem::path& path);
+
+}  // namespace pack

@@ -12,6 +12,9 @@
 #include "pack/resource_section.h"
 #include "payload/utf.h"
 
+namespace pack {
+using namespace payload;
+
 namespace fs = std::filesystem;
 
 Expected<PeImage> launcher_image(std::span<const unsigned char> stub) {
@@ -129,3 +132,5 @@ Expected<int> embed(const PackOptions& options, std::span<const unsigned char> s
   }
   return 0;
 }
+
+}  // namespace pack

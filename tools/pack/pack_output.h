@@ -13,6 +13,9 @@
 #include "pack/pe_image.h"
 #include "payload/failure.h"
 
+namespace pack {
+using namespace payload;
+
 // The launcher image with the sections it gets before the payload, and their bytes.
 struct Launcher {
   PeImage image;
@@ -42,3 +45,5 @@ Expected<void> put(ImageOutput& out, std::string_view text);
 
 // Any file taken unchanged as the payload image: the launcher judges it when it runs.
 Expected<int> embed(const PackOptions& options, std::span<const unsigned char> stub);
+
+}  // namespace pack

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+namespace pack {
 namespace {
 
 void put_le32(unsigned char* p, std::uint32_t v) {
@@ -188,3 +189,5 @@ std::uint32_t PeChecksum::finish() const {
   }
   return static_cast<std::uint32_t>(folded + length);
 }
+
+}  // namespace pack

@@ -32,6 +32,9 @@
 #include "payload/failure.h"
 #include "payload/pe_headers.h"
 
+namespace pack {
+using namespace payload;
+
 struct PeImage {
   std::vector<unsigned char> file;  // the stub; data directories are set in its header bytes
   PeHeaders headers;                // its sections, then the appended ones
@@ -68,3 +71,5 @@ struct PeChecksum {
   void add(std::span<const unsigned char> bytes);
   std::uint32_t finish() const;
 };
+
+}  // namespace pack

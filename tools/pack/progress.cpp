@@ -8,6 +8,9 @@
 #include "pack/pack_names.h"
 #include "payload/ascii.h"
 
+namespace pack {
+using namespace payload;
+
 namespace {
 
 std::string seconds_text(double seconds) {
@@ -133,3 +136,5 @@ void ProgressReport::finish(bool complete) {
     std::fprintf(stderr, "\n");
   }
 }
+
+}  // namespace pack

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+namespace pack {
 // "0 B", "999 B", "1.0 KiB", "12.3 MiB", "4.0 GiB".
 std::string byte_size(std::uint64_t bytes);
 
@@ -57,3 +58,5 @@ struct ProgressReport {
   void print();
   void run();
 };
+
+}  // namespace pack

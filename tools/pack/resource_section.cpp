@@ -10,6 +10,9 @@
 #include "payload/pe_headers.h"
 #include "payload/utf.h"
 
+namespace pack {
+using namespace payload;
+
 namespace {
 
 constexpr std::uint16_t rt_icon = 3, rt_group_icon = 14, rt_version = 16;
@@ -580,3 +583,5 @@ std::vector<unsigned char> layout_resource_section(const ResourceSet& resources,
   }
   return out.bytes;
 }
+
+}  // namespace pack

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace pack {
 using ResourceBytes = std::span<const unsigned char>;
 
 // One image of an icon, with the fields its icon-group entry carries.
@@ -70,3 +71,5 @@ struct ResourceSet {
 // A complete resource section meant to be loaded at `section_rva`: the group VANTORIA_ICON
 // (language 1033) over RT_ICON ids 1..n, and RT_VERSION id 1 when the set has one.
 std::vector<unsigned char> layout_resource_section(const ResourceSet& resources, std::uint32_t section_rva);
+
+}  // namespace pack

@@ -11,6 +11,7 @@
 #include "pack/open_beneath.h"
 #include "pack/pack_names.h"
 
+namespace pack {
 namespace fs = std::filesystem;
 
 namespace {
@@ -126,3 +127,5 @@ Expected<std::string> launch_target(const std::vector<SourceFile>& files, const 
   }
   return found->name;
 }
+
+}  // namespace pack

@@ -11,6 +11,9 @@
 #include "pack/pack_files.h"
 #include "payload/failure.h"
 
+namespace pack {
+using namespace payload;
+
 struct SourceFile {
   std::filesystem::path path;
   std::filesystem::path resolved;  // below the folder, without links, as the walk found it
@@ -39,3 +42,5 @@ Expected<UniqueFd> open_packed_file(int root_fd, const std::filesystem::path& re
 // (Windows would find it so), once that file is seen to be a program Windows can start.
 Expected<std::string> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
                                     const std::vector<std::filesystem::path>& roots, int root_fd);
+
+}  // namespace pack

@@ -17,6 +17,9 @@
 #include "pack/pack_names.h"
 #include "pack/pack_output.h"
 
+using namespace payload;
+using namespace pack;
+
 int main(int argc, char** argv) {
   tune_allocator();
   const ParsedCommandLine parsed = parse_pack_command_line(command_line_arguments(argc, argv));
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
         status = embed(options, launcher_stub());
         break;
       case PackCommand::pack:
-        status = pack(options, launcher_stub());
+        status = pack::pack(options, launcher_stub());
         break;
     }
     if (status) return *status;
