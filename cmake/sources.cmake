@@ -13,7 +13,8 @@ set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
 set(payload_sources
   bin_reader.cpp        # the payload reader and the name checks
   debug_form.cpp        # quoting values inside messages
-  md5.cpp
+  launcher_settings.cpp # the install folder's name, beside the payload
+  md5.cpp               # MD5 and its hexadecimal form
   path.cpp              # separators, components and the path join
   payload_writer.cpp    # the bytes of a payload image, for the packer
   pe_headers.cpp        # the headers of an executable, the payload section
@@ -28,6 +29,7 @@ list(TRANSFORM payload_sources PREPEND ${payload_dir}/)
 set(launcher_portable_sources
   buffer_pool.cpp       # the run's memory for the buffers of one entry at a time
   command_line.cpp      # splitting the command line, the launch modes
+  console_control.cpp   # the console's control events while the program runs
   content_check.cpp     # decoded content against its digest
   decompress.cpp        # decoding one entry's Brotli stream
   fatal_report.cpp      # the text of the fatal error report
@@ -116,6 +118,7 @@ set(unit_test_sources
   case_fold_test.cpp
   command_line_test.cpp
   compression_test.cpp
+  console_control_test.cpp
   content_check_test.cpp
   debug_form_test.cpp
   extract_paths_test.cpp
@@ -125,6 +128,7 @@ set(unit_test_sources
   launch_args_test.cpp
   launch_checks_test.cpp
   launch_target_test.cpp
+  launcher_settings_test.cpp
   long_path_test.cpp
   mapped_file_test.cpp
   md5_test.cpp
@@ -160,6 +164,7 @@ set(benchmark_sources
 # Small Windows programs the end-to-end tests drive the launcher with; the C++ ones use
 # the portable logic.
 set(windows_test_program_sources
+  ${repo_dir}/tests/win/ctrl_c.c      # raises Ctrl+C on its console and lives through it
   ${repo_dir}/tests/win/holder.c
   ${repo_dir}/tests/win/io_floor.c    # the floor instrument of the whole-run benchmarks
   ${repo_dir}/tests/win/noop.c

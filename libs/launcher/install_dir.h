@@ -6,7 +6,6 @@
 #include <string_view>
 
 namespace launcher {
-inline constexpr std::u16string_view install_folder_name = u"vantoria";
 
 // The user's local application-data folder exactly as the shell reports it (kept as
 // UTF-16, so unpaired surrogates survive); nothing when the shell cannot supply it.

@@ -1,6 +1,7 @@
 #include <array>
 #include <memory>
 
+#include "launcher/console_control.h"
 #include "launcher/launch.h"
 #include "launcher/launch_args.h"
 #include "launcher/launch_checks.h"
@@ -55,9 +56,12 @@ std::array<UniqueHandle, 3> inheritable_std_handles() {
   failed_to_execute(own_name, describe_windows_error(error, subject), where);
 }
 
+BOOL WINAPI console_event_handler(DWORD event) { return ignores_console_event(event) ? TRUE : FALSE; }
+
 }  // namespace
 
-void launch_program(const std::u16string& launch_path, const std::vector<std::string>& forwarded_args) {
+std::uint32_t launch_program(const std::u16string& launch_path,
+                             const std::vector<std::string>& forwarded_args, bool console) {
   print_message("executing " + utf16_to_utf8_lossy(launch_path) + "\n");
 
   const std::u16string own_path = own_module_path();
@@ -76,6 +80,10 @@ void launch_program(const std::u16string& launch_path, const std::vector<std::st
     const EnvironmentStrings current(GetEnvironmentStringsW());
     environment = child_environment_block(reinterpret_cast<const char16_t*>(current.get()), own_name);
   }
+
+  // From here on the program owns the console's interrupt keys; a handler (not the
+  // ignore flag, which the child would inherit) keeps the launcher waiting for it.
+  if (console) SetConsoleCtrlHandler(console_event_handler, TRUE);
 
   PROCESS_INFORMATION child{};
   {
@@ -112,7 +120,7 @@ void launch_program(const std::u16string& launch_path, const std::vector<std::st
   thread.reset();
   process.reset();
   if (error != ERROR_SUCCESS) failed_to_execute(own_name, error);
-  // The child's exit code is deliberately not passed on.
+  return exit_code;
 }
 
 }  // namespace launcher

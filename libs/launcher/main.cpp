@@ -1,4 +1,5 @@
 // The launcher's run: arguments, payload, install directory, extraction, launch.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,12 @@ void name_main_thread() {
   }
 }
 
+bool verbose_requested() {
+  wchar_t value[4];
+  const DWORD length = GetEnvironmentVariableW(L"VANTORIA_VERBOSE", value, 4);
+  return length == 1 && value[0] == L'1';
+}
+
 }  // namespace
 
 int main() {
@@ -46,10 +53,14 @@ int main() {
   detect_name_modes(modes, arguments.invocation_name, arguments.user_args);
 
   std::u16string launch_path;
+  const OwnSettings own = own_settings();
   {
     Expected<BinReader> parsed = BinReader::parse(payload_image());
     if (!parsed) fatal_error(parsed.error());
     const BinReader& reader = *parsed;
+
+    // A console program's standard output is its user's: the progress lines only on request.
+    if (own.console) set_progress_lines(verbose_requested());
 
     modes.clean_reinstall = decide_clean_reinstall(modes.named_install, arguments.user_args);
 
@@ -59,7 +70,7 @@ int main() {
       print_error_message("not found data local dir\n");
       return 0;
     }
-    std::u16string install_dir = join_path(*local, install_folder_name);
+    std::u16string install_dir = join_path(*local, utf8_to_utf16(own.install_name));
     if (modes.clean_reinstall) remove_install_dir(install_dir);
 
     for (const PayloadEntry& entry : reader.entries) write_entry(entry, install_dir);
@@ -70,6 +81,8 @@ int main() {
 
   std::vector<std::string> forwarded_args = choose_forwarded_args(modes, std::move(arguments.user_args));
 
-  launch_program(launch_path, forwarded_args);
-  return 0;
+  const std::uint32_t status = launch_program(launch_path, forwarded_args, own.console);
+  // A windowed launcher ends with 0 whatever the program's status; a console one, as a
+  // shell expects, with the program's.
+  return own.console ? static_cast<int>(status) : 0;
 }

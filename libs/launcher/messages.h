@@ -16,8 +16,11 @@ inline constexpr std::string_view failed_result_message =
     "an operation the launcher cannot do without failed";
 inline constexpr std::string_view missing_value_message = "a value the launcher cannot do without is missing";
 
-// One line ending in "\n" to standard output (line-buffered).
+// One line ending in "\n" to standard output (line-buffered), unless progress lines are
+// kept off it (set_progress_lines).
 void print_message(std::string_view text);
+// Whether print_message writes: a console launcher leaves standard output to its program.
+void set_progress_lines(bool shown);
 // One line ending in "\n" to standard error (unbuffered).
 void print_error_message(std::string_view text);
 

@@ -132,7 +132,14 @@ bool fatal_reported = false;
 
 }  // namespace
 
+namespace {
+bool progress_lines_shown = true;
+}  // namespace
+
+void set_progress_lines(bool shown) { progress_lines_shown = shown; }
+
 void print_message(std::string_view text) {
+  if (!progress_lines_shown) return;
   while (!text.empty()) {
     const std::size_t room = sizeof stdout_buffer.bytes - stdout_buffer.used;
     // Only the piece that fits is searched, so a long text costs one pass, not one per piece.

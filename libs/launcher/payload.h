@@ -2,11 +2,22 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 namespace launcher {
 // The bytes of the launcher's payload section, found through the headers of the
 // launcher's own module; its length is the section's virtual size. A launcher without
 // that section ends with a fatal error. Windows only.
 std::span<const unsigned char> payload_image();
+
+// What the packer chose for this launcher beside its payload.
+struct OwnSettings {
+  std::string install_name;  // UTF-8: "vantoria" unless the launcher carries settings
+  bool console = false;      // built for the console subsystem
+};
+
+// The settings section of the launcher's own module and its subsystem, read once. A
+// launcher with damaged settings ends with a fatal error. Windows only.
+OwnSettings own_settings();
 
 }  // namespace launcher

@@ -52,7 +52,7 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
   h.file_alignment = le32(opt + 36);
   h.size_of_image = le32(opt + optional_size_of_image);
   h.size_of_headers = le32(opt + 60);
-  h.subsystem = static_cast<std::uint16_t>(le16(opt + 68));
+  h.subsystem = static_cast<std::uint16_t>(le16(opt + optional_subsystem));
   h.size_of_initialized_data = le32(opt + optional_size_of_initialized_data);
   h.data_directories_offset = h.optional_offset + directories;
   const std::uint32_t directory_count =

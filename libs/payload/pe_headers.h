@@ -37,6 +37,9 @@ inline constexpr std::uint16_t pe32_plus_magic = 0x20B;
 enum class PeKind { pe32, pe32_plus };
 // The file header's flag for a DLL.
 inline constexpr std::uint16_t file_dll = 0x2000;
+// The subsystem field: a windowed program, or a console one (a shell waits for it).
+inline constexpr std::uint16_t windows_subsystem = 2;
+inline constexpr std::uint16_t console_subsystem = 3;
 // Indexes into the data directories.
 inline constexpr std::uint32_t resource_data_directory = 2;
 inline constexpr std::uint32_t certificate_data_directory = 4;
@@ -72,6 +75,7 @@ struct PeHeaders {
 inline constexpr std::uint32_t optional_size_of_initialized_data = 8;
 inline constexpr std::uint32_t optional_size_of_image = 56;
 inline constexpr std::uint32_t optional_checksum = 64;
+inline constexpr std::uint32_t optional_subsystem = 68;  // the same in both forms
 inline constexpr std::uint32_t section_header_size = 40;
 
 // How much a reader asks of the headers. Every program's are read for their layout alone;

@@ -159,4 +159,40 @@ TEST(PackCommandLine, ResourceOptions) {
   }
 }
 
+TEST(PackCommandLine, LauncherBehaviourOptions) {
+  const PackOptions named =
+      parse_pack_command_line({"app", "a.exe", "-o", "x.exe", "--install-name=My App", "--console"}).options;
+  EXPECT_EQ(named.install_name, "My App");
+  EXPECT_TRUE(named.console);
+  const PackOptions plain = parse_pack_command_line({"app", "a.exe", "-o", "x.exe"}).options;
+  EXPECT_FALSE(plain.install_name);
+  EXPECT_FALSE(plain.console);
+  EXPECT_EQ(parse_pack_command_line({"--embed=i.bin", "-o", "x.exe", "--install-name", "Tool"}).error, "");
+
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } faults[] = {
+      {{"app", "a.exe", "-o", "x", "--install-name=a\\b"},
+       "the install name \"a\\\\b\" is not a folder name Windows can hold: the name holds \"\\\", which "
+       "Windows "
+       "reads as a folder separator"},
+      {{"app", "a.exe", "-o", "x", "--install-name=.."},
+       "the install name \"..\" is not a folder name Windows can hold: the name has a component \"..\" of "
+       "dots "
+       "only, which Windows reads as this folder or one above"},
+      {{"app", "a.exe", "-o", "x", "--install-name", ""},
+       "the install name \"\" is not a folder name Windows can hold: the name has an empty component"},
+      {{"app", "a.exe", "-o", "x", "--image-only", "--console"},
+       "--install-name and --console need a launcher to write (not --image-only, --list, --verify or "
+       "--extract)"},
+      {{"--list", "l.exe", "--install-name=A"},
+       "--install-name and --console need a launcher to write (not --image-only, --list, --verify or "
+       "--extract)"},
+  };
+  for (const auto& c : faults) {
+    EXPECT_EQ(parse_pack_command_line(c.args).error, c.error) << testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace

@@ -2,13 +2,15 @@
    which "wine" itself cuts to 8 bits.
 
    runner.exe [--no-handles] [--closed-stdout] [--kill-after MS] [--env NAME=VALUE]...
-              [--unset NAME]... --status FILE APP CMDLINE_HEX
+              [--unset NAME]... [--outlive-ctrl-c] --status FILE APP CMDLINE_HEX
 
    APP is the program's path ("-" to let Windows take it from the command line);
    CMDLINE_HEX is the command line as UTF-16 code units, four hex digits each, so that
    any text - unpaired surrogates included - can be given. "" stands for an absent
    (NULL) command line, "-" for an empty one, "@FILE" for the hex text held in FILE (for
-   lines too long to pass on the runner's own command line). */
+   lines too long to pass on the runner's own command line). --outlive-ctrl-c keeps the
+   runner alive through Ctrl+C on its console, by a handler of its own that the program
+   does not inherit, so that it can report how the program took it. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +39,8 @@ static wchar_t* read_hex_file(const wchar_t* path) {
   return text;
 }
 
+static BOOL WINAPI outlive(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
 static void fail(const char* what) {
   fprintf(stderr, "runner: %s failed with error %lu\n", what, GetLastError());
   exit(3);
@@ -50,6 +54,7 @@ int wmain(int argc, wchar_t** argv) {
   for (; i < argc && argv[i][0] == L'-' && argv[i][1] == L'-'; ++i) {
     if (!wcscmp(argv[i], L"--no-handles")) no_handles = TRUE;
     else if (!wcscmp(argv[i], L"--closed-stdout")) closed_stdout = TRUE;
+    else if (!wcscmp(argv[i], L"--outlive-ctrl-c")) SetConsoleCtrlHandler(outlive, TRUE);
     else if (!wcscmp(argv[i], L"--kill-after") && i + 1 < argc) kill_after = wcstoul(argv[++i], NULL, 10);
     else if (!wcscmp(argv[i], L"--status") && i + 1 < argc) status_path = argv[++i];
     else if (!wcscmp(argv[i], L"--env") && i + 1 < argc) {

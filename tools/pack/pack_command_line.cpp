@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pack/pack_names.h"
+#include "payload/launcher_settings.h"
 
 namespace pack {
 const char* const pack_usage_text =
@@ -27,6 +28,14 @@ const char* const pack_usage_text =
     "      --window=W       Brotli window bits, 10-24 (default 22)\n"
     "      --jobs=N         compressing threads (default: one per core)\n"
     "  -q, --quiet          no progress, closing line or note\n"
+    "\n"
+    "How the launcher behaves (by default a windowed program installing into\n"
+    "%LOCALAPPDATA%\\vantoria):\n"
+    "      --install-name=NAME  install into %LOCALAPPDATA%\\NAME, one folder name of at most\n"
+    "                       100 characters\n"
+    "      --console        a console program: the shell waits for it, it ends with the\n"
+    "                       program's exit status and prints no progress lines unless\n"
+    "                       VANTORIA_VERBOSE=1\n"
     "\n"
     "The launcher's icon and file properties (by default its own icon and none):\n"
     "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"
@@ -68,7 +77,9 @@ enum : int {
   opt_description,
   opt_copyright,
   opt_original_filename,
-  opt_version_from
+  opt_version_from,
+  opt_install_name,
+  opt_console
 };
 
 // clang-format off
@@ -94,6 +105,8 @@ constexpr option long_options[] = {
     {"copyright",         required_argument, nullptr, opt_copyright},
     {"original-filename", required_argument, nullptr, opt_original_filename},
     {"version-from",      required_argument, nullptr, opt_version_from},
+    {"install-name",      required_argument, nullptr, opt_install_name},
+    {"console",           no_argument,       nullptr, opt_console},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -274,6 +287,15 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         if (!*optarg) fail("--version-from needs a file name");
         o.version_from = path_from_utf8(optarg);
         break;
+      case opt_install_name:
+        if (const Expected<bool> checked = check_install_name(optarg); !checked) {
+          fail(checked.error().message);
+        }
+        o.install_name = optarg;
+        break;
+      case opt_console:
+        o.console = true;
+        break;
       case ':':
         fail("option " + option_shown(optopt, argv[optind - 1]) + " needs a value");
         break;
@@ -305,6 +327,11 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
   if (error.empty() && !writes_launcher && o.custom_resources()) {
     fail(
         "--icon and the version options need a launcher to write (not --image-only, --list, --verify or "
+        "--extract)");
+  }
+  if (error.empty() && !writes_launcher && (o.install_name || o.console)) {
+    fail(
+        "--install-name and --console need a launcher to write (not --image-only, --list, --verify or "
         "--extract)");
   }
   if (error.empty()) {

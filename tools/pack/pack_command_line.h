@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct PackOptions {
   std::filesystem::path icon;
   std::filesystem::path version_from;
   VersionFields version;
+  // How the launcher behaves: its install folder's name (checked), and the console subsystem.
+  std::optional<std::string> install_name;
+  bool console = false;
 
   bool custom_resources() const { return !icon.empty() || !version_from.empty() || version.any(); }
 };

@@ -1,0 +1,46 @@
+// The settings a launcher may carry beside its payload: the install folder's name, in a
+// section of their own, so that the payload image and its format stay as they are.
+//
+//   magic          4 bytes, "VSET"
+//   version        2 bytes, unsigned, big-endian: 1
+//   name length N  2 bytes, unsigned, big-endian
+//   install name   N bytes of UTF-8: one folder name below the local application data
+//
+// A launcher without the section installs into "vantoria". Whether it is a console
+// program is the subsystem field of its own headers, not a setting.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "payload/failure.h"
+
+namespace payload {
+
+inline constexpr std::string_view settings_section_name = ".vsetup";
+inline constexpr std::string_view settings_magic = "VSET";
+inline constexpr std::uint16_t settings_version = 1;
+inline constexpr std::string_view default_install_name = "vantoria";
+// Far below what a path may hold, so that every entry still has room under it.
+inline constexpr std::size_t longest_install_name = 100;  // UTF-16 units
+
+struct LauncherSettings {
+  std::string install_name;  // UTF-8
+};
+
+// Why `name` cannot be the install folder's name, or nothing: it must be one folder name
+// that Windows can hold (windows_name_fault, and no "/") of at most longest_install_name
+// UTF-16 units, valid UTF-8.
+Expected<bool> check_install_name(std::string_view name);
+
+// The section's bytes.
+std::vector<unsigned char> settings_bytes(const LauncherSettings& settings);
+
+// The settings in `bytes`, checked as the packer checks them: a launcher edited by hand may
+// hold anything. Bytes after the name are the section's filler and must be zero.
+Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes);
+
+}  // namespace payload
