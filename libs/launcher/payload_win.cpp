@@ -29,7 +29,8 @@ PeHeaders own_headers() {
 std::span<const unsigned char> packed_section(const PeSection& section) {
   if (section.virtual_size > section.raw_size) {
     fatal_error("the launcher is damaged: its " + section.name + " section claims " +
-                std::to_string(section.virtual_size) + " bytes but holds " + std::to_string(section.raw_size));
+                std::to_string(section.virtual_size) + " bytes but holds " +
+                std::to_string(section.raw_size));
   }
   if (section.characteristics & (section_write | section_execute)) {
     fatal_error("the launcher is damaged: its " + section.name + " section is writable or executable");

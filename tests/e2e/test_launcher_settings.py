@@ -47,6 +47,8 @@ def sections(exe):
 
 def test_two_applications_with_their_own_install_names_live_side_by_side(wine, app, tmp_path, other_folders):
     one, two = other_folders("App One"), other_folders("Tool \u00e9 2")
+    for place in ("one", "two"):
+        (tmp_path / place).mkdir()
     first = pack_launcher(app, "app.exe", tmp_path / "one" / "App One.exe", "--install-name", "App One")
     (app / "data" / "greeting.txt").write_text("the other one\n")
     second = pack_launcher(app, "app.exe", tmp_path / "two" / "Tool.exe", "--install-name", "Tool \u00e9 2")
@@ -74,7 +76,8 @@ def test_a_launcher_packed_without_options_carries_no_settings(app, tmp_path):
     assert subsystem == WINDOWED
     assert ".vsetup" not in names
     listed = subprocess.run([str(PACK), "--list", str(exe)], capture_output=True, text=True, check=True)
-    assert listed.stdout.splitlines()[-2:] == ["install folder: vantoria", "subsystem: windows"]
+    assert listed.stdout.splitlines()[-3:] == ["install folder: vantoria", "subsystem: windows",
+                                               "launch target: .\\app.exe"]
 
 
 @pytest.mark.parametrize("name, says", [
@@ -116,7 +119,7 @@ def test_a_console_launcher_leaves_output_and_status_to_its_program(wine, consol
     subsystem, names = sections(console_launcher)
     assert subsystem == CONSOLE and ".vsetup" not in names
     listed = subprocess.run([str(PACK), "--list", str(console_launcher)], capture_output=True, text=True, check=True)
-    assert listed.stdout.splitlines()[-1] == "subsystem: console"
+    assert listed.stdout.splitlines()[-2] == "subsystem: console"
     record = tmp_path / "record.txt"
     program = {"VANTORIA_PROBE_OUT": windows_path(record), "VANTORIA_PROBE_EXIT": "7",
                "VANTORIA_PROBE_SAY": "the tool's own output"}
@@ -151,6 +154,7 @@ def test_ctrl_c_is_left_to_the_program_of_a_console_launcher(wine, tmp_path):
     report, status = tmp_path / "report.txt", tmp_path / "status.txt"
     results = {}
     for kind, options in (("console", ["--console"]), ("windowed", [])):
+        (tmp_path / kind).mkdir()
         exe = pack_launcher(folder, "tool.exe", tmp_path / kind / "tool.exe", *options)
         for f in (report, status):
             f.unlink(missing_ok=True)

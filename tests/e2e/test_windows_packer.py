@@ -76,6 +76,8 @@ CASES = {
                          ["--icon", "{root}/icon.png", "--product-name", "D\u00e9mo \u2713", "--file-version", "1.2"]),
     "bare image, one thread": ("non-ascii", "App.exe", "App.exe", ["--image-only", "--jobs", "1"]),
     "links inside the folder": ("links", "App.exe", "App.exe", []),
+    "install name and console": ("demo", "vantoria.exe", "vantoria.exe",
+                                 ["--install-name", "D\u00e9mo Tool", "--console"]),
 }
 
 @pytest.mark.parametrize("case", CASES)

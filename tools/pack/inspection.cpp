@@ -11,6 +11,7 @@
 #include "pack/mapped_file.h"
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
+#include "payload/launcher_settings.h"
 #include "payload/md5.h"
 #include "payload/pe_headers.h"
 #include "payload/stream_decoder.h"
@@ -85,6 +86,33 @@ Expected<ByteView> payload_of(ByteView file, const std::string& path) {
   return file.subspan(section->raw_offset, section->virtual_size);
 }
 
+Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::string& path) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return std::optional<LauncherFacts>();
+  const Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
+  if (!read) {
+    return failure(printable(path) +
+                   " is an executable whose headers cannot be read: " + read.error().message);
+  }
+  LauncherFacts facts{std::string(default_install_name), read->subsystem};
+  if (const PeSection* section = find_section(*read, settings_section_name)) {
+    if (std::uint64_t{section->raw_offset} + section->virtual_size > file.size() ||
+        section->virtual_size > section->raw_size) {
+      return failure(printable(path) + ": the settings section is cut short");
+    }
+    Expected<LauncherSettings> settings =
+        parse_settings(file.subspan(section->raw_offset, section->virtual_size));
+    if (!settings) return failure(printable(path) + ": " + settings.error().message);
+    facts.install_name = std::move(settings->install_name);
+  }
+  return std::optional<LauncherFacts>(std::move(facts));
+}
+
+std::string subsystem_text(std::uint16_t subsystem) {
+  if (subsystem == windows_subsystem) return "windows";
+  if (subsystem == console_subsystem) return "console";
+  return "other (" + std::to_string(subsystem) + ")";
+}
+
 Expected<BinReader> parse_image(ByteView image, const std::string& path) {
   Expected<BinReader> reader = BinReader::parse(image);
   if (!reader) return failure(printable(path) + " is not a valid payload image: " + reader.error().message);
@@ -142,6 +170,12 @@ Expected<int> list(const std::string& path) {
     const std::string unpacked = content->ok ? std::to_string(content->size) : "damaged";
     std::printf("%s  %12zu  %12s  %s\n", digest_text(e).c_str(), e.data.size(), unpacked.c_str(),
                 printable(e.name).c_str());
+  }
+  const Expected<std::optional<LauncherFacts>> facts = launcher_facts(opened->file.bytes(), path);
+  if (!facts) return facts.error();
+  if (*facts) {
+    std::printf("install folder: %s\n", printable((*facts)->install_name).c_str());
+    std::printf("subsystem: %s\n", subsystem_text((*facts)->subsystem).c_str());
   }
   std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
   return 0;

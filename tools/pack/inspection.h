@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "payload/bin_reader.h"
@@ -14,6 +15,17 @@ using namespace payload;
 // The payload image of a launcher (its payload section, as the launcher sees it), or the
 // whole file when it is a bare image. `path` names the file in messages.
 Expected<ByteView> payload_of(ByteView file, const std::string& path);
+
+// What a launcher was packed to be: its install folder's name and its subsystem.
+struct LauncherFacts {
+  std::string install_name;
+  std::uint16_t subsystem = 0;
+};
+// The facts of the launcher `file`, or nothing for a bare image; a failure for damaged
+// headers or settings.
+Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::string& path);
+// "windows", "console", or "other (N)".
+std::string subsystem_text(std::uint16_t subsystem);
 
 Expected<BinReader> parse_image(ByteView image, const std::string& path);
 

@@ -38,4 +38,13 @@ Expected<std::vector<unsigned char>> add_resource_section(PeImage& launcher, con
   return content;
 }
 
+Expected<std::vector<unsigned char>> add_settings_section(PeImage& launcher,
+                                                          const LauncherSettings& settings) {
+  std::vector<unsigned char> content = settings_bytes(settings);
+  Expected<PeSection> added =
+      append_section(launcher, settings_section_name, payload_section_characteristics, content.size());
+  if (!added) return failure("cannot add the settings section: " + added.error().message);
+  return content;
+}
+
 }  // namespace pack

@@ -40,11 +40,11 @@ auto resource_read(Read read, const std::string& what, const fs::path& path) -> 
 }  // namespace
 
 // The input files are mapped, not read: `--icon bin/app.exe` may name a large program.
-Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const unsigned char> stub) {
-  Expected<PeImage> image = launcher_image(stub);
-  if (!image) return image.error();
-  Launcher launcher{std::move(*image), {}};
-  if (!options.custom_resources()) return launcher;  // the stub's own resources, unchanged
+namespace {
+
+// The icon and file properties asked for, as a resource section of the launcher's own.
+Expected<void> add_resources(Launcher& launcher, const PackOptions& options,
+                             std::span<const unsigned char> stub) {
   ResourceSet resources;
   if (options.icon.empty()) {
     auto icons = resource_read([&] { return icon_images_from_pe(stub); }, "the icon", "of the launcher");
@@ -74,6 +74,26 @@ Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const
   Expected<std::vector<unsigned char>> section = add_resource_section(launcher.image, resources);
   if (!section) return section.error();
   launcher.contents.push_back(std::move(*section));
+  return {};
+}
+
+}  // namespace
+
+Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const unsigned char> stub) {
+  Expected<PeImage> image = launcher_image(stub);
+  if (!image) return image.error();
+  Launcher launcher{std::move(*image), {}};
+  // Without options the stub goes out as it is: its own resources, no settings.
+  if (options.console) set_subsystem(launcher.image, console_subsystem);
+  if (options.custom_resources()) {
+    if (auto added = add_resources(launcher, options, stub); !added) return added.error();
+  }
+  if (options.install_name) {
+    Expected<std::vector<unsigned char>> section =
+        add_settings_section(launcher.image, {*options.install_name});
+    if (!section) return section.error();
+    launcher.contents.push_back(std::move(*section));
+  }
   return launcher;
 }
 

@@ -113,6 +113,13 @@ Expected<void> set_data_directory(PeImage& image, std::uint32_t index, std::uint
   return {};
 }
 
+void set_subsystem(PeImage& image, std::uint16_t subsystem) {
+  unsigned char* field = image.file.data() + image.headers.optional_offset + optional_subsystem;
+  field[0] = static_cast<unsigned char>(subsystem);
+  field[1] = static_cast<unsigned char>(subsystem >> 8);
+  image.headers.subsystem = subsystem;
+}
+
 std::vector<unsigned char> finished_headers(const PeImage& image) {
   const PeHeaders& h = image.headers;
   std::vector<unsigned char> out(image.file.begin(), image.file.begin() + h.size_of_headers);

@@ -54,6 +54,9 @@ Expected<void> resize_last_section(PeImage& image, std::uint64_t size);
 // An error for an index beyond the header's data directories.
 Expected<void> set_data_directory(PeImage& image, std::uint32_t index, std::uint32_t rva, std::uint32_t size);
 
+// Sets the header's subsystem field (windows_subsystem, console_subsystem).
+void set_subsystem(PeImage& image, std::uint16_t subsystem);
+
 // The file's first SizeOfHeaders bytes, with the CheckSum field zero.
 std::vector<unsigned char> finished_headers(const PeImage& image);
 // The stub's bytes from the end of its headers to the end of its last section.
