@@ -76,8 +76,10 @@ def test_a_launcher_packed_without_options_carries_no_settings(app, tmp_path):
     assert subsystem == WINDOWED
     assert ".vsetup" not in names
     listed = subprocess.run([str(PACK), "--list", str(exe)], capture_output=True, text=True, check=True)
-    assert listed.stdout.splitlines()[-3:] == ["install folder: vantoria", "subsystem: windows",
-                                               "launch target: .\\app.exe"]
+    image = pack_launcher(app, "app.exe", tmp_path / "plain.bin", "--image-only")
+    listed_image = subprocess.run([str(PACK), "--list", str(image)], capture_output=True, text=True, check=True)
+    assert listed.stdout == listed_image.stdout
+    assert "install folder" not in listed.stdout
 
 
 @pytest.mark.parametrize("name, says", [
@@ -119,7 +121,8 @@ def test_a_console_launcher_leaves_output_and_status_to_its_program(wine, consol
     subsystem, names = sections(console_launcher)
     assert subsystem == CONSOLE and ".vsetup" not in names
     listed = subprocess.run([str(PACK), "--list", str(console_launcher)], capture_output=True, text=True, check=True)
-    assert listed.stdout.splitlines()[-2] == "subsystem: console"
+    assert listed.stdout.splitlines()[-3:] == ["install folder: vantoria", "subsystem: console",
+                                               "launch target: .\\app.exe"]
     record = tmp_path / "record.txt"
     program = {"VANTORIA_PROBE_OUT": windows_path(record), "VANTORIA_PROBE_EXIT": "7",
                "VANTORIA_PROBE_SAY": "the tool's own output"}

@@ -173,7 +173,8 @@ Expected<int> list(const std::string& path) {
   }
   const Expected<std::optional<LauncherFacts>> facts = launcher_facts(opened->file.bytes(), path);
   if (!facts) return facts.error();
-  if (*facts) {
+  // A launcher packed without options lists as its image does.
+  if (*facts && ((*facts)->install_name != default_install_name || (*facts)->subsystem != windows_subsystem)) {
     std::printf("install folder: %s\n", printable((*facts)->install_name).c_str());
     std::printf("subsystem: %s\n", subsystem_text((*facts)->subsystem).c_str());
   }
