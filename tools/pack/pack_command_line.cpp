@@ -209,10 +209,8 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
   // A version number is checked here, so that a typing error is told before any work.
   const auto version_number = [&](const char* name, std::optional<std::string>& field) {
     field = optarg;
-    try {
-      parse_version_number(optarg);
-    } catch (const std::exception& e) {
-      fail(std::string(name) + ": " + e.what());
+    if (const Expected<std::uint64_t> parsed = parse_version_number(optarg); !parsed) {
+      fail(std::string(name) + ": " + parsed.error().message);
     }
   };
 
