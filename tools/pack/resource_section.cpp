@@ -353,6 +353,33 @@ Expected<IconImage> image_fields(const Bytes& b, std::uint64_t at, std::uint64_t
   return image;
 }
 
+// The image count of an .ico header or an icon group (reserved 0, type 1, count), which
+// share their layout.
+Expected<std::uint16_t> image_count(const Bytes& b, const char* what, const char* malformed,
+                                    const char* empty) {
+  const Expected<std::uint16_t> reserved = b.u16(0, what);
+  if (!reserved) return reserved.error();
+  if (*reserved != 0) return refuse(malformed);
+  const Expected<std::uint16_t> kind = b.u16(2, what);
+  if (!kind) return kind.error();
+  if (*kind != 1) return refuse(malformed);
+  const Expected<std::uint16_t> count = b.u16(4, what);
+  if (!count) return count.error();
+  if (*count == 0) return refuse(empty);
+  return count;
+}
+
+// Gives `image` its `data` and adds it to `images`; a refusal of the data is named `name`.
+Expected<void> add_image(std::vector<IconImage>& images, std::uint64_t& total, IconImage image,
+                         ResourceBytes data, const std::string& name) {
+  if (auto counted = count_icon_bytes(total, data.size()); !counted) return counted;
+  image.data.assign(data.begin(), data.end());
+  Expected<IconImage> checked = checked_image(std::move(image));
+  if (!checked) return refuse(name + ": " + checked.error().message);
+  images.push_back(std::move(*checked));
+  return {};
+}
+
 }  // namespace
 
 Expected<std::vector<IconImage>> icon_images_from_png(ResourceBytes file) {
@@ -363,15 +390,9 @@ Expected<std::vector<IconImage>> icon_images_from_png(ResourceBytes file) {
 
 Expected<std::vector<IconImage>> icon_images_from_ico(ResourceBytes file) {
   const Bytes b{file};
-  const Expected<std::uint16_t> reserved = b.u16(0, "the icon header");
-  if (!reserved) return reserved.error();
-  if (*reserved != 0) return refuse("it is not an icon file");
-  const Expected<std::uint16_t> kind = b.u16(2, "the icon header");
-  if (!kind) return kind.error();
-  if (*kind != 1) return refuse("it is not an icon file");
-  const Expected<std::uint16_t> count = b.u16(4, "the icon header");
+  const Expected<std::uint16_t> count =
+      image_count(b, "the icon header", "it is not an icon file", "the icon file holds no image");
   if (!count) return count.error();
-  if (*count == 0) return refuse("the icon file holds no image");
   std::vector<IconImage> images;
   std::uint64_t total = 0;
   for (std::uint16_t i = 0; i < *count; ++i) {
@@ -381,15 +402,11 @@ Expected<std::vector<IconImage>> icon_images_from_ico(ResourceBytes file) {
     // The entry is whole, so its size and offset are read from it.
     const std::uint32_t size = *b.u32(at + 8, "the icon directory"),
                         offset = *b.u32(at + 12, "the icon directory");
-    if (size == 0) return refuse("image " + std::to_string(i + 1) + " of the icon file is empty");
+    const std::string name = "image " + std::to_string(i + 1) + " of the icon file";
+    if (size == 0) return refuse(name + " is empty");
     const auto data = b.view(offset, size, "an image of the icon file");
     if (!data) return data.error();
-    if (auto counted = count_icon_bytes(total, data->size()); !counted) return counted.error();
-    image->data.assign(data->begin(), data->end());
-    Expected<IconImage> checked = checked_image(std::move(*image));
-    if (!checked)
-      return refuse("image " + std::to_string(i + 1) + " of the icon file: " + checked.error().message);
-    images.push_back(std::move(*checked));
+    if (auto added = add_image(images, total, std::move(*image), *data, name); !added) return added.error();
   }
   return images;
 }
@@ -406,15 +423,9 @@ Expected<std::vector<IconImage>> icon_images_from_pe(ResourceBytes file) {
   const auto group_data = tree->first_language((*groups)[0]);
   if (!group_data) return group_data.error();
   const Bytes group{group_data->first};
-  const Expected<std::uint16_t> reserved = group.u16(0, "the icon group");
-  if (!reserved) return reserved.error();
-  if (*reserved != 0) return refuse("its icon group is malformed");
-  const Expected<std::uint16_t> kind = group.u16(2, "the icon group");
-  if (!kind) return kind.error();
-  if (*kind != 1) return refuse("its icon group is malformed");
-  const Expected<std::uint16_t> count = group.u16(4, "the icon group");
+  const Expected<std::uint16_t> count =
+      image_count(group, "the icon group", "its icon group is malformed", "its icon group holds no image");
   if (!count) return count.error();
-  if (*count == 0) return refuse("its icon group holds no image");
   const auto icon_entries = tree->of_type(rt_icon);
   if (!icon_entries) return icon_entries.error();
   std::map<std::uint32_t, DirectoryEntry> icons;  // by id; the first of an id counts
@@ -433,11 +444,9 @@ Expected<std::vector<IconImage>> icon_images_from_pe(ResourceBytes file) {
       return refuse("its icon group names icon " + std::to_string(id) + ", which it lacks");
     const auto data = tree->first_language(icon->second);
     if (!data) return data.error();
-    if (auto counted = count_icon_bytes(total, data->first.size()); !counted) return counted.error();
-    image->data.assign(data->first.begin(), data->first.end());
-    Expected<IconImage> checked = checked_image(std::move(*image));
-    if (!checked) return refuse("icon " + std::to_string(id) + " of the program: " + checked.error().message);
-    images.push_back(std::move(*checked));
+    const std::string name = "icon " + std::to_string(id) + " of the program";
+    if (auto added = add_image(images, total, std::move(*image), data->first, name); !added)
+      return added.error();
   }
   return images;
 }
