@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <stdexcept>
 
 #include "pack/launcher_resources.h"
 #include "pack/mapped_file.h"
