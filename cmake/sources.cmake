@@ -122,12 +122,15 @@ set(unit_test_sources
   content_check_test.cpp
   debug_form_test.cpp
   extract_paths_test.cpp
+  folder_walk_test.cpp
   decompress_test.cpp
   held_streams_test.cpp
+  image_output_test.cpp
   inspection_test.cpp
   launch_args_test.cpp
   launch_checks_test.cpp
   launch_target_test.cpp
+  launcher_resources_test.cpp
   launcher_settings_test.cpp
   long_path_test.cpp
   mapped_file_test.cpp
@@ -136,6 +139,7 @@ set(unit_test_sources
   new_folders_test.cpp
   one_line_test.cpp
   open_beneath_test.cpp
+  output_file_test.cpp
   pack_command_line_test.cpp
   pack_files_test.cpp
   pack_names_test.cpp

@@ -21,7 +21,7 @@ constexpr std::size_t settings_head_size = 8;
 
 }  // namespace
 
-Expected<bool> check_install_name(std::string_view name) {
+Expected<void> check_install_name(std::string_view name) {
   const std::u16string wide = utf8_to_utf16(name);
   const std::string shown = debug_form(wide);
   if (lossy_utf8(as_bytes(name)) != name) return failure("the install name " + shown + " is not valid UTF-8");
@@ -35,7 +35,7 @@ Expected<bool> check_install_name(std::string_view name) {
     return failure("the install name " + shown + " is " + std::to_string(wide.size()) +
                    " UTF-16 units long; at most " + std::to_string(longest_install_name) + " are allowed");
   }
-  return true;
+  return {};
 }
 
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings) {
@@ -65,7 +65,7 @@ Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes) 
     return failure("the launcher's settings are damaged: bytes follow the install name");
   }
   LauncherSettings settings{std::string(name.begin(), name.end())};
-  if (const Expected<bool> checked = check_install_name(settings.install_name); !checked)
+  if (const Expected<void> checked = check_install_name(settings.install_name); !checked)
     return checked.error();
   return settings;
 }

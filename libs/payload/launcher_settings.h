@@ -31,10 +31,10 @@ struct LauncherSettings {
   std::string install_name;  // UTF-8
 };
 
-// Why `name` cannot be the install folder's name, or nothing: it must be one folder name
+// Fails when `name` cannot be the install folder's name: it must be one folder name
 // that Windows can hold (windows_name_fault, and no "/") of at most longest_install_name
 // UTF-16 units, valid UTF-8.
-Expected<bool> check_install_name(std::string_view name);
+Expected<void> check_install_name(std::string_view name);
 
 // The section's bytes.
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings);

@@ -66,12 +66,13 @@ TEST(LaunchTarget, OnlyAProgramWindowsStartsDirectly) {
       {".\\cut-machine.exe", program(0x40, 0x46, 0x1C4), "(machine type 0x01C4)"},
   };
   for (const auto& c : cases) {
-    const std::optional<std::string> fault = launch_target_fault(c.name, c.head);
+    const Expected<void> fits = launch_target_fault(c.name, c.head);
     if (!c.reason) {
-      EXPECT_EQ(fault, std::nullopt) << c.name;
+      EXPECT_TRUE(fits) << c.name << ": " << fits.error().message;
     } else {
-      ASSERT_TRUE(fault) << c.name;
-      EXPECT_NE(fault->find(c.reason), std::string::npos) << c.name << ": " << *fault;
+      ASSERT_FALSE(fits) << c.name;
+      EXPECT_NE(fits.error().message.find(c.reason), std::string::npos)
+          << c.name << ": " << fits.error().message;
     }
   }
 }

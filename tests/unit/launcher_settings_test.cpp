@@ -45,7 +45,7 @@ TEST(LauncherSettings, RefusedInstallNames) {
       {std::string(101, 'a'), "101 UTF-16 units long; at most 100"},
   };
   for (const auto& c : cases) {
-    const Expected<bool> checked = check_install_name(c.name);
+    const Expected<void> checked = check_install_name(c.name);
     ASSERT_FALSE(checked) << c.name;
     EXPECT_NE(checked.error().message.find(c.says), std::string::npos) << checked.error().message;
   }

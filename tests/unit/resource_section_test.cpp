@@ -6,9 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,13 +136,19 @@ Bytes program_with(const Bytes& rsrc, std::uint32_t rva = section_rva, bool reso
   return out;
 }
 
-std::string refusal(const std::function<void()>& make) {
-  try {
-    make();
-  } catch (const std::runtime_error& e) {
-    return e.what();
+template <typename T>
+std::string refusal(const Expected<T>& read) {
+  return read ? "(accepted)" : read.error().message;
+}
+
+// What a reader is expected to accept; a refusal fails the test with its message.
+template <typename T>
+T accepted(Expected<T> read) {
+  if (!read) {
+    ADD_FAILURE() << "refused: " << read.error().message;
+    return T{};
   }
-  return "(accepted)";
+  return std::move(*read);
 }
 
 // A version block walked independently of the writer: the fixed information and every
@@ -202,7 +206,7 @@ VersionRead read_version(const Bytes& block) {
 
 TEST(ResourceSection, ReadsEveryImageOfAnIcoFile) {
   const Bytes big = png(256, 256), small = dib(16, 4);
-  const auto images = read_icon_images(ico({{0, 0, 1, 32, big}, {16, 16, 0, 0, small}}));
+  const auto images = accepted(read_icon_images(ico({{0, 0, 1, 32, big}, {16, 16, 0, 0, small}})));
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(images[0].width, 0);  // 256
   EXPECT_EQ(images[0].bit_count, 32);
@@ -223,7 +227,7 @@ TEST(ResourceSection, ReadsOnePngAsOneImage) {
       {48, 8, 6, 48, 32}, {256, 8, 6, 0, 32}, {32, 8, 2, 32, 24}, {16, 4, 3, 16, 4}, {1, 16, 6, 1, 64}};
   for (const auto& c : cases) {
     const Bytes file = png(c.size, c.size, c.depth, c.colour);
-    const auto images = read_icon_images(file);
+    const auto images = accepted(read_icon_images(file));
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].width, c.stored_width) << c.size;
     EXPECT_EQ(images[0].height, c.stored_width) << c.size;
@@ -242,7 +246,7 @@ TEST(ResourceSection, RefusesWhatIsNoIcon) {
   Bytes outside = ico({{16, 16, 1, 32, png(16, 16)}});
   outside[18] = 0xF0;  // the image's offset
   const Bytes no_resources = program_with({}, section_rva, false);
-  Bytes renumbered = layout_resource_section({{{16, 16, 0, 1, 32, png(16, 16)}}, {}}, section_rva);
+  Bytes renumbered = accepted(layout_resource_section({{{16, 16, 0, 1, 32, png(16, 16)}}, {}}, section_rva));
   renumbered.at(48) = 2;  // the id of the one RT_ICON, first entry of the directory after the root
   const Bytes no_icon = program_with(renumbered);
   // Seventy entries that all point at one 1 MiB image.
@@ -285,15 +289,15 @@ TEST(ResourceSection, RefusesWhatIsNoIcon) {
       {"ico whose images share their bytes, 64 MiB and more", shared, "more than 64 MiB"},
   };
   for (const auto& c : cases) {
-    const std::string why = refusal([&] { read_icon_images(c.file); });
+    const std::string why = refusal(read_icon_images(c.file));
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
   }
 }
 
 TEST(ResourceSection, LaysOutTheDefaultIconAsTheLauncherHasIt) {
   const Bytes icon = png(48, 48);
-  const auto images = icon_images_from_png(icon);
-  const Bytes rsrc = layout_resource_section({images, {}}, section_rva);
+  const auto images = accepted(icon_images_from_png(icon));
+  const Bytes rsrc = accepted(layout_resource_section({images, {}}, section_rva));
   // Root: two types by id (RT_ICON, RT_GROUP_ICON), nothing named.
   EXPECT_EQ(get16(rsrc, 12), 0u);
   EXPECT_EQ(get16(rsrc, 14), 2u);
@@ -301,13 +305,13 @@ TEST(ResourceSection, LaysOutTheDefaultIconAsTheLauncherHasIt) {
   EXPECT_EQ(get32(rsrc, 24), 14u);
 
   const Bytes program = program_with(rsrc);
-  const auto back = icon_images_from_pe(program);
+  const auto back = accepted(icon_images_from_pe(program));
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].data, icon);
   EXPECT_EQ(back[0].width, 48);
   EXPECT_EQ(back[0].bit_count, 32);
   EXPECT_EQ(back[0].planes, 1);
-  EXPECT_NE(refusal([&] { version_from_pe(program); }).find("no version resource"), std::string::npos);
+  EXPECT_NE(refusal(version_from_pe(program)).find("no version resource"), std::string::npos);
 
   // The group's name, as a counted UTF-16 string somewhere in the section.
   Bytes name;
@@ -317,23 +321,23 @@ TEST(ResourceSection, LaysOutTheDefaultIconAsTheLauncherHasIt) {
 }
 
 TEST(ResourceSection, IconsAndVersionSurviveARoundTripThroughAProgram) {
-  const std::vector<IconImage> icons = icon_images_from_ico(
-      ico({{16, 16, 1, 32, png(16, 16)}, {32, 32, 1, 8, dib(32, 8)}, {0, 0, 1, 32, png(256, 256)}}));
+  const std::vector<IconImage> icons = accepted(icon_images_from_ico(
+      ico({{16, 16, 1, 32, png(16, 16)}, {32, 32, 1, 8, dib(32, 8)}, {0, 0, 1, 32, png(256, 256)}})));
   VersionFields fields;
   fields.file_version = "1.2.3.4";
   fields.product_name = "Caf\xC3\xA9 \xF0\x9F\x98\x80";
-  const VersionResource version{build_version_info(fields), 1033};
+  const VersionResource version{accepted(build_version_info(fields)), 1033};
   for (const auto& [rva, pe32] : {std::pair{0x1000u, false}, {0x5000u, true}, {0x7FFF0000u, false}}) {
-    const Bytes rsrc = layout_resource_section({icons, version}, rva);
+    const Bytes rsrc = accepted(layout_resource_section({icons, version}, rva));
     const Bytes program = program_with(rsrc, rva, true, pe32);
-    const auto back = icon_images_from_pe(program);
+    const auto back = accepted(icon_images_from_pe(program));
     ASSERT_EQ(back.size(), icons.size()) << rva;
     for (std::size_t i = 0; i < icons.size(); ++i) {
       EXPECT_EQ(back[i].data, icons[i].data) << i;
       EXPECT_EQ(back[i].width, icons[i].width) << i;
       EXPECT_EQ(back[i].bit_count, icons[i].bit_count) << i;
     }
-    const VersionResource copied = version_from_pe(program);
+    const VersionResource copied = accepted(version_from_pe(program));
     EXPECT_EQ(copied.data, version.data);
     EXPECT_EQ(copied.language, 1033);
   }
@@ -351,7 +355,7 @@ TEST(ResourceSection, VersionBlockHoldsTheGivenFieldsOnly) {
   VersionFields name_only;
   name_only.product_name = "";
 
-  const VersionRead read = read_version(build_version_info(all));
+  const VersionRead read = read_version(accepted(build_version_info(all)));
   ASSERT_EQ(read.fixed.size(), 52u);
   EXPECT_EQ(get32(read.fixed, 0), 0xFEEF04BDu);
   EXPECT_EQ(get32(read.fixed, 8), 0x00010002u);
@@ -370,7 +374,7 @@ TEST(ResourceSection, VersionBlockHoldsTheGivenFieldsOnly) {
   };
   EXPECT_EQ(read.strings, expected);
 
-  const VersionRead sparse = read_version(build_version_info(name_only));
+  const VersionRead sparse = read_version(accepted(build_version_info(name_only)));
   EXPECT_EQ(get32(sparse.fixed, 8), 0u);
   EXPECT_EQ(sparse.strings,
             (std::map<std::string, std::string>{{"StringFileInfo/040904B0/ProductName", ""}}));
@@ -385,23 +389,22 @@ TEST(ResourceSection, VersionNumbersAndTextsThatAreRefused) {
               {"0.0.0.0", 0},
               {"65535.65535.65535.65535", ~0ull},
               {"007.1.2", 7ull << 48 | 1ull << 32 | 2ull << 16}};
-  for (const auto& c : good) EXPECT_EQ(parse_version_number(c.text), c.value) << c.text;
+  for (const auto& c : good) EXPECT_EQ(accepted(parse_version_number(c.text)), c.value) << c.text;
   for (const char* bad :
        {"", "1.", ".1", "1..2", "1.2.3.4.5", "65536", "1.2a", "-1", " 1", "1.000001", "v1"}) {
-    EXPECT_NE(refusal([&] { parse_version_number(bad); }).find("is not of the form"), std::string::npos)
-        << bad;
+    EXPECT_NE(refusal(parse_version_number(bad)).find("is not of the form"), std::string::npos) << bad;
   }
 
   VersionFields invalid_utf8;
   invalid_utf8.company = "bad \xFF";
-  EXPECT_NE(refusal([&] { build_version_info(invalid_utf8); }).find("--company is not valid UTF-8"),
+  EXPECT_NE(refusal(build_version_info(invalid_utf8)).find("--company is not valid UTF-8"),
             std::string::npos);
   VersionFields too_long;
   too_long.description = std::string(40000, 'x');
-  EXPECT_NE(refusal([&] { build_version_info(too_long); }).find("too large"), std::string::npos);
+  EXPECT_NE(refusal(build_version_info(too_long)).find("too large"), std::string::npos);
   VersionFields bad_number;
   bad_number.product_version = "2.0 beta";
-  EXPECT_NE(refusal([&] { build_version_info(bad_number); }).find("\"2.0 beta\""), std::string::npos);
+  EXPECT_NE(refusal(build_version_info(bad_number)).find("\"2.0 beta\""), std::string::npos);
 }
 
 }  // namespace

@@ -79,8 +79,8 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
       filled += static_cast<std::size_t>(got);
     }
     if (first && file.name == target) {
-      if (auto fault = launch_target_fault(file.name, {piece.data(), filled})) {
-        return failure("the launch target " + shown(file.path) + ": " + *fault);
+      if (auto fits = launch_target_fault(file.name, {piece.data(), filled}); !fits) {
+        return failure("the launch target " + shown(file.path) + ": " + fits.error().message);
       }
     }
     md5.update({piece.data(), filled});

@@ -24,34 +24,34 @@ std::string hex(std::uint32_t value) {
 
 }  // namespace
 
-std::optional<std::string> launch_target_fault(std::string_view name, std::span<const unsigned char> head) {
+Expected<void> launch_target_fault(std::string_view name, std::span<const unsigned char> head) {
   if (is_batch_file(name)) {
-    return std::string(
+    return failure(
         "it is a batch file, which Windows starts through cmd.exe; cmd.exe reads the "
         "program's arguments again by rules of its own, so they would not arrive as given");
   }
   if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z') {
-    return std::string("it is not a Windows program (it does not begin with an \"MZ\" header)");
+    return failure("it is not a Windows program (it does not begin with an \"MZ\" header)");
   }
-  if (head.size() < 0x40) return std::string("it is not a Windows program (its \"MZ\" header is cut short)");
+  if (head.size() < 0x40) return failure("it is not a Windows program (its \"MZ\" header is cut short)");
   const std::uint64_t pe = little_endian(head, 0x3C, 4);
   if (pe + 4 > head.size() || head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 ||
       head[pe + 3] != 0) {
-    return std::string("it is not a Windows program (it has no \"PE\" signature where its header points)");
+    return failure("it is not a Windows program (it has no \"PE\" signature where its header points)");
   }
   // The file header's fields are judged as far as the file holds them.
   const std::uint64_t machine_at = pe + 4, characteristics_at = pe + 4 + 18;
   if (machine_at + 2 <= head.size()) {
     const std::uint32_t machine = little_endian(head, machine_at, 2);
     if (machine != 0x8664 && machine != 0x14C && machine != 0xAA64) {
-      return "it is built for a processor Windows on x64, x86 or ARM64 cannot run (machine type " +
-             hex(machine) + ")";
+      return failure("it is built for a processor Windows on x64, x86 or ARM64 cannot run (machine type " +
+                     hex(machine) + ")");
     }
   }
   if (characteristics_at + 2 <= head.size() && (little_endian(head, characteristics_at, 2) & 0x2000)) {
-    return std::string("it is a DLL, which Windows loads into a program but cannot start as one");
+    return failure("it is a DLL, which Windows loads into a program but cannot start as one");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace pack

@@ -15,13 +15,15 @@ constexpr std::string_view stale_resource_section_name = ".rsrc0";
 Expected<std::vector<unsigned char>> add_resource_section(PeImage& launcher, const ResourceSet& resources) {
   PeHeaders& h = launcher.headers;
   // The layout's size does not depend on where it is loaded, only its data entries do.
-  const std::size_t size = layout_resource_section(resources, 0).size();
+  const Expected<std::vector<unsigned char>> sized = layout_resource_section(resources, 0);
+  if (!sized) return sized.error();
   Expected<PeSection> added =
-      append_section(launcher, resource_section_name, section_initialized_data | section_read, size);
+      append_section(launcher, resource_section_name, section_initialized_data | section_read, sized->size());
   if (!added) return failure("cannot add the resource section: " + added.error().message);
-  std::vector<unsigned char> content = layout_resource_section(resources, added->virtual_address);
+  Expected<std::vector<unsigned char>> content = layout_resource_section(resources, added->virtual_address);
+  if (!content) return content.error();
   if (auto pointed = set_data_directory(launcher, resource_directory, added->virtual_address,
-                                        static_cast<std::uint32_t>(content.size()));
+                                        static_cast<std::uint32_t>(content->size()));
       !pointed) {
     return failure("cannot point the resource directory at the new section: " + pointed.error().message);
   }
@@ -35,7 +37,7 @@ Expected<std::vector<unsigned char>> add_resource_section(PeImage& launcher, con
     std::copy(stale_resource_section_name.begin(), stale_resource_section_name.end(), name);
     s.name = stale_resource_section_name;
   }
-  return content;
+  return std::move(*content);
 }
 
 Expected<std::vector<unsigned char>> add_settings_section(PeImage& launcher,

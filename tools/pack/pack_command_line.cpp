@@ -222,10 +222,8 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
   // A version number is checked here, so that a typing error is told before any work.
   const auto version_number = [&](const char* name, std::optional<std::string>& field) {
     field = optarg;
-    try {
-      parse_version_number(optarg);
-    } catch (const std::exception& e) {
-      fail(std::string(name) + ": " + e.what());
+    if (const Expected<std::uint64_t> parsed = parse_version_number(optarg); !parsed) {
+      fail(std::string(name) + ": " + parsed.error().message);
     }
   };
 
@@ -288,7 +286,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         o.version_from = path_from_utf8(optarg);
         break;
       case opt_install_name:
-        if (const Expected<bool> checked = check_install_name(optarg); !checked) {
+        if (const Expected<void> checked = check_install_name(optarg); !checked) {
           fail(checked.error().message);
         }
         o.install_name = optarg;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <stdexcept>
 
 #include "pack/launcher_resources.h"
 #include "pack/mapped_file.h"
@@ -26,15 +25,11 @@ Expected<PeImage> launcher_image(std::span<const unsigned char> stub) {
 
 namespace {
 
-// The resource readers refuse malformed input by throwing std::runtime_error; here their
-// refusal becomes a failure, named after what was read (`what`, then `path`).
-template <typename Read>
-auto resource_read(Read read, const std::string& what, const fs::path& path) -> Expected<decltype(read())> {
-  try {
-    return read();
-  } catch (const std::runtime_error& e) {
-    return failure(what + " " + shown(path) + ": " + e.what());
-  }
+// A resource reader's refusal, named after what was read (`what`, then `path`).
+template <typename T>
+Expected<T> resource_read(Expected<T> read, const std::string& what, const fs::path& path) {
+  if (!read) return failure(what + " " + shown(path) + ": " + read.error().message);
+  return read;
 }
 
 }  // namespace
@@ -47,29 +42,27 @@ Expected<void> add_resources(Launcher& launcher, const PackOptions& options,
                              std::span<const unsigned char> stub) {
   ResourceSet resources;
   if (options.icon.empty()) {
-    auto icons = resource_read([&] { return icon_images_from_pe(stub); }, "the icon", "of the launcher");
+    auto icons = resource_read(icon_images_from_pe(stub), "the icon", "of the launcher");
     if (!icons) return icons.error();
     resources.icons = std::move(*icons);
   } else {
     const Expected<MappedFile> file = map_for_reading(utf8_of(options.icon));
     if (!file) return file.error();
-    auto icons = resource_read([&] { return read_icon_images(file->bytes()); }, "the icon", options.icon);
+    auto icons = resource_read(read_icon_images(file->bytes()), "the icon", options.icon);
     if (!icons) return icons.error();
     resources.icons = std::move(*icons);
   }
   if (!options.version_from.empty()) {
     const Expected<MappedFile> file = map_for_reading(utf8_of(options.version_from));
     if (!file) return file.error();
-    auto version = resource_read([&] { return version_from_pe(file->bytes()); }, "the version resource of",
-                                 options.version_from);
+    auto version =
+        resource_read(version_from_pe(file->bytes()), "the version resource of", options.version_from);
     if (!version) return version.error();
     resources.version = std::move(*version);
   } else if (options.version.any()) {
-    try {
-      resources.version = VersionResource{build_version_info(options.version), 1033};
-    } catch (const std::runtime_error& e) {
-      return failure(e.what());
-    }
+    Expected<std::vector<unsigned char>> built = build_version_info(options.version);
+    if (!built) return built.error();
+    resources.version = VersionResource{std::move(*built), 1033};
   }
   Expected<std::vector<unsigned char>> section = add_resource_section(launcher.image, resources);
   if (!section) return section.error();

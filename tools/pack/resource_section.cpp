@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <stdexcept>
 #include <string_view>
 
 #include "pack/pack_names.h"
@@ -20,15 +19,16 @@ constexpr std::uint16_t english_us = 1033;
 constexpr std::string_view group_name = "VANTORIA_ICON";
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
 
-[[noreturn]] void refuse(const std::string& why) { throw std::runtime_error(why); }
+Failure refuse(std::string why) { return failure(std::move(why)); }
 
 // Images may share their bytes in a crafted file, so the file's size bounds nothing: a
 // hostile icon must not make the packer copy gigabytes.
 constexpr std::uint64_t max_icon_bytes = 64ull << 20;
 
-void count_icon_bytes(std::uint64_t& total, std::size_t more) {
+Expected<void> count_icon_bytes(std::uint64_t& total, std::size_t more) {
   total += more;
-  if (total > max_icon_bytes) refuse("its images take more than 64 MiB");
+  if (total > max_icon_bytes) return refuse("its images take more than 64 MiB");
+  return {};
 }
 
 // Little-endian reads that refuse to leave the bytes; `what` names the structure read.
@@ -38,17 +38,19 @@ struct Bytes {
   bool holds(std::uint64_t offset, std::uint64_t size) const {
     return offset <= all.size() && size <= all.size() - offset;
   }
-  ResourceBytes view(std::uint64_t offset, std::uint64_t size, const char* what) const {
-    if (!holds(offset, size)) refuse(std::string(what) + " runs past the end of the file");
+  Expected<ResourceBytes> view(std::uint64_t offset, std::uint64_t size, const char* what) const {
+    if (!holds(offset, size)) return refuse(std::string(what) + " runs past the end of the file");
     return all.subspan(offset, size);
   }
-  std::uint16_t u16(std::uint64_t offset, const char* what) const {
+  Expected<std::uint16_t> u16(std::uint64_t offset, const char* what) const {
     const auto b = view(offset, 2, what);
-    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+    if (!b) return b.error();
+    return static_cast<std::uint16_t>((*b)[0] | (*b)[1] << 8);
   }
-  std::uint32_t u32(std::uint64_t offset, const char* what) const {
+  Expected<std::uint32_t> u32(std::uint64_t offset, const char* what) const {
     const auto b = view(offset, 4, what);
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    if (!b) return b.error();
+    return (*b)[0] | (*b)[1] << 8 | (*b)[2] << 16 | static_cast<std::uint32_t>((*b)[3]) << 24;
   }
 };
 
@@ -77,21 +79,21 @@ struct PngHeader {
 
 // Checks every chunk (length, CRC, IHDR first, IEND last) so that a damaged picture is
 // refused at pack time rather than shown as nothing by Windows.
-PngHeader check_png(ResourceBytes png) {
-  if (!starts_with(png, png_signature)) refuse("it is not a PNG image");
+Expected<PngHeader> check_png(ResourceBytes png) {
+  if (!starts_with(png, png_signature)) return refuse("it is not a PNG image");
   std::size_t at = png_signature.size();
   std::optional<PngHeader> header;
   for (;;) {
-    if (png.size() - at < 12) refuse("the PNG image is cut short");
+    if (png.size() - at < 12) return refuse("the PNG image is cut short");
     const std::uint32_t length = be32(png, at);
-    if (length > png.size() - at - 12) refuse("the PNG image is cut short");
+    if (length > png.size() - at - 12) return refuse("the PNG image is cut short");
     const auto typed = png.subspan(at + 4, 4 + std::size_t{length});
     if (crc32(typed) != be32(png, at + 8 + length))
-      refuse("the PNG image is damaged (a chunk's CRC is wrong)");
+      return refuse("the PNG image is damaged (a chunk's CRC is wrong)");
     const std::string_view type(reinterpret_cast<const char*>(typed.data()), 4);
     const auto data = typed.subspan(4);
     if (!header) {
-      if (type != "IHDR" || length != 13) refuse("the PNG image does not begin with its header chunk");
+      if (type != "IHDR" || length != 13) return refuse("the PNG image does not begin with its header chunk");
       const std::uint32_t width = be32(data, 0), height = be32(data, 4);
       const unsigned depth = data[8], colour = data[9];
       static constexpr std::array<unsigned, 7> channels{1, 0, 3, 1, 2, 0, 4};
@@ -100,24 +102,26 @@ PngHeader check_png(ResourceBytes png) {
                                    ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
                                    : (depth == 8 || depth == 16);
       if (colour >= channels.size() || channels[colour] == 0 || !valid_depth) {
-        refuse("the PNG image has an invalid colour type or bit depth");
+        return refuse("the PNG image has an invalid colour type or bit depth");
       }
-      if (width == 0 || height == 0) refuse("the PNG image is empty");
+      if (width == 0 || height == 0) return refuse("the PNG image is empty");
       if (width > 256 || height > 256) {
-        refuse("the PNG image is " + std::to_string(width) + "x" + std::to_string(height) +
-               " pixels; an icon image is at most 256x256");
+        return refuse("the PNG image is " + std::to_string(width) + "x" + std::to_string(height) +
+                      " pixels; an icon image is at most 256x256");
       }
       header = PngHeader{width, height, static_cast<std::uint16_t>(channels[colour] * depth)};
     }
     at += 12 + std::size_t{length};
     if (type == "IEND") break;
   }
-  if (at != png.size()) refuse("the PNG image has bytes after its end");
+  if (at != png.size()) return refuse("the PNG image has bytes after its end");
   return *header;
 }
 
-IconImage png_image(ResourceBytes png) {
-  const PngHeader h = check_png(png);
+Expected<IconImage> png_image(ResourceBytes png) {
+  const Expected<PngHeader> checked = check_png(png);
+  if (!checked) return checked.error();
+  const PngHeader& h = *checked;
   IconImage image;
   image.width = static_cast<std::uint8_t>(h.width & 0xFF);  // 256 is stored as 0
   image.height = static_cast<std::uint8_t>(h.height & 0xFF);
@@ -128,15 +132,18 @@ IconImage png_image(ResourceBytes png) {
 
 // The bits per pixel of an icon's DIB: a BITMAPINFOHEADER (or a later, longer version)
 // followed by the pixels.
-std::uint16_t check_dib(ResourceBytes dib) {
+Expected<std::uint16_t> check_dib(ResourceBytes dib) {
   const Bytes b{dib};
-  const std::uint32_t header_size = b.u32(0, "the bitmap header");
-  if (header_size != 40 && header_size != 108 && header_size != 124)
-    refuse("an icon image is neither PNG nor a bitmap");
-  b.view(0, header_size, "the bitmap header");
-  const std::uint16_t bits = b.u16(14, "the bitmap header");
+  const Expected<std::uint32_t> header_size = b.u32(0, "the bitmap header");
+  if (!header_size) return header_size.error();
+  if (*header_size != 40 && *header_size != 108 && *header_size != 124)
+    return refuse("an icon image is neither PNG nor a bitmap");
+  if (auto header = b.view(0, *header_size, "the bitmap header"); !header) return header.error();
+  const Expected<std::uint16_t> read = b.u16(14, "the bitmap header");
+  if (!read) return read.error();
+  const std::uint16_t bits = *read;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    refuse("an icon bitmap has " + std::to_string(bits) + " bits per pixel");
+    return refuse("an icon bitmap has " + std::to_string(bits) + " bits per pixel");
   }
   return bits;
 }
@@ -144,9 +151,17 @@ std::uint16_t check_dib(ResourceBytes dib) {
 // An image taken from an icon file or group: its data must be a PNG or a DIB, and a zero
 // bit count (which some tools write) is filled in from the image so that Windows can still
 // pick the best size.
-IconImage checked_image(IconImage image) {
-  const std::uint16_t bits =
-      starts_with(image.data, png_signature) ? check_png(image.data).bits_per_pixel : check_dib(image.data);
+Expected<IconImage> checked_image(IconImage image) {
+  std::uint16_t bits = 0;
+  if (starts_with(image.data, png_signature)) {
+    const Expected<PngHeader> png = check_png(image.data);
+    if (!png) return png.error();
+    bits = png->bits_per_pixel;
+  } else {
+    const Expected<std::uint16_t> dib = check_dib(image.data);
+    if (!dib) return dib.error();
+    bits = *dib;
+  }
   if (image.bit_count == 0) image.bit_count = bits;
   if (image.planes == 0) image.planes = 1;
   return image;
@@ -163,22 +178,23 @@ struct PeFile {
   std::uint32_t resource_rva = 0, resource_size = 0;
 
   // The file bytes of [rva, rva + size), which must lie in one section's file data.
-  ResourceBytes at_rva(std::uint32_t rva, std::uint32_t size, const char* what) const {
+  Expected<ResourceBytes> at_rva(std::uint32_t rva, std::uint32_t size, const char* what) const {
     for (const Section& s : sections) {
       const std::uint32_t span = s.raw_size;  // data beyond it would be zeros the file does not hold
       if (rva >= s.rva && rva - s.rva < span) {
-        if (size > span - (rva - s.rva)) refuse(std::string(what) + " runs past the end of its section");
+        if (size > span - (rva - s.rva))
+          return refuse(std::string(what) + " runs past the end of its section");
         return bytes.view(std::uint64_t{s.raw_offset} + (rva - s.rva), size, what);
       }
     }
-    refuse(std::string(what) + " lies outside the program's sections");
+    return refuse(std::string(what) + " lies outside the program's sections");
   }
 };
 
-PeFile read_pe(ResourceBytes file) {
-  if (!starts_with(file, "MZ")) refuse("it is not a Windows program");
+Expected<PeFile> read_pe(ResourceBytes file) {
+  if (!starts_with(file, "MZ")) return refuse("it is not a Windows program");
   const Expected<PeHeaders> read = read_pe_headers(file);
-  if (!read) refuse("it is not a Windows program (" + read.error().message + ")");
+  if (!read) return refuse("it is not a Windows program (" + read.error().message + ")");
   PeFile pe{Bytes{file}, {}, 0, 0};
   if (read->data_directories.size() > resource_data_directory) {
     pe.resource_rva = read->data_directories[resource_data_directory].rva;
@@ -203,51 +219,61 @@ struct ResourceTree {
   ResourceBytes tree;
 
   // At most `limit` entries: a lookup that needs the first one reads no more.
-  std::vector<DirectoryEntry> directory(std::uint32_t offset, unsigned limit = 0x20000) const {
+  Expected<std::vector<DirectoryEntry>> directory(std::uint32_t offset, unsigned limit = 0x20000) const {
     const Bytes b{tree};
-    const unsigned count = std::min(limit, unsigned{b.u16(offset + 12, "a resource directory")} +
-                                               b.u16(offset + 14, "a resource directory"));
+    const Expected<std::uint16_t> named = b.u16(offset + 12, "a resource directory");
+    if (!named) return named.error();
+    const Expected<std::uint16_t> ids = b.u16(offset + 14, "a resource directory");
+    if (!ids) return ids.error();
+    const unsigned count = std::min(limit, unsigned{*named} + *ids);
     std::vector<DirectoryEntry> entries;
     for (unsigned i = 0; i < count; ++i) {
       const std::uint64_t at = offset + 16ull + 8ull * i;
-      const std::uint32_t name = b.u32(at, "a resource directory"),
-                          target = b.u32(at + 4, "a resource directory");
+      const Expected<std::uint32_t> name = b.u32(at, "a resource directory");
+      if (!name) return name.error();
+      const Expected<std::uint32_t> target = b.u32(at + 4, "a resource directory");
+      if (!target) return target.error();
       entries.push_back(
-          {(name & 0x80000000) != 0, name & 0x7FFFFFFF, (target & 0x80000000) != 0, target & 0x7FFFFFFF});
+          {(*name & 0x80000000) != 0, *name & 0x7FFFFFFF, (*target & 0x80000000) != 0, *target & 0x7FFFFFFF});
     }
     return entries;
   }
 
-  std::optional<DirectoryEntry> find_id(std::uint32_t offset, std::uint16_t id) const {
-    for (const DirectoryEntry& e : directory(offset)) {
-      if (!e.named && e.id_or_name == id) return e;
-    }
-    return std::nullopt;
-  }
-
   // The first language of a named or numbered resource: its data and language id.
-  std::pair<ResourceBytes, std::uint16_t> first_language(const DirectoryEntry& resource) const {
-    if (!resource.subdirectory) refuse("its resource tree is malformed");
+  Expected<std::pair<ResourceBytes, std::uint16_t>> first_language(const DirectoryEntry& resource) const {
+    if (!resource.subdirectory) return refuse("its resource tree is malformed");
     const auto languages = directory(resource.offset, 1);
-    if (languages.empty() || languages[0].subdirectory) refuse("its resource tree is malformed");
+    if (!languages) return languages.error();
+    if (languages->empty() || (*languages)[0].subdirectory) return refuse("its resource tree is malformed");
+    const DirectoryEntry& language = (*languages)[0];
     const Bytes b{tree};
-    const std::uint32_t rva = b.u32(languages[0].offset, "a resource data entry");
-    const std::uint32_t size = b.u32(languages[0].offset + 4, "a resource data entry");
-    return {pe.at_rva(rva, size, "a resource's data"), static_cast<std::uint16_t>(languages[0].id_or_name)};
+    const Expected<std::uint32_t> rva = b.u32(language.offset, "a resource data entry");
+    if (!rva) return rva.error();
+    const Expected<std::uint32_t> size = b.u32(language.offset + 4, "a resource data entry");
+    if (!size) return size.error();
+    const Expected<ResourceBytes> data = pe.at_rva(*rva, *size, "a resource's data");
+    if (!data) return data.error();
+    return std::pair{*data, static_cast<std::uint16_t>(language.id_or_name)};
   }
 
   // The resources of one type, in the tree's order (names first, then ids).
-  std::vector<DirectoryEntry> of_type(std::uint16_t type) const {
-    const auto found = find_id(0, type);
-    if (!found) return {};
-    if (!found->subdirectory) refuse("its resource tree is malformed");
+  Expected<std::vector<DirectoryEntry>> of_type(std::uint16_t type) const {
+    const auto types = directory(0);
+    if (!types) return types.error();
+    const auto found = std::find_if(types->begin(), types->end(), [&](const DirectoryEntry& e) {
+      return !e.named && e.id_or_name == type;
+    });
+    if (found == types->end()) return std::vector<DirectoryEntry>{};
+    if (!found->subdirectory) return refuse("its resource tree is malformed");
     return directory(found->offset);
   }
 };
 
-ResourceTree resource_tree(const PeFile& pe) {
-  if (pe.resource_rva == 0 || pe.resource_size == 0) return {pe, {}};
-  return {pe, pe.at_rva(pe.resource_rva, pe.resource_size, "the resource section")};
+Expected<ResourceTree> resource_tree(const PeFile& pe) {
+  if (pe.resource_rva == 0 || pe.resource_size == 0) return ResourceTree{pe, {}};
+  const Expected<ResourceBytes> tree = pe.at_rva(pe.resource_rva, pe.resource_size, "the resource section");
+  if (!tree) return tree.error();
+  return ResourceTree{pe, *tree};
 }
 
 // --- writing ----------------------------------------------------------------------------
@@ -282,9 +308,9 @@ struct Out {
 
 // One node of a version block: header, key, value, then its children, each on a 4-byte
 // boundary. `value_length` is in bytes for binary values and in characters for text.
-std::vector<unsigned char> version_node(std::u16string_view key, std::uint16_t type, ResourceBytes value,
-                                        std::uint16_t value_length,
-                                        const std::vector<std::vector<unsigned char>>& children) {
+Expected<std::vector<unsigned char>> version_node(std::u16string_view key, std::uint16_t type,
+                                                  ResourceBytes value, std::uint16_t value_length,
+                                                  const std::vector<std::vector<unsigned char>>& children) {
   Out out;
   out.u16(0);
   out.u16(value_length);
@@ -297,103 +323,139 @@ std::vector<unsigned char> version_node(std::u16string_view key, std::uint16_t t
     out.align(4);
     out.append(child);
   }
-  if (out.bytes.size() > 0xFFFF) refuse("the version resource is too large (its texts are too long)");
+  if (out.bytes.size() > 0xFFFF) return refuse("the version resource is too large (its texts are too long)");
   out.put_u16(0, static_cast<std::uint32_t>(out.bytes.size()));
   return out.bytes;
 }
 
-std::vector<unsigned char> string_node(std::u16string_view key, const std::string& value,
-                                       const char* option) {
-  if (lossy_utf8(as_bytes(value)) != value) refuse(std::string(option) + " is not valid UTF-8 text");
-  if (value.find('\0') != std::string::npos) refuse(std::string(option) + " holds a NUL character");
+Expected<std::vector<unsigned char>> string_node(std::u16string_view key, const std::string& value,
+                                                 const char* option) {
+  if (lossy_utf8(as_bytes(value)) != value) return refuse(std::string(option) + " is not valid UTF-8 text");
+  if (value.find('\0') != std::string::npos) return refuse(std::string(option) + " holds a NUL character");
   Out text;
   text.text(utf8_to_utf16(value));
   text.u16(0);
-  if (text.bytes.size() / 2 > 0xFFFF) refuse(std::string(option) + " is too long");
+  if (text.bytes.size() / 2 > 0xFFFF) return refuse(std::string(option) + " is too long");
   return version_node(key, 1, text.bytes, static_cast<std::uint16_t>(text.bytes.size() / 2), {});
 }
 
 // The fields an .ico's directory entry and an icon group's entry share, in the same place.
-IconImage image_fields(const Bytes& b, std::uint64_t at, std::uint64_t entry_size, const char* what) {
+Expected<IconImage> image_fields(const Bytes& b, std::uint64_t at, std::uint64_t entry_size,
+                                 const char* what) {
   const auto entry = b.view(at, entry_size, what);
+  if (!entry) return entry.error();
   IconImage image;
-  image.width = entry[0];
-  image.height = entry[1];
-  image.colour_count = entry[2];
-  image.planes = b.u16(at + 4, what);
-  image.bit_count = b.u16(at + 6, what);
+  image.width = (*entry)[0];
+  image.height = (*entry)[1];
+  image.colour_count = (*entry)[2];
+  image.planes = static_cast<std::uint16_t>((*entry)[4] | (*entry)[5] << 8);
+  image.bit_count = static_cast<std::uint16_t>((*entry)[6] | (*entry)[7] << 8);
   return image;
+}
+
+// The image count of an .ico header or an icon group (reserved 0, type 1, count), which
+// share their layout.
+Expected<std::uint16_t> image_count(const Bytes& b, const char* what, const char* malformed,
+                                    const char* empty) {
+  const Expected<std::uint16_t> reserved = b.u16(0, what);
+  if (!reserved) return reserved.error();
+  if (*reserved != 0) return refuse(malformed);
+  const Expected<std::uint16_t> kind = b.u16(2, what);
+  if (!kind) return kind.error();
+  if (*kind != 1) return refuse(malformed);
+  const Expected<std::uint16_t> count = b.u16(4, what);
+  if (!count) return count.error();
+  if (*count == 0) return refuse(empty);
+  return count;
+}
+
+// Gives `image` its `data` and adds it to `images`; a refusal of the data is named `name`.
+Expected<void> add_image(std::vector<IconImage>& images, std::uint64_t& total, IconImage image,
+                         ResourceBytes data, const std::string& name) {
+  if (auto counted = count_icon_bytes(total, data.size()); !counted) return counted;
+  image.data.assign(data.begin(), data.end());
+  Expected<IconImage> checked = checked_image(std::move(image));
+  if (!checked) return refuse(name + ": " + checked.error().message);
+  images.push_back(std::move(*checked));
+  return {};
 }
 
 }  // namespace
 
-std::vector<IconImage> icon_images_from_png(ResourceBytes file) { return {png_image(file)}; }
+Expected<std::vector<IconImage>> icon_images_from_png(ResourceBytes file) {
+  Expected<IconImage> image = png_image(file);
+  if (!image) return image.error();
+  return std::vector<IconImage>{std::move(*image)};
+}
 
-std::vector<IconImage> icon_images_from_ico(ResourceBytes file) {
+Expected<std::vector<IconImage>> icon_images_from_ico(ResourceBytes file) {
   const Bytes b{file};
-  if (b.u16(0, "the icon header") != 0 || b.u16(2, "the icon header") != 1) refuse("it is not an icon file");
-  const std::uint16_t count = b.u16(4, "the icon header");
-  if (count == 0) refuse("the icon file holds no image");
+  const Expected<std::uint16_t> count =
+      image_count(b, "the icon header", "it is not an icon file", "the icon file holds no image");
+  if (!count) return count.error();
   std::vector<IconImage> images;
   std::uint64_t total = 0;
-  for (std::uint16_t i = 0; i < count; ++i) {
+  for (std::uint16_t i = 0; i < *count; ++i) {
     const std::uint64_t at = 6 + 16ull * i;
-    IconImage image = image_fields(b, at, 16, "the icon directory");
-    const std::uint32_t size = b.u32(at + 8, "the icon directory"),
-                        offset = b.u32(at + 12, "the icon directory");
-    if (size == 0) refuse("image " + std::to_string(i + 1) + " of the icon file is empty");
+    Expected<IconImage> image = image_fields(b, at, 16, "the icon directory");
+    if (!image) return image.error();
+    // The entry is whole, so its size and offset are read from it.
+    const std::uint32_t size = *b.u32(at + 8, "the icon directory"),
+                        offset = *b.u32(at + 12, "the icon directory");
+    const std::string name = "image " + std::to_string(i + 1) + " of the icon file";
+    if (size == 0) return refuse(name + " is empty");
     const auto data = b.view(offset, size, "an image of the icon file");
-    count_icon_bytes(total, data.size());
-    image.data.assign(data.begin(), data.end());
-    try {
-      images.push_back(checked_image(std::move(image)));
-    } catch (const std::runtime_error& e) {
-      refuse("image " + std::to_string(i + 1) + " of the icon file: " + e.what());
-    }
+    if (!data) return data.error();
+    if (auto added = add_image(images, total, std::move(*image), *data, name); !added) return added.error();
   }
   return images;
 }
 
-std::vector<IconImage> icon_images_from_pe(ResourceBytes file) {
-  const PeFile pe = read_pe(file);
-  const ResourceTree tree = resource_tree(pe);
-  if (tree.tree.empty()) refuse("the program has no resources, so no icon");
-  const auto groups = tree.of_type(rt_group_icon);
-  if (groups.empty()) refuse("the program has no icon");
-  const Bytes group{tree.first_language(groups[0]).first};
-  if (group.u16(0, "the icon group") != 0 || group.u16(2, "the icon group") != 1)
-    refuse("its icon group is malformed");
-  const std::uint16_t count = group.u16(4, "the icon group");
-  if (count == 0) refuse("its icon group holds no image");
+Expected<std::vector<IconImage>> icon_images_from_pe(ResourceBytes file) {
+  const Expected<PeFile> pe = read_pe(file);
+  if (!pe) return pe.error();
+  const Expected<ResourceTree> tree = resource_tree(*pe);
+  if (!tree) return tree.error();
+  if (tree->tree.empty()) return refuse("the program has no resources, so no icon");
+  const auto groups = tree->of_type(rt_group_icon);
+  if (!groups) return groups.error();
+  if (groups->empty()) return refuse("the program has no icon");
+  const auto group_data = tree->first_language((*groups)[0]);
+  if (!group_data) return group_data.error();
+  const Bytes group{group_data->first};
+  const Expected<std::uint16_t> count =
+      image_count(group, "the icon group", "its icon group is malformed", "its icon group holds no image");
+  if (!count) return count.error();
+  const auto icon_entries = tree->of_type(rt_icon);
+  if (!icon_entries) return icon_entries.error();
   std::map<std::uint32_t, DirectoryEntry> icons;  // by id; the first of an id counts
-  for (const DirectoryEntry& e : tree.of_type(rt_icon)) {
+  for (const DirectoryEntry& e : *icon_entries) {
     if (!e.named) icons.emplace(e.id_or_name, e);
   }
   std::vector<IconImage> images;
   std::uint64_t total = 0;
-  for (std::uint16_t i = 0; i < count; ++i) {
+  for (std::uint16_t i = 0; i < *count; ++i) {
     const std::uint64_t at = 6 + 14ull * i;
-    IconImage image = image_fields(group, at, 14, "the icon group");
-    const std::uint16_t id = group.u16(at + 12, "the icon group");
+    Expected<IconImage> image = image_fields(group, at, 14, "the icon group");
+    if (!image) return image.error();
+    const std::uint16_t id = *group.u16(at + 12, "the icon group");  // inside the whole entry
     const auto icon = icons.find(id);
-    if (icon == icons.end()) refuse("its icon group names icon " + std::to_string(id) + ", which it lacks");
-    const auto data = tree.first_language(icon->second).first;
-    count_icon_bytes(total, data.size());
-    image.data.assign(data.begin(), data.end());
-    try {
-      images.push_back(checked_image(std::move(image)));
-    } catch (const std::runtime_error& e) {
-      refuse("icon " + std::to_string(id) + " of the program: " + e.what());
-    }
+    if (icon == icons.end())
+      return refuse("its icon group names icon " + std::to_string(id) + ", which it lacks");
+    const auto data = tree->first_language(icon->second);
+    if (!data) return data.error();
+    const std::string name = "icon " + std::to_string(id) + " of the program";
+    if (auto added = add_image(images, total, std::move(*image), data->first, name); !added)
+      return added.error();
   }
   return images;
 }
 
-std::vector<IconImage> read_icon_images(ResourceBytes file) {
+Expected<std::vector<IconImage>> read_icon_images(ResourceBytes file) {
   if (starts_with(file, png_signature)) return icon_images_from_png(file);
   if (starts_with(file, "MZ")) return icon_images_from_pe(file);
   if (starts_with(file, std::string_view("\0\0\1\0", 4))) return icon_images_from_ico(file);
-  refuse("it is neither an icon file (.ico), a PNG image nor a Windows program");
+  return refuse("it is neither an icon file (.ico), a PNG image nor a Windows program");
 }
 
 bool VersionFields::any() const {
@@ -401,32 +463,40 @@ bool VersionFields::any() const {
          original_filename;
 }
 
-std::uint64_t parse_version_number(const std::string& text) {
+Expected<std::uint64_t> parse_version_number(const std::string& text) {
   const auto bad = [&] {
-    refuse("the version \"" + printable(text) +
-           "\" is not of the form 1, 1.2, 1.2.3 or 1.2.3.4 (numbers 0 to 65535)");
+    return refuse("the version \"" + printable(text) +
+                  "\" is not of the form 1, 1.2, 1.2.3 or 1.2.3.4 (numbers 0 to 65535)");
   };
   std::uint64_t parts[4] = {0, 0, 0, 0};
   std::size_t part = 0, digits = 0;
   for (char c : text) {
     if (c == '.') {
-      if (digits == 0 || ++part == 4) bad();
+      if (digits == 0 || ++part == 4) return bad();
       digits = 0;
     } else if (c >= '0' && c <= '9') {
       parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
-      if (++digits > 5 || parts[part] > 0xFFFF) bad();
+      if (++digits > 5 || parts[part] > 0xFFFF) return bad();
     } else {
-      bad();
+      return bad();
     }
   }
-  if (digits == 0) bad();
+  if (digits == 0) return bad();
   return parts[0] << 48 | parts[1] << 32 | parts[2] << 16 | parts[3];
 }
 
-std::vector<unsigned char> build_version_info(const VersionFields& fields) {
-  const std::uint64_t file_version = fields.file_version ? parse_version_number(*fields.file_version) : 0;
-  const std::uint64_t product_version =
-      fields.product_version ? parse_version_number(*fields.product_version) : 0;
+Expected<std::vector<unsigned char>> build_version_info(const VersionFields& fields) {
+  std::uint64_t file_version = 0, product_version = 0;
+  if (fields.file_version) {
+    const Expected<std::uint64_t> parsed = parse_version_number(*fields.file_version);
+    if (!parsed) return parsed.error();
+    file_version = *parsed;
+  }
+  if (fields.product_version) {
+    const Expected<std::uint64_t> parsed = parse_version_number(*fields.product_version);
+    if (!parsed) return parsed.error();
+    product_version = *parsed;
+  }
   Out fixed;
   fixed.u32(0xFEEF04BD);  // signature
   fixed.u32(0x00010000);  // structure version 1.0
@@ -453,42 +523,62 @@ std::vector<unsigned char> build_version_info(const VersionFields& fields) {
       {&fields.product_version, {u"ProductVersion", "--product-version"}},
   };
   for (const auto& [value, key] : keyed) {
-    if (*value) strings.push_back(string_node(key.first, **value, key.second));
+    if (!*value) continue;
+    Expected<std::vector<unsigned char>> node = string_node(key.first, **value, key.second);
+    if (!node) return node.error();
+    strings.push_back(std::move(*node));
   }
   // Language 0409 (English, United States) with code page 1200 (UTF-16).
   const auto table = version_node(u"040904B0", 1, {}, 0, strings);
-  const auto string_info = version_node(u"StringFileInfo", 1, {}, 0, {table});
+  if (!table) return table.error();
+  const auto string_info = version_node(u"StringFileInfo", 1, {}, 0, {*table});
+  if (!string_info) return string_info.error();
   Out translation;
   translation.u16(english_us);
   translation.u16(1200);
   const auto var = version_node(u"Translation", 0, translation.bytes, 4, {});
-  const auto var_info = version_node(u"VarFileInfo", 1, {}, 0, {var});
+  if (!var) return var.error();
+  const auto var_info = version_node(u"VarFileInfo", 1, {}, 0, {*var});
+  if (!var_info) return var_info.error();
   return version_node(u"VS_VERSION_INFO", 0, fixed.bytes, static_cast<std::uint16_t>(fixed.bytes.size()),
-                      {string_info, var_info});
+                      {*string_info, *var_info});
 }
 
-VersionResource version_from_pe(ResourceBytes file) {
-  const PeFile pe = read_pe(file);
-  const ResourceTree tree = resource_tree(pe);
-  const auto versions = tree.tree.empty() ? std::vector<DirectoryEntry>{} : tree.of_type(rt_version);
-  if (versions.empty()) refuse("the program has no version resource");
-  const auto [data, language] = tree.first_language(versions[0]);
+Expected<VersionResource> version_from_pe(ResourceBytes file) {
+  const Expected<PeFile> pe = read_pe(file);
+  if (!pe) return pe.error();
+  const Expected<ResourceTree> tree = resource_tree(*pe);
+  if (!tree) return tree.error();
+  std::vector<DirectoryEntry> versions;
+  if (!tree->tree.empty()) {
+    auto of_type = tree->of_type(rt_version);
+    if (!of_type) return of_type.error();
+    versions = std::move(*of_type);
+  }
+  if (versions.empty()) return refuse("the program has no version resource");
+  const auto found = tree->first_language(versions[0]);
+  if (!found) return found.error();
+  const auto [data, language] = *found;
   // Enough of a check that what is copied is a version block: its length and its key.
   const Bytes b{data};
-  const std::uint16_t length = b.u16(0, "the version resource");
+  const Expected<std::uint16_t> length = b.u16(0, "the version resource");
+  if (!length) return length.error();
   Out key;
   key.text(u"VS_VERSION_INFO");
-  if (length < 6 + key.bytes.size() || length > data.size() ||
-      !std::equal(key.bytes.begin(), key.bytes.end(),
-                  b.view(6, key.bytes.size(), "the version resource").begin())) {
-    refuse("its version resource is malformed");
+  if (*length < 6 + key.bytes.size() || *length > data.size())
+    return refuse("its version resource is malformed");
+  const Expected<ResourceBytes> stored_key = b.view(6, key.bytes.size(), "the version resource");
+  if (!stored_key) return stored_key.error();
+  if (!std::equal(key.bytes.begin(), key.bytes.end(), stored_key->begin())) {
+    return refuse("its version resource is malformed");
   }
-  return {std::vector<unsigned char>(data.begin(), data.end()), language};
+  return VersionResource{std::vector<unsigned char>(data.begin(), data.end()), language};
 }
 
-std::vector<unsigned char> layout_resource_section(const ResourceSet& resources, std::uint32_t section_rva) {
-  if (resources.icons.empty()) refuse("an icon group needs at least one image");
-  if (resources.icons.size() > 0xFFFF) refuse("an icon group holds at most 65535 images");
+Expected<std::vector<unsigned char>> layout_resource_section(const ResourceSet& resources,
+                                                             std::uint32_t section_rva) {
+  if (resources.icons.empty()) return refuse("an icon group needs at least one image");
+  if (resources.icons.size() > 0xFFFF) return refuse("an icon group holds at most 65535 images");
 
   Out group;
   group.u16(0);
@@ -568,7 +658,7 @@ std::vector<unsigned char> layout_resource_section(const ResourceSet& resources,
   for (const Leaf& leaf : leaves) {
     data_at = (data_at + 7) / 8 * 8;
     const std::uint64_t rva = std::uint64_t{section_rva} + data_at;
-    if (rva > 0xFFFFFFFF || leaf.data.size() > 0xFFFFFFFF) refuse("the resources are too large");
+    if (rva > 0xFFFFFFFF || leaf.data.size() > 0xFFFFFFFF) return refuse("the resources are too large");
     out.u32(static_cast<std::uint32_t>(rva));
     out.u32(static_cast<std::uint32_t>(leaf.data.size()));
     out.u32(0);  // code page

@@ -1,8 +1,8 @@
 // The launcher's resources as the packer writes them: the icon group VANTORIA_ICON and,
 // on request, a version resource, laid out as a complete resource section.
 //
-// Every reader takes untrusted bytes and throws std::runtime_error with a message that
-// says what is wrong (without the file's name, which the caller adds).
+// Every reader takes untrusted bytes and fails with a message that says what is wrong
+// (without the file's name, which the caller adds).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "payload/failure.h"
+
 namespace pack {
+using namespace payload;
+
 using ResourceBytes = std::span<const unsigned char>;
 
 // One image of an icon, with the fields its icon-group entry carries.
@@ -27,11 +31,11 @@ struct IconImage {
 // The images of an icon file, told apart by content: every image of a .ico, the one image
 // of a .png, or the images of the first icon group of a Windows program. Anything else is
 // refused.
-std::vector<IconImage> read_icon_images(ResourceBytes file);
+Expected<std::vector<IconImage>> read_icon_images(ResourceBytes file);
 
-std::vector<IconImage> icon_images_from_ico(ResourceBytes file);
-std::vector<IconImage> icon_images_from_png(ResourceBytes file);
-std::vector<IconImage> icon_images_from_pe(ResourceBytes file);
+Expected<std::vector<IconImage>> icon_images_from_ico(ResourceBytes file);
+Expected<std::vector<IconImage>> icon_images_from_png(ResourceBytes file);
+Expected<std::vector<IconImage>> icon_images_from_pe(ResourceBytes file);
 
 // The file properties the packer can be asked for; an absent one is not written.
 struct VersionFields {
@@ -47,12 +51,12 @@ struct VersionFields {
 };
 
 // The four parts of a version "a.b.c.d" (missing parts are 0) as the two words of the
-// fixed file information; throws for any other text.
-std::uint64_t parse_version_number(const std::string& text);
+// fixed file information; fails for any other text.
+Expected<std::uint64_t> parse_version_number(const std::string& text);
 
 // A VS_VERSIONINFO block: fixed file information, one string table for language 1033 in
 // Unicode, and the matching translation.
-std::vector<unsigned char> build_version_info(const VersionFields& fields);
+Expected<std::vector<unsigned char>> build_version_info(const VersionFields& fields);
 
 // A version resource as stored in a program, with its language.
 struct VersionResource {
@@ -61,7 +65,7 @@ struct VersionResource {
 };
 
 // The first version resource of a Windows program, unchanged.
-VersionResource version_from_pe(ResourceBytes file);
+Expected<VersionResource> version_from_pe(ResourceBytes file);
 
 struct ResourceSet {
   std::vector<IconImage> icons;            // the group VANTORIA_ICON; at least one
@@ -70,6 +74,7 @@ struct ResourceSet {
 
 // A complete resource section meant to be loaded at `section_rva`: the group VANTORIA_ICON
 // (language 1033) over RT_ICON ids 1..n, and RT_VERSION id 1 when the set has one.
-std::vector<unsigned char> layout_resource_section(const ResourceSet& resources, std::uint32_t section_rva);
+Expected<std::vector<unsigned char>> layout_resource_section(const ResourceSet& resources,
+                                                             std::uint32_t section_rva);
 
 }  // namespace pack

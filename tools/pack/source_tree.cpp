@@ -122,8 +122,8 @@ Expected<std::string> launch_target(const std::vector<SourceFile>& files, const 
   if (!file) return file.error();
   const auto head = read_all(file->get(), found->path, launch_target_head_size);
   if (!head) return head.error();
-  if (auto fault = launch_target_fault(found->name, *head)) {
-    return failure("the launch target " + shown(found->path) + ": " + *fault);
+  if (auto fits = launch_target_fault(found->name, *head); !fits) {
+    return failure("the launch target " + shown(found->path) + ": " + fits.error().message);
   }
   return found->name;
 }
