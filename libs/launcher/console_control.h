@@ -6,11 +6,13 @@
 namespace launcher {
 
 // The console's control events, as Windows numbers them.
-inline constexpr std::uint32_t control_c_event = 0;
-inline constexpr std::uint32_t control_break_event = 1;
-inline constexpr std::uint32_t control_close_event = 2;
-inline constexpr std::uint32_t control_logoff_event = 5;
-inline constexpr std::uint32_t control_shutdown_event = 6;
+enum ConsoleEvent : std::uint32_t {
+  control_c_event = 0,
+  control_break_event = 1,
+  control_close_event = 2,
+  control_logoff_event = 5,
+  control_shutdown_event = 6,
+};
 
 // Whether the launcher takes `event` as handled, so that it lives on: Ctrl+C and Ctrl+Break
 // reach the program too, which sits on the same console and decides what they mean, and the

@@ -369,14 +369,19 @@ Expected<std::uint16_t> image_count(const Bytes& b, const char* what, const char
   return count;
 }
 
-// Gives `image` its `data` and adds it to `images`; a refusal of the data is named `name`.
-Expected<void> add_image(std::vector<IconImage>& images, std::uint64_t& total, IconImage image,
-                         ResourceBytes data, const std::string& name) {
-  if (auto counted = count_icon_bytes(total, data.size()); !counted) return counted;
+// The images read so far, and their bytes together, which are capped.
+struct ImageList {
+  std::vector<IconImage> images;
+  std::uint64_t total = 0;
+};
+
+// Gives `image` its `data` and adds it to `list`; a refusal of the data is named `name`.
+Expected<void> add_image(ImageList& list, IconImage image, ResourceBytes data, const std::string& name) {
+  if (auto counted = count_icon_bytes(list.total, data.size()); !counted) return counted;
   image.data.assign(data.begin(), data.end());
   Expected<IconImage> checked = checked_image(std::move(image));
   if (!checked) return refuse(name + ": " + checked.error().message);
-  images.push_back(std::move(*checked));
+  list.images.push_back(std::move(*checked));
   return {};
 }
 
@@ -393,8 +398,7 @@ Expected<std::vector<IconImage>> icon_images_from_ico(ResourceBytes file) {
   const Expected<std::uint16_t> count =
       image_count(b, "the icon header", "it is not an icon file", "the icon file holds no image");
   if (!count) return count.error();
-  std::vector<IconImage> images;
-  std::uint64_t total = 0;
+  ImageList list;
   for (std::uint16_t i = 0; i < *count; ++i) {
     const std::uint64_t at = 6 + 16ull * i;
     Expected<IconImage> image = image_fields(b, at, 16, "the icon directory");
@@ -406,9 +410,9 @@ Expected<std::vector<IconImage>> icon_images_from_ico(ResourceBytes file) {
     if (size == 0) return refuse(name + " is empty");
     const auto data = b.view(offset, size, "an image of the icon file");
     if (!data) return data.error();
-    if (auto added = add_image(images, total, std::move(*image), *data, name); !added) return added.error();
+    if (auto added = add_image(list, std::move(*image), *data, name); !added) return added.error();
   }
-  return images;
+  return std::move(list.images);
 }
 
 Expected<std::vector<IconImage>> icon_images_from_pe(ResourceBytes file) {
@@ -432,8 +436,7 @@ Expected<std::vector<IconImage>> icon_images_from_pe(ResourceBytes file) {
   for (const DirectoryEntry& e : *icon_entries) {
     if (!e.named) icons.emplace(e.id_or_name, e);
   }
-  std::vector<IconImage> images;
-  std::uint64_t total = 0;
+  ImageList list;
   for (std::uint16_t i = 0; i < *count; ++i) {
     const std::uint64_t at = 6 + 14ull * i;
     Expected<IconImage> image = image_fields(group, at, 14, "the icon group");
@@ -445,10 +448,9 @@ Expected<std::vector<IconImage>> icon_images_from_pe(ResourceBytes file) {
     const auto data = tree->first_language(icon->second);
     if (!data) return data.error();
     const std::string name = "icon " + std::to_string(id) + " of the program";
-    if (auto added = add_image(images, total, std::move(*image), data->first, name); !added)
-      return added.error();
+    if (auto added = add_image(list, std::move(*image), data->first, name); !added) return added.error();
   }
-  return images;
+  return std::move(list.images);
 }
 
 Expected<std::vector<IconImage>> read_icon_images(ResourceBytes file) {
