@@ -23,8 +23,33 @@ add_executable(vantoria-pack ${packer_main_sources} ${launcher_stub_source})
 target_compile_options(vantoria-pack PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
 target_compile_definitions(vantoria-pack PRIVATE VANTORIA_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vantoria-pack PRIVATE vantoria_pack_library Threads::Threads)
-# One file to copy: no library beyond glibc.
-target_link_options(vantoria-pack PRIVATE -static-libstdc++ -static-libgcc)
+option(VANTORIA_STATIC_PACKER "Link the packer fully statically and stripped, to run on any Linux" OFF)
+if(VANTORIA_STATIC_PACKER)
+  # No library floor: glibc goes in too, which is fine while the packer uses no name
+  # service, dlopen or locale loading (the link would warn about each).
+  target_link_options(vantoria-pack PRIVATE -static -s)
+else()
+  # One file to copy: no library beyond glibc.
+  target_link_options(vantoria-pack PRIVATE -static-libstdc++ -static-libgcc)
+endif()
+
+# What a user gets: the packer and the texts that go with it (the brotli licence from the
+# brotli sources that scripts/fetch-brotli keeps, where they are).
+include(GNUInstallDirs)
+install(TARGETS vantoria-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(default_cache "$ENV{XDG_CACHE_HOME}")
+if(NOT default_cache)
+  set(default_cache "$ENV{HOME}/.cache")
+endif()
+set(VANTORIA_BROTLI_LICENSE "${default_cache}/vantoria/brotli-1.0.9/LICENSE" CACHE FILEPATH
+  "The brotli library's licence text, installed with the packer")
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
+if(EXISTS "${VANTORIA_BROTLI_LICENSE}")
+  install(FILES "${VANTORIA_BROTLI_LICENSE}" DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE.brotli)
+else()
+  install(CODE "message(FATAL_ERROR \"No brotli licence at ${VANTORIA_BROTLI_LICENSE}: run scripts/fetch-brotli\")")
+endif()
 
 if(VANTORIA_TOOLS_ONLY)
   return()
