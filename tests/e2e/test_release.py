@@ -25,7 +25,8 @@ def releases(tmp_path_factory):
     """Two runs of scripts/release, into two folders."""
     dirs = [tmp_path_factory.mktemp(f"release{i}") for i in range(2)]
     for out in dirs:
-        subprocess.run([ROOT / "scripts" / "release", "-o", out], check=True, capture_output=True, timeout=1200)
+        run = subprocess.run([ROOT / "scripts" / "release", "-o", out], capture_output=True, text=True, timeout=1200)
+        assert run.returncode == 0, run.stderr[-4000:]
     return dirs
 
 
