@@ -85,3 +85,14 @@ def test_json_with_anything_but_list_is_a_usage_error(args, tmp_path):
     assert (result.returncode, result.stdout) == (2, b"")
     assert b"--json is for --list only" in result.stderr
     assert not (tmp_path / "out").exists() and not (tmp_path / "x.exe").exists()
+
+
+@pytest.mark.parametrize("json_form", [[], ["--json"]])
+def test_damaged_settings_print_nothing_but_the_fault(json_form, tmp_path):
+    launcher = files(tmp_path)["launcher"]
+    data = launcher.read_bytes()
+    assert data.count("VSET\0\1\0\5T\u00f6ol".encode()) == 1
+    launcher.write_bytes(data.replace("VSET\0\1\0\5T\u00f6ol".encode(), b"VSET\0\1\0\5NUL.x"))
+    listed = run_pack("--list", launcher, *json_form)
+    assert (listed.returncode, listed.stdout) == (1, b"")
+    assert b"NUL." in listed.stderr, listed.stderr
