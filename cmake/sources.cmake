@@ -75,6 +75,7 @@ set(packer_own_sources
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
   image_output.cpp       # writing an image, bare or as a launcher
   inspection.cpp         # --list, --verify, --extract
+  json_text.cpp          # the JSON document of --list --json
   launcher_resources.cpp # the requested resources as a section of the launcher
   launch_target.cpp      # whether Windows can start the target
   mapped_file.cpp        # a file mapped for reading
@@ -127,6 +128,7 @@ set(unit_test_sources
   held_streams_test.cpp
   image_output_test.cpp
   inspection_test.cpp
+  json_text_test.cpp
   launch_args_test.cpp
   launch_checks_test.cpp
   launch_target_test.cpp

@@ -1,6 +1,7 @@
 """The packer built for Windows (vantoria-pack.exe), run under Wine: one file with no DLL
 beyond Windows' own, the same bytes as the Linux packer for the same folder and options,
 Windows' rules for names, and --list, --verify and --extract on what it wrote."""
+import json
 import os
 import subprocess
 import re
@@ -14,6 +15,7 @@ import pefile
 import pytest
 
 from conftest import PACK, ROOT, WINDOWS_BUILD, windows_path
+from test_list_json import files as list_json_files
 
 WINDOWS_PACK = Path(os.environ.get("VANTORIA_WINDOWS_PACK_BUILD", ROOT / "build" / "windows-pack")).resolve() / \
     "vantoria-pack.exe"
@@ -115,6 +117,14 @@ def test_list_verify_and_extract_of_its_own_launcher(folders, wine, tmp_path):
     assert extracted.returncode == 0, extracted.stderr
     found = {p.relative_to(out).as_posix(): p.read_bytes() for p in out.rglob("*") if p.is_file()}
     assert found == folders["files"]
+
+@pytest.mark.parametrize("kind", ["launcher", "image"])
+def test_list_json_is_the_linux_packers_document(kind, wine, tmp_path):
+    path = list_json_files(tmp_path)[kind]
+    listed = run_windows_pack(wine, "--list", windows_path(path), "--json")
+    assert listed.returncode == 0, listed.stderr
+    assert json.loads(listed.stdout.decode("utf-8")) == json.loads(subprocess.run(
+        [str(PACK), "--list", str(path), "--json"], capture_output=True, check=True).stdout)
 
 def test_a_name_that_changes_the_launchers_mode_is_noted(wine, tmp_path):
     result = run_windows_pack(wine, windows_path(DEMO_APP), "vantoria.exe", "-o",

@@ -64,6 +64,10 @@ TEST(PackCommandLine, ModesAndDefaults) {
   EXPECT_FALSE(defaults.image_only);
   EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x", "--image-only"}).options.image_only);
   EXPECT_EQ(parse_pack_command_line({"--extract=out", "l.exe"}).options.extract_dir, "out");
+  EXPECT_FALSE(parse_pack_command_line({"--list", "i.bin"}).options.json);
+  const ParsedCommandLine json = parse_pack_command_line({"--json", "--list", "i.bin"});
+  EXPECT_EQ(json.error, "");
+  EXPECT_TRUE(json.options.json);
 }
 
 TEST(PackCommandLine, ErrorsNameWhatIsWrong) {
@@ -100,6 +104,10 @@ TEST(PackCommandLine, ErrorsNameWhatIsWrong) {
       {{"--extract", "out", "l.exe", "-o", "x"}, "--extract DIR takes only the launcher or image to read"},
       {{"--list", "l.exe", "--image-only"}, "--image-only is for packing a folder"},
       {{"--list"}, "option --list needs a value"},
+      {{"app", "a.exe", "-o", "x", "--json"}, "--json is for --list only"},
+      {{"--verify", "i.bin", "--json"}, "--json is for --list only"},
+      {{"--json", "--extract", "out", "l.exe"}, "--json is for --list only"},
+      {{"--list", "i.bin", "--json=yes"}, "option --json takes no value"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_pack_command_line(c.args).error, c.error) << testing::PrintToString(c.args);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pack/extract_paths.h"
+#include "pack/json_text.h"
 #include "pack/mapped_file.h"
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
@@ -160,21 +161,35 @@ Expected<Decoded> decode(ByteView data, int fd, const fs::path& path) {
   return out;
 }
 
-Expected<int> list(const std::string& path) {
+Expected<int> list(const std::string& path, bool json) {
   const Expected<OpenedImage> opened = open_image(path);
   if (!opened) return opened.error();
   const BinReader& reader = opened->reader;
+  const Expected<std::optional<LauncherFacts>> facts = launcher_facts(opened->file.bytes(), path);
+  if (!facts) return facts.error();
+  Listing listing;
+  listing.launcher = facts->has_value();
+  listing.launch_target = reader.launch_target;
   for (const auto& e : reader.entries) {
     const Expected<Decoded> content = decode(e.data);
     if (!content) return content.error();
-    const std::string unpacked = content->ok ? std::to_string(content->size) : "damaged";
-    std::printf("%s  %12zu  %12s  %s\n", digest_text(e).c_str(), e.data.size(), unpacked.c_str(),
-                printable(e.name).c_str());
+    listing.entries.push_back({e.name, e.data.size(),
+                               content->ok ? std::optional<std::uint64_t>(content->size) : std::nullopt,
+                               std::string(e.digest.begin(), e.digest.end())});
   }
-  const Expected<std::optional<LauncherFacts>> facts = launcher_facts(opened->file.bytes(), path);
-  if (!facts) return facts.error();
+  if (*facts) listing.settings = ListedSettings{(*facts)->install_name, subsystem_text((*facts)->subsystem)};
+  if (json) {
+    std::fputs(listing_json(listing).c_str(), stdout);
+    return 0;
+  }
+  for (const ListedEntry& e : listing.entries) {
+    const std::string unpacked = e.size ? std::to_string(*e.size) : "damaged";
+    std::printf("%s  %12llu  %12s  %s\n", printable(e.digest).c_str(),
+                static_cast<unsigned long long>(e.packed_size), unpacked.c_str(), printable(e.name).c_str());
+  }
   // A launcher packed without options lists as its image does.
-  if (*facts && ((*facts)->install_name != default_install_name || (*facts)->subsystem != windows_subsystem)) {
+  if (*facts &&
+      ((*facts)->install_name != default_install_name || (*facts)->subsystem != windows_subsystem)) {
     std::printf("install folder: %s\n", printable((*facts)->install_name).c_str());
     std::printf("subsystem: %s\n", subsystem_text((*facts)->subsystem).c_str());
   }

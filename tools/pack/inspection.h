@@ -41,7 +41,9 @@ struct Decoded {
 Expected<Decoded> decode(ByteView data, int fd = -1, const std::filesystem::path& path = {});
 
 // The commands, on the file `path` (UTF-8); each returns the exit status.
-Expected<int> list(const std::string& path);
+// --list prints a line per entry, then the settings and the launch target; with `json`, the
+// document of json_text.h instead.
+Expected<int> list(const std::string& path, bool json = false);
 Expected<int> verify(const std::string& path);
 // Unpacks every entry below `dir` under the name the launcher would give it, without
 // running anything. Names the launcher refuses are refused here too (by the reader).

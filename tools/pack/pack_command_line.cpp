@@ -14,7 +14,7 @@ namespace pack {
 const char* const pack_usage_text =
     "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe\n"
     "       vantoria-pack --embed IMAGE -o OUT.exe\n"
-    "       vantoria-pack --list FILE\n"
+    "       vantoria-pack --list FILE [--json]\n"
     "       vantoria-pack --verify FILE\n"
     "       vantoria-pack --extract DIR FILE\n"
     "\n"
@@ -47,6 +47,7 @@ const char* const pack_usage_text =
     "                       a copy of PROGRAM's version resource instead\n"
     "\n"
     "      --list=FILE      print the digest, packed and unpacked size and name of every entry\n"
+    "      --json           with --list: one JSON document (the shape: docs/list-json.md)\n"
     "      --verify=FILE    decode every entry and check its digest; status 1 on a fault\n"
     "      --extract=DIR    unpack every entry below DIR as the launcher would, running nothing\n"
     "  -h, --help           print this help and exit\n"
@@ -79,7 +80,8 @@ enum : int {
   opt_original_filename,
   opt_version_from,
   opt_install_name,
-  opt_console
+  opt_console,
+  opt_json
 };
 
 // clang-format off
@@ -107,6 +109,7 @@ constexpr option long_options[] = {
     {"version-from",      required_argument, nullptr, opt_version_from},
     {"install-name",      required_argument, nullptr, opt_install_name},
     {"console",           no_argument,       nullptr, opt_console},
+    {"json",              no_argument,       nullptr, opt_json},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -294,6 +297,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_console:
         o.console = true;
         break;
+      case opt_json:
+        o.json = true;
+        break;
       case ':':
         fail("option " + option_shown(optopt, argv[optind - 1]) + " needs a value");
         break;
@@ -332,6 +338,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         "--install-name and --console need a launcher to write (not --image-only, --list, --verify or "
         "--extract)");
   }
+  if (error.empty() && o.json && o.command != PackCommand::list) fail("--json is for --list only");
   if (error.empty()) {
     if (o.command == PackCommand::pack) {
       if (operands.size() != 2) {

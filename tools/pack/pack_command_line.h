@@ -23,6 +23,7 @@ struct PackOptions {
   int window = 22;
   unsigned jobs = 0;  // 0: one per core
   bool quiet = false;
+  bool json = false;  // --list as one JSON document
   // The launcher's own icon and file properties, on request.
   std::filesystem::path icon;
   std::filesystem::path version_from;

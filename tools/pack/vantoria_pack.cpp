@@ -3,7 +3,7 @@
 //
 //   vantoria-pack APP_DIR LAUNCH_TARGET -o OUT.exe [--image-only] [--quality Q] [--window W] [--jobs N]
 //   vantoria-pack --embed IMAGE -o OUT.exe
-//   vantoria-pack --list FILE | --verify FILE | --extract DIR FILE
+//   vantoria-pack --list FILE [--json] | --verify FILE | --extract DIR FILE
 //
 // Its command line is read in pack_command_line.
 #include <cstdio>
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         std::printf("vantoria-pack %s\n", VANTORIA_VERSION);
         return 0;
       case PackCommand::list:
-        status = list(utf8_of(options.image));
+        status = list(utf8_of(options.image), options.json);
         break;
       case PackCommand::verify:
         status = verify(utf8_of(options.image));

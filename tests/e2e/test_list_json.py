@@ -1,0 +1,98 @@
+"""--list --json: one document that parses, holds what --list shows (entries in image
+order, sizes, digests, target, a launcher's settings), and names as the launcher sees them."""
+import hashlib
+import json
+
+import pytest
+
+from conftest import PACK, image_of
+from test_pack import brotli, run_pack
+
+# (stored name, what the launcher sees, content; None for a stream that cannot be decoded)
+ENTRIES = [
+    ("d\u00e4t\u00e4/\u65e5\u672c\u8a9e.txt", "d\u00e4t\u00e4/\u65e5\u672c\u8a9e.txt", b"non-ASCII\n" * 50),
+    ('say "hi".txt', 'say "hi".txt', b"quoted"),
+    ("dir\\file.txt", "dir\\file.txt", b""),
+    (b"bad\xff\xc3.bin", "bad\ufffd\ufffd.bin", bytes(range(256))),
+    ("damaged.bin", "damaged.bin", None),
+    ("app.exe", "app.exe", b"MZ program"),
+]
+
+
+def files(folder):
+    """A bare image of ENTRIES and a launcher around it packed with settings."""
+    entries = [(stored, brotli(content) if content is not None else b"\x1b\x03\x00",
+                hashlib.md5(content or b"").hexdigest()) for stored, _, content in ENTRIES]
+    image = folder / "image.bin"
+    image.write_bytes(image_of(entries, "app.exe"))
+    launcher = folder / "tool.exe"
+    made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console")
+    assert made.returncode == 0, made.stderr
+    return {"image": image, "launcher": launcher}
+
+
+def text_listing(stdout):
+    """(entries as (digest, packed, size or None, name), settings or None, target) of --list."""
+    lines = stdout.decode().splitlines()
+    target = lines.pop().removeprefix("launch target: ")
+    settings = None
+    if lines and lines[-1].startswith("subsystem: "):
+        settings = {"subsystem": lines.pop().removeprefix("subsystem: "),
+                    "install_folder": lines.pop().removeprefix("install folder: ")}
+    entries = []
+    for line in lines:
+        digest, packed, size, name = line.split(None, 3)
+        entries.append((digest, int(packed), None if size == "damaged" else int(size), name))
+    return entries, settings, target
+
+
+@pytest.mark.parametrize("kind, settings", [
+    ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console"}),
+    ("image", None),
+])
+def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
+    path = files(tmp_path)[kind]
+    listed = run_pack("--list", path, "--json")
+    assert listed.returncode == 0, listed.stderr
+    doc = json.loads(listed.stdout.decode("utf-8"))
+    assert sorted(doc) == ["entries", "kind", "launch_target", "settings"]
+    assert (doc["kind"], doc["settings"], doc["launch_target"]) == (kind, settings, "app.exe")
+    assert [e["name"] for e in doc["entries"]] == [seen for _, seen, _ in ENTRIES]
+    assert [e["size"] for e in doc["entries"]] == [None if c is None else len(c) for _, _, c in ENTRIES]
+    assert [e["digest"] for e in doc["entries"]] == [hashlib.md5(c or b"").hexdigest() for _, _, c in ENTRIES]
+
+    text_entries, text_settings, text_target = text_listing(run_pack("--list", path).stdout)
+    assert [(e["digest"], e["packed_size"], e["size"], e["name"]) for e in doc["entries"]] == text_entries
+    assert text_target == doc["launch_target"]
+    if kind == "launcher":
+        assert text_settings == doc["settings"]
+
+
+def test_a_plain_launcher_shows_its_default_settings(tmp_path):
+    image = files(tmp_path)["image"]
+    launcher = tmp_path / "plain.exe"
+    assert run_pack("--embed", image, "-o", launcher).returncode == 0
+    doc = json.loads(run_pack("--list", launcher, "--json").stdout)
+    assert (doc["kind"], doc["settings"]) == ("launcher", {"install_folder": "vantoria", "subsystem": "windows"})
+
+
+@pytest.mark.parametrize("args", [["--verify", "{t}/image.bin", "--json"],
+                                  ["--json", "--extract", "{t}/out", "{t}/image.bin"],
+                                  ["{t}", "image.bin", "-o", "{t}/x.exe", "--json"]])
+def test_json_with_anything_but_list_is_a_usage_error(args, tmp_path):
+    files(tmp_path)
+    result = run_pack(*[a.format(t=tmp_path) for a in args])
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert b"--json is for --list only" in result.stderr
+    assert not (tmp_path / "out").exists() and not (tmp_path / "x.exe").exists()
+
+
+@pytest.mark.parametrize("json_form", [[], ["--json"]])
+def test_damaged_settings_print_nothing_but_the_fault(json_form, tmp_path):
+    launcher = files(tmp_path)["launcher"]
+    data = launcher.read_bytes()
+    assert data.count("VSET\0\1\0\5T\u00f6ol".encode()) == 1
+    launcher.write_bytes(data.replace("VSET\0\1\0\5T\u00f6ol".encode(), b"VSET\0\1\0\5NUL.x"))
+    listed = run_pack("--list", launcher, *json_form)
+    assert (listed.returncode, listed.stdout) == (1, b"")
+    assert b"NUL." in listed.stderr, listed.stderr
