@@ -138,6 +138,22 @@ sign_launcher() {
   chmod --reference="$in" "$out"  # osslsigncode writes 0644; keep the launcher executable
 }
 
+# Passes the packer's standard error through as it comes, progress included, but holds back
+# a line that is not whole yet (a terminal's progress line, ending in ESC[K, is let through),
+# so that its closing line ("vantoria-pack: ... into DIR/NAME" and maybe " (SIZE) in TIME")
+# names $PACKED_OUT in place of $PACKED_IN/NAME.
+closing_line_filter='
+  $| = 1;
+  my ($in, $out, $held) = ($ENV{PACKED_IN}, $ENV{PACKED_OUT}, "");
+  while (sysread(STDIN, my $chunk, 65536)) {
+    $held .= $chunk;
+    my $keep = $held =~ /(?:^|[\r\n])([^\r\n]+)\z/ && $1 !~ /\e\[K\z/ ? length($1) : 0;
+    my $ready = substr($held, 0, length($held) - $keep, "");
+    $ready =~ s/^(\r?vantoria-pack: .* into )\Q$in\E[^\n]*?((?: \([^()\n]*\) in [0-9.]+ s)?)$/$1$out$2/mg;
+    print $ready;
+  }
+  print $held;'
+
 # run_packer OUT.exe PACKER-ARGUMENTS...: the packer writes OUT.exe (given as --output, ahead
 # of the arguments, so that words after a "--" among them stay operands), which is then
 # signed when signing was asked for. A failure leaves no OUT.exe.
@@ -153,7 +169,10 @@ run_packer() {
   # launcher's mode is still given.
   mkdir "$work/packed"
   packed=$work/packed/$(basename -- "$out")
-  "$packer" --output="$packed" "$@" || status=$?
+  # Its closing line names the output, not this temporary copy of it.
+  { "$packer" --output="$packed" "$@" 2>&1 1>&3 3>&- |
+    PACKED_IN="$work/packed/" PACKED_OUT="$out" perl -e "$closing_line_filter" >&2; } 3>&1 ||
+    status=$?
   if ((status == 0)); then
     say "signing $out with ${sign_cert:-$sign_cert_pem}${sign_timestamp:+ (time stamp from $sign_timestamp)}"
     (sign_launcher "$packed" "$work/signed.exe") || status=$?

@@ -5,6 +5,7 @@ openssl; osslsigncode verifies the results with that certificate as the trusted 
 """
 import http.server
 import os
+import re
 import secrets
 import shutil
 import subprocess
@@ -158,11 +159,18 @@ def test_the_signature_covers_every_byte_of_the_embedded_payload(keys, tmp_path)
 def test_a_signed_launcher_is_written_under_the_name_given(keys, tmp_path):
     # Operands that read like options, after "--", and an output name that changes the
     # launcher's mode: it is signed under that name, and the packer's note is given once.
+    # The packer's closing line names that output, and no line the copy it packed first.
     small_app(tmp_path / "-app")
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
     run = run_script(PACK_SCRIPT, "--sign", keys.pfx, "--sign-password-file", keys.password_file, "--", "-app",
-                     "bin/app.exe", "-MyApp qs.exe", cwd=tmp_path)
+                     "bin/app.exe", "-MyApp qs.exe", env={"TMPDIR": str(scratch)}, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
     assert run.stderr.count("note:") == 1 and "starts in quick-support mode" in run.stderr, run.stderr
+    closing = [line for line in run.stderr.splitlines() if line.startswith("vantoria-pack: packed ")]
+    assert len(closing) == 1 and re.search(r" into -MyApp qs\.exe \([^()]*\) in [0-9.]+ s$", closing[0]), run.stderr
+    assert str(scratch) not in run.stderr, run.stderr
+    scratch.rmdir()
     assert verify(tmp_path / "-MyApp qs.exe", keys).returncode == 0
     assert sorted(p.name for p in tmp_path.iterdir()) == ["-MyApp qs.exe", "-app"]
 
