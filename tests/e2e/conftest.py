@@ -129,9 +129,14 @@ class Wine:
         # of a pipe.
         out_file = self.tmp / f"out-{number}"
         err_file = self.tmp / f"err-{number}"
-        with open(out_file, "wb") as out, open(err_file, "wb") as err:
-            subprocess.run(command, env=self.env, stdout=stdout or out, stderr=err, timeout=timeout, cwd=cwd)
-        text = status_file.read_text().split()
+        # On a loaded machine Wine now and then fails to create the process at all (error
+        # 1359, an internal error): nothing of the program ran, so the start is tried again.
+        for attempt in range(3):
+            with open(out_file, "wb") as out, open(err_file, "wb") as err:
+                subprocess.run(command, env=self.env, stdout=stdout or out, stderr=err, timeout=timeout, cwd=cwd)
+            text = status_file.read_text().split()
+            if text[:2] != ["start-failed", "1359"]:
+                break
         if text[0] == "start-failed":
             raise RuntimeError(f"the runner could not start {exe}: error {text[1]}")
         killed = text[0] == "killed"
