@@ -32,7 +32,7 @@ read_options() {
   local -a long
   IFS=, read -ra long <<<"$long_list"
   options=() operands=() passed=()
-  local help=0 word name value has_value spec found i c
+  local help=0 word name value has_value known found i c
   local -a fits
   while (($#)); do
     word=$1
@@ -43,9 +43,9 @@ read_options() {
         name=${word#--} value="" has_value=0
         if [[ $name == *=* ]]; then value=${name#*=} name=${name%%=*} has_value=1; fi
         found="" fits=()
-        for spec in "${long[@]}"; do
-          if [[ ${spec%:} == "$name" ]]; then found=$spec; break; fi
-          [[ -n $name && ${spec%:} == "$name"* ]] && fits+=("$spec")
+        for known in "${long[@]}"; do
+          if [[ ${known%:} == "$name" ]]; then found=$known; break; fi
+          [[ -n $name && ${known%:} == "$name"* ]] && fits+=("$known")
         done
         if [[ -z $found ]]; then
           ((${#fits[@]} > 1)) && option_fault "option '$word' is ambiguous; possibilities:$(printf " '--%s'" "${fits[@]%:}")"

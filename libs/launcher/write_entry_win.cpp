@@ -215,10 +215,17 @@ void ensure_parent_folders(const std::u16string& target, std::u16string_view ins
     create_folders(folder, install_dir, made);
 }
 
-// Prints the lines of a file that differs from its entry.
-void report_rewrite(const std::u16string& target, const std::string& digest, const std::string& file_digest) {
+// Whether the existing file holds the entry's content: a "skip" line when it does, the
+// "writing" and digest lines when it does not.
+bool up_to_date(const PayloadEntry& entry, const std::u16string& target, const std::string& digest,
+                const std::string& file_digest) {
+  if (file_digest == digest) {
+    print_message("skip " + entry.name + "\n");
+    return true;
+  }
   print_message("writing " + utf16_to_utf8_lossy(target) + "\n");
   print_message(digest + " -> " + file_digest + "\n");
+  return false;
 }
 
 }  // namespace
@@ -258,13 +265,7 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   note_name_used(made, key);
 
   const std::string digest = lossy_utf8(entry.digest);
-  if (target_exists) {
-    if (file_digest == digest) {
-      print_message("skip " + entry.name + "\n");
-      return;
-    }
-    report_rewrite(target, digest, file_digest);
-  }
+  if (target_exists && up_to_date(entry, target, digest, file_digest)) return;
 
   // Decoded and checked whole before the file is opened, so that a damaged stream leaves
   // it as it was.
@@ -283,12 +284,7 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   }
   ensure_parent_folders(target, install_dir, made);
   if (!exists(target)) return write_file(target, *content, false);
-  file_digest = digest_of_file(target);
-  if (file_digest == digest) {
-    print_message("skip " + entry.name + "\n");
-    return;
-  }
-  report_rewrite(target, digest, file_digest);
+  if (up_to_date(entry, target, digest, digest_of_file(target))) return;
   write_file(target, *content, true);
 }
 

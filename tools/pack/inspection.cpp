@@ -71,37 +71,50 @@ struct PendingFile {
 
 }  // namespace
 
-Expected<ByteView> payload_of(ByteView file, const std::string& path) {
-  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return file;
-  const Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
-  if (!read)
-    return failure(printable(path) +
-                   " is an executable whose headers cannot be read: " + read.error().message);
-  const PeSection* section = find_section(*read, payload_section_name);
-  if (!section) return failure(printable(path) + " is an executable without a payload image");
-  // Bytes beyond the section's raw data are zeros once loaded; a file cut short holds none.
-  if (section->virtual_size > section->raw_size ||
-      std::uint64_t{section->raw_offset} + section->raw_size > file.size()) {
-    return failure(printable(path) + ": the payload section is cut short");
-  }
-  return file.subspan(section->raw_offset, section->virtual_size);
-}
+namespace {
 
-Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::string& path) {
-  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return std::optional<LauncherFacts>();
-  const Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
+bool is_executable(ByteView file) { return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z'; }
+
+Expected<PeHeaders> launcher_headers(ByteView file, const std::string& path) {
+  Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
   if (!read) {
     return failure(printable(path) +
                    " is an executable whose headers cannot be read: " + read.error().message);
   }
+  return read;
+}
+
+// The bytes of a section the packer wrote, as the launcher sees them once loaded. Bytes
+// beyond the section's raw data are zeros once loaded; a file cut short holds none.
+Expected<ByteView> packed_section(ByteView file, const PeSection& section, const std::string& path,
+                                  const char* what) {
+  if (section.virtual_size > section.raw_size ||
+      std::uint64_t{section.raw_offset} + section.raw_size > file.size()) {
+    return failure(printable(path) + ": the " + what + " section is cut short");
+  }
+  return file.subspan(section.raw_offset, section.virtual_size);
+}
+
+}  // namespace
+
+Expected<ByteView> payload_of(ByteView file, const std::string& path) {
+  if (!is_executable(file)) return file;
+  const Expected<PeHeaders> read = launcher_headers(file, path);
+  if (!read) return read.error();
+  const PeSection* section = find_section(*read, payload_section_name);
+  if (!section) return failure(printable(path) + " is an executable without a payload image");
+  return packed_section(file, *section, path, "payload");
+}
+
+Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::string& path) {
+  if (!is_executable(file)) return std::optional<LauncherFacts>();
+  const Expected<PeHeaders> read = launcher_headers(file, path);
+  if (!read) return read.error();
   LauncherFacts facts{std::string(default_install_name), read->subsystem};
   if (const PeSection* section = find_section(*read, settings_section_name)) {
-    if (std::uint64_t{section->raw_offset} + section->virtual_size > file.size() ||
-        section->virtual_size > section->raw_size) {
-      return failure(printable(path) + ": the settings section is cut short");
-    }
-    Expected<LauncherSettings> settings =
-        parse_settings(file.subspan(section->raw_offset, section->virtual_size));
+    const Expected<ByteView> bytes = packed_section(file, *section, path, "settings");
+    if (!bytes) return bytes.error();
+    Expected<LauncherSettings> settings = parse_settings(*bytes);
     if (!settings) return failure(printable(path) + ": " + settings.error().message);
     facts.install_name = std::move(settings->install_name);
   }
