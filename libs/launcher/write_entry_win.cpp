@@ -1,11 +1,8 @@
 // Bringing one unpacked file up to date: the digest test, then decoding and writing.
-#include <bit>
-#include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "launcher/buffer_pool.h"
 #include "launcher/content_check.h"
@@ -105,52 +102,28 @@ UniqueHandle open_for_reading(const std::u16string& path) {
       CreateFileW(wide(file_system_path(path)), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
-// One piece of a file's content, as read.
-struct FileChunk {
-  PoolBuffer bytes;
-  std::size_t filled = 0;
-};
+// The digest test reads an existing file in pieces of this size, each hashed as it arrives:
+// large enough that the calls cost little beside the hashing, small enough to stay in the
+// processor's cache between the read and the hash.
+constexpr std::size_t digest_piece_size = std::size_t{256} << 10;
 
-// A file too large for the memory that is left fails as one buffer of its size would
-// have, before its pieces fill the memory.
-void require_memory_for(std::uint64_t size) {
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return;
-  const std::uint64_t available =
-      (status.ullAvailPageFile < status.ullAvailVirtual ? status.ullAvailPageFile : status.ullAvailVirtual) +
-      run_pool().kept_bytes;
-  if (size > available) allocation_failed(static_cast<std::size_t>(size));
-}
-
-// The MD5 of the whole file, read into memory first, in blocks of the run's pool. A read
-// that fails ends the run.
+// The MD5 of the whole file, read through one buffer of the run's pool. The memory it takes
+// does not grow with the file, so a file larger than the memory that is left is checked
+// like any other instead of ending the run. A read that fails ends the run.
 std::string digest_of_open_file(const UniqueHandle& file) {
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(file.get(), &length)) fatal_windows_error(GetLastError());
-
-  // One spare byte, so that the last read already comes back short at the end of the
-  // file; a file that has grown since its length was taken gets more blocks. Blocks are
-  // powers of two, as the decoded content's are, so that both share the pool's classes.
-  const std::uint64_t wanted = static_cast<std::uint64_t>(length.QuadPart) + 1;
-  if (wanted > largest_content_block) require_memory_for(wanted);
-  std::vector<FileChunk> chunks;
-  std::size_t request = wanted < largest_content_block ? std::bit_ceil(static_cast<std::size_t>(wanted))
-                                                       : largest_content_block;
+  const PoolBuffer piece(run_pool(), digest_piece_size);
+  Md5 md5;
   for (;;) {
-    FileChunk& chunk = chunks.emplace_back(FileChunk{PoolBuffer(run_pool(), request)});
     DWORD got = 0;
-    if (!ReadFile(file.get(), chunk.bytes.get(), static_cast<DWORD>(request), &got, nullptr)) {
+    if (!ReadFile(file.get(), piece.get(), static_cast<DWORD>(digest_piece_size), &got, nullptr)) {
       fatal_windows_error(GetLastError());
     }
-    chunk.filled = got;
+    md5.update({piece.get(), got});
     // A regular file delivers what was asked for until its end; a short read is the end,
-    // which saves the extra call that would answer 0.
-    if (got < request) break;
-    request = largest_content_block;
+    // which saves the extra call that would answer 0. A file that grows meanwhile is read
+    // on to wherever its end is then.
+    if (got < digest_piece_size) break;
   }
-  Md5 md5;
-  for (const FileChunk& chunk : chunks) md5.update({chunk.bytes.get(), chunk.filled});
   return to_hex(md5.finish());
 }
 

@@ -10,6 +10,7 @@ Environment (all optional): VANTORIA_WINDOWS_BUILD, VANTORIA_HOST_BUILD, VANTORI
 import hashlib
 import itertools
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -27,6 +28,13 @@ HOST_BUILD = Path(os.environ.get("VANTORIA_HOST_BUILD", ROOT / "build" / "host")
 WINEPREFIX = Path(os.environ.get("VANTORIA_WINEPREFIX", ROOT / "build" / "wine")).resolve()
 PACK = HOST_BUILD / "vantoria-pack"
 STATUS_FATAL = 0xC0000409
+
+
+def data_limit(size):
+    """What to run in a child before it starts so that it gets at most `size` bytes of private
+    writable memory (the programs Wine starts from it inherit the limit). Wine's start-up
+    fits well within 64 MiB of it, so running out of memory costs megabytes."""
+    return lambda: resource.setrlimit(resource.RLIMIT_DATA, (size, size))
 
 
 def windows_path(path):
@@ -94,14 +102,15 @@ class Wine:
         self._count = itertools.count(1)  # next() is atomic: runs may be started from threads
 
     def run(self, exe, args=(), cmdline=None, app=None, no_handles=False, closed_stdout=False,
-            env=None, unset=(), kill_after_ms=None, stdout=None, timeout=600, cwd=None):
+            env=None, unset=(), kill_after_ms=None, stdout=None, timeout=600, cwd=None, memory_limit=None):
         """Starts `exe` through the runner.
 
         cmdline: the exact command line (a str, lone surrogates allowed); by default the
         quoted Windows path of exe followed by the encoded args. None for `app` means the
         launcher's own path. Pass cmdline="" for an empty command line and
         cmdline=False for an absent one. cwd: the Unix folder the runner (and so the
-        launcher) starts in."""
+        launcher) starts in. memory_limit: the data limit (bytes) of the runner and so of the
+        launcher."""
         if cmdline is None:
             cmdline = " ".join(['"' + windows_path(exe) + '"'] + [encode_argument(a) for a in args])
         number = next(self._count)
@@ -133,7 +142,8 @@ class Wine:
         # 1359, an internal error): nothing of the program ran, so the start is tried again.
         for attempt in range(3):
             with open(out_file, "wb") as out, open(err_file, "wb") as err:
-                subprocess.run(command, env=self.env, stdout=stdout or out, stderr=err, timeout=timeout, cwd=cwd)
+                subprocess.run(command, env=self.env, stdout=stdout or out, stderr=err, timeout=timeout, cwd=cwd,
+                               preexec_fn=data_limit(memory_limit) if memory_limit else None)
             text = status_file.read_text().split()
             if text[:2] != ["start-failed", "1359"]:
                 break

@@ -4,18 +4,19 @@ import pty
 import select
 import subprocess
 
-from conftest import pack, windows_path
+from conftest import data_limit, pack, windows_path
 
 NAME = "données\\été €.txt"
 
 
-def run_on_console(wine, command, timeout=60):
+def run_on_console(wine, command, timeout=60, memory_limit=None):
     """Runs a command line through cmd.exe on a Wine console backed by a pseudo-terminal,
-    after switching the console to code page 437, and returns what the terminal showed."""
+    after switching the console to code page 437, and returns what the terminal showed.
+    memory_limit: the data limit (bytes) of cmd.exe and so of what it starts."""
     master, slave = pty.openpty()
     env = dict(wine.env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
     process = subprocess.Popen(["wine", "cmd", "/c", f"chcp 437 & {command}"], stdin=slave, stdout=slave,
-                               stderr=slave, env=env)
+                               stderr=slave, env=env, preexec_fn=data_limit(memory_limit) if memory_limit else None)
     os.close(slave)
     shown = b""
     try:
