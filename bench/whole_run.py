@@ -140,6 +140,29 @@ def timed(command, env=None, cwd=None):
     return time.perf_counter() - start
 
 
+def argument_batches(words, operands):
+    """`operands` in runs that each fit one command line after `words`, beside the environment:
+    20,000 installed paths outgrow the system's limit once the checkout's own path is long.
+    Half the limit is used, as the kernel counts more than the bytes of the strings."""
+    size = lambda text: len(os.fsencode(text)) + 1 + 8  # the text, its NUL, its pointer
+    room = os.sysconf("SC_ARG_MAX") // 2 - sum(map(size, words)) - sum(size(f"{k}={v}") for k, v in os.environ.items())
+    batch, used = [], 0
+    for operand in operands:
+        if batch and used + size(operand) > room:
+            yield batch
+            batch, used = [], 0
+        batch.append(operand)
+        used += size(operand)
+    if batch:
+        yield batch
+
+
+def timed_over(words, operands, cwd=None):
+    """The time of `words` run over every operand, in as few processes as the command line
+    allows (one, unless the operands are too long for it), one after the other."""
+    return sum(timed([*words, *batch], cwd=cwd) for batch in argument_batches(words, operands))
+
+
 def time_figures(command, env):
     """(peak resident KiB, minor page faults) of one run, as /usr/bin/time sees them."""
     result = subprocess.run(["/usr/bin/time", "-f", "%M %R", *command], env=env, check=True,
@@ -224,12 +247,13 @@ def whole_runs(wine, kind, image, launchers, repeat):
         for name in names:
             (streams / name[:-3]).unlink(missing_ok=True)
         os.sync()
-        # One process for all the streams, each decoded to a file beside it, then the digest
-        # of what it wrote: the work of an install that checks what it unpacked.
-        times["brotli"].append(timed(["brotli", "-d", "-f", "--", *names], cwd=streams))
-        times["md5sum written"].append(timed(["md5sum", "--", *(n[:-3] for n in names)], cwd=streams))
+        # One process for all the streams (as far as one command line holds them), each
+        # decoded to a file beside it, then the digest of what it wrote: the work of an
+        # install that checks what it unpacked.
+        times["brotli"].append(timed_over(["brotli", "-d", "-f", "--"], names, cwd=streams))
+        times["md5sum written"].append(timed_over(["md5sum", "--"], [n[:-3] for n in names], cwd=streams))
         os.sync()
-        times["md5sum"].append(timed(["md5sum", "--", *files]))
+        times["md5sum"].append(timed_over(["md5sum", "--"], files))
     m = {key: statistics.median(values) for key, values in times.items()}
     native_first = [b + w + n for b, w, n in zip(times["brotli"], times["md5sum written"], times["noop"])]
     native_second = [s + n for s, n in zip(times["md5sum"], times["noop"])]
