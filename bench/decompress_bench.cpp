@@ -1,4 +1,5 @@
-// decompress_entry against the decoder's one-shot BrotliDecoderDecompress, on real Windows
+// decompress_entry against the decoder's one-shot BrotliDecoderDecompress followed by the MD5
+// of its output (decompress_entry digests the content as it decodes it), on real Windows
 // binaries (the DLLs that Wine ships) compressed at quality 9.
 //   VANTORIA_BENCH_DLLS: the folder to take them from
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "launcher/decompress.h"
+#include "payload/md5.h"
 
 using namespace payload;
 using namespace launcher;
@@ -69,7 +71,8 @@ std::int64_t decoded_bytes() {
 }
 
 // The reference: one call into an output buffer of exactly the content's size, allocated
-// (and so first touched) in each round, as decompress_entry's chunks are.
+// (and so first touched) in each round, as decompress_entry's chunks are, then the MD5 of
+// the output, which decompress_entry computes as well.
 void BM_reference_one_shot(benchmark::State& state) {
   const std::vector<Sample>& all = samples();  // prepared before the clock runs
   for (auto _ : state) {
@@ -82,7 +85,7 @@ void BM_reference_one_shot(benchmark::State& state) {
         state.SkipWithError("the reference decoder failed");
         return;
       }
-      benchmark::DoNotOptimize(out.get());
+      benchmark::DoNotOptimize(md5_digest({out.get(), size}));
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * decoded_bytes());
@@ -99,7 +102,7 @@ void BM_reference_one_shot_warm_buffers(benchmark::State& state) {
       const auto& s = all[i];
       std::size_t size = s.size;
       BrotliDecoderDecompress(s.stream.size(), s.stream.data(), &size, buffers[i].get());
-      benchmark::DoNotOptimize(buffers[i].get());
+      benchmark::DoNotOptimize(md5_digest({buffers[i].get(), size}));
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * decoded_bytes());
