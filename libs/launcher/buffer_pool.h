@@ -8,8 +8,8 @@
 #include <utility>
 
 namespace launcher {
-// The content of an entry, decoded or read from its file, is held in blocks of at most this
-// size, so that the blocks of one entry serve all the later ones, whatever their sizes.
+// The decoded content of an entry is held in blocks of at most this size, so that the blocks
+// of one entry serve all the later ones, whatever their sizes.
 inline constexpr std::size_t largest_content_block = std::size_t{4} << 20;
 
 struct BufferPool {
