@@ -1,6 +1,6 @@
 """Whole runs of the launcher under Wine, beside their floors, and what they cost the system.
 
-    python3 bench/whole_run.py [--repeat N] [--only time|counts|memory] [--baseline REV]
+    python3 bench/whole_run.py [--repeat N] [--only time|counts|memory|warm] [--baseline REV]
 
 Environment (all optional): VANTORIA_HOST_BUILD, VANTORIA_WINDOWS_BUILD, VANTORIA_BENCH_DIR
 (generated applications, images, launchers and the Wine prefix; default build/bench).
@@ -22,6 +22,9 @@ whose largest file is 256 MiB, the peak resident size (`/usr/bin/time -f %M`, wh
 counts pages of the mapped payload that the system may drop) and the peak private memory
 (the largest RssAnon seen while sampling the process).
 
+Warm start: the mixed application's second run by a launcher packed with --fast-start,
+beside the same launcher without it and a no-op start (bench/warm_start.py).
+
 --baseline REV builds the launcher of an earlier commit as well (one whose launcher the
 packer embeds its image into) and gives every figure of the launcher for both.
 """
@@ -39,6 +42,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "scripts"))
 import wine_boot  # noqa: E402
+import warm_start  # noqa: E402
 HOST_BUILD = Path(os.environ.get("VANTORIA_HOST_BUILD", ROOT / "build" / "host")).resolve()
 WINDOWS_BUILD = Path(os.environ.get("VANTORIA_WINDOWS_BUILD", ROOT / "build" / "windows")).resolve()
 WORK = Path(os.environ.get("VANTORIA_BENCH_DIR", ROOT / "build" / "bench")).resolve()
@@ -363,7 +367,7 @@ def peak_memory(wine, launchers):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--only", choices=("time", "counts", "memory"))
+    parser.add_argument("--only", choices=("time", "counts", "memory", "warm"))
     parser.add_argument("--baseline", metavar="REV", help="also measure the launcher of this commit")
     args = parser.parse_args()
     if args.repeat < 1:
@@ -381,7 +385,7 @@ def main():
     wine = Wine(WORK / "wine")
     try:
         for kind in ("small", "mixed"):
-            if args.only == "memory":
+            if args.only in ("memory", "warm"):
                 break
             image, found = launchers(kind)
             if args.only in (None, "time"):
@@ -389,6 +393,9 @@ def main():
             if args.only in (None, "counts"):
                 counts(wine, kind, found, entries_of(image))
             wine.clear()
+        if args.only in (None, "warm"):
+            image, exe = prepare("mixed")
+            warm_start.warm_start(wine, image, exe, args.repeat)
         if args.only in (None, "memory"):
             peak_memory(wine, launchers("large")[1])
     finally:
