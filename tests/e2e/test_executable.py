@@ -119,6 +119,12 @@ def test_aslr_high_entropy_nx_and_no_writable_code(pe):
     assert both == [], f"sections both writable and executable: {both}"
 
 
+def test_the_stub_is_at_most_256_kib():
+    # The packer copies it into every launcher it writes.
+    size = STUB.stat().st_size
+    assert size <= 256 << 10, f"{STUB} is {size} bytes, more than 256 KiB"
+
+
 @pytest.mark.parametrize("exe", [LAUNCHER, STUB], ids=["packed", "stub"])
 def test_no_path_of_the_build_machine_in_the_file(exe):
     data = exe.read_bytes()
