@@ -10,10 +10,49 @@ set(win_link_options -static -s
   -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0)
 
-add_library(vantoria_core STATIC ${portable_sources} ${launcher_windows_sources})
+# The packer copies the launcher into every packed application, so it is built for size:
+# -Os, one section per function for --gc-sections, and neither exceptions nor their tables,
+# since nothing in it throws (a failed allocation and the C++ library's misuse reports end
+# the run with the fatal report). The hot paths - MD5, decoding and the content check with
+# its buffers, and the Brotli decoder - stay at -O2.
+set(launcher_size_options -Os -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+set(launcher_hot_sources ${payload_dir}/md5.cpp ${payload_dir}/stream_decoder.cpp
+  ${launcher_dir}/decompress.cpp ${launcher_dir}/content_check.cpp ${launcher_dir}/buffer_pool.cpp)
+set_source_files_properties(${launcher_hot_sources} PROPERTIES COMPILE_OPTIONS -O2)
+
+# The decoder's static dictionary would be half the launcher: it is left out of the decoder
+# and carried compressed instead (cmake/pack_dictionary.py), decoded by the first run that
+# has a file to write.
+if(NOT VANTORIA_BROTLI_SOURCE_DIR)
+  message(FATAL_ERROR "The launcher needs the brotli decoder's sources: run scripts/fetch-brotli, "
+    "or set VANTORIA_BROTLI_SOURCE_DIR")
+endif()
+target_compile_definitions(vantoria_brotlidec PRIVATE BROTLI_EXTERNAL_DICTIONARY_DATA)
+target_compile_options(vantoria_brotlidec PRIVATE -ffunction-sections -fno-asynchronous-unwind-tables)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(BROTLI_COMMAND brotli REQUIRED)
+set(packed_dictionary_path ${CMAKE_BINARY_DIR}/brotli_dictionary.br)
+add_custom_command(OUTPUT ${packed_dictionary_path}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pack_dictionary.py
+    ${VANTORIA_BROTLI_SOURCE_DIR}/c/common/dictionary.c ${BROTLI_COMMAND} ${packed_dictionary_path}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pack_dictionary.py ${VANTORIA_BROTLI_SOURCE_DIR}/c/common/dictionary.c
+  COMMENT "Compressing the Brotli dictionary")
+# The path becomes a quoted assembler string, as for the packer's copy of the launcher.
+if(packed_dictionary_path MATCHES "[\n\r]")
+  message(FATAL_ERROR "The build folder's path may not hold a line break: ${CMAKE_BINARY_DIR}")
+endif()
+string(REPLACE "\\" "\\\\" packed_dictionary_asm_path "${packed_dictionary_path}")
+string(REPLACE "\"" "\\\"" packed_dictionary_asm_path "${packed_dictionary_asm_path}")
+set(packed_dictionary_source ${CMAKE_BINARY_DIR}/brotli_dictionary_gnu.s)
+configure_file(${launcher_dir}/brotli_dictionary_gnu.s.in ${packed_dictionary_source} @ONLY)
+set_source_files_properties(${packed_dictionary_source} PROPERTIES OBJECT_DEPENDS ${packed_dictionary_path})
+enable_language(ASM)
+
+add_library(vantoria_core STATIC ${portable_sources} ${launcher_windows_sources} ${packed_dictionary_source})
 target_include_directories(vantoria_core PUBLIC ${vantoria_include_dirs})
+target_include_directories(vantoria_core SYSTEM PRIVATE ${VANTORIA_BROTLI_SOURCE_DIR}/c)
 target_compile_definitions(vantoria_core PUBLIC ${win_definitions})
-target_compile_options(vantoria_core PRIVATE -O2)
+target_compile_options(vantoria_core PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${launcher_size_options}>)
 target_link_libraries(vantoria_core PUBLIC vantoria_brotlidec)
 
 # --- the launcher and the sample application -----------------------------------------------
@@ -23,12 +62,13 @@ add_executable(launcher WIN32
   ${launcher_main_sources}
   ${launcher_dir}/resources/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME vantoria-launcher)
-target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O2>)
+target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${launcher_size_options}>)
 target_link_libraries(launcher PRIVATE vantoria_core)
 # Sections aligned to pages in the file too, so that the loader can map the payload
 # section straight from the file instead of reading all of it in at start (Wine does the
 # latter for any smaller file alignment, which costs the whole image in time and memory).
-target_link_options(launcher PRIVATE ${win_link_options} -Wl,--file-alignment,0x1000)
+target_link_options(launcher PRIVATE ${win_link_options} -Wl,--file-alignment,0x1000
+  -Wl,--gc-sections)
 
 add_executable(hello ${CMAKE_SOURCE_DIR}/samples/hello/hello.c)
 target_compile_definitions(hello PRIVATE ${win_definitions})

@@ -46,10 +46,12 @@ set(portable_sources ${payload_sources} ${launcher_portable_sources})
 # The launcher's Windows layer: the only files that call the Win32 API.
 set(launcher_windows_sources
   allocation_win.cpp    # operator new that reports a failed allocation
+  brotli_dictionary_win.cpp # the decoder's dictionary, decoded from its compressed copy
   command_line_win.cpp  # read_arguments
   fail_fast_gnu_win.cpp # the fail-fast end, in GCC's spelling
   install_dir_win.cpp   # the local application-data folder
   launch_win.cpp        # launch_program
+  library_failures_win.cpp # the C++ library's misuse reports as fatal errors
   long_path_win.cpp     # file_system_path
   messages_win.cpp      # the standard streams and fatal_error
   payload_win.cpp       # the payload section of the launcher's own module
@@ -64,7 +66,7 @@ list(TRANSFORM launcher_windows_sources PREPEND ${launcher_dir}/)
 set(launcher_main_sources ${launcher_dir}/main.cpp)
 
 # What stands in for the Windows layer in native builds.
-set(host_stand_in_sources ${launcher_dir}/messages_host.cpp)
+set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brotli_dictionary_host.cpp)
 
 # The packer's own units, and the part of the portable logic it uses. The launcher it
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
@@ -173,6 +175,7 @@ set(windows_test_program_sources
   ${repo_dir}/tests/win/ctrl_c.c      # raises Ctrl+C on its console and lives through it
   ${repo_dir}/tests/win/holder.c
   ${repo_dir}/tests/win/io_floor.c    # the floor instrument of the whole-run benchmarks
+  ${repo_dir}/tests/win/library_misuse.cpp # the C++ library's misuse reports, with the launcher's layer
   ${repo_dir}/tests/win/noop.c
   ${repo_dir}/tests/win/probe.c
   ${repo_dir}/tests/win/resource_probe.c

@@ -45,10 +45,13 @@ void*& next_of(void* block) { return *static_cast<void**>(block); }
 
 BufferPool::~BufferPool() { pool_trim(*this); }
 
-BufferPool& run_pool() {
-  static BufferPool pool;
-  return pool;
-}
+namespace {
+// Constant-initialised at namespace scope: a function's static would need the library's
+// guard, and with it its exception machinery.
+constinit BufferPool the_run_pool;
+}  // namespace
+
+BufferPool& run_pool() { return the_run_pool; }
 
 void* pool_allocate(BufferPool& pool, std::size_t size) {
   const unsigned k = class_of(size);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "launcher/brotli_dictionary.h"
 #include "launcher/buffer_pool.h"
 #include "launcher/messages.h"
 #include "payload/md5.h"
@@ -32,6 +33,7 @@ void decoder_free(void* pool, void* address) { pool_release(*static_cast<BufferP
 Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
   DecodedContent content;
   Md5 digest;
+  ensure_brotli_dictionary();
   const StreamDecoder decoder = make_stream_decoder(decoder_allocate, decoder_free, &run_pool());
   if (!decoder) allocation_failed(sizeof(void*));
   // The decoder reads the stream where it lies in the payload image.

@@ -1,7 +1,6 @@
 #include "payload/windows_names.h"
 
 #include <array>
-#include <cstdio>
 
 #include "payload/ascii.h"
 
@@ -66,8 +65,8 @@ std::optional<std::string> windows_name_fault(std::string_view component) {
   for (const char c : component) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20) {
-      char code[8];
-      std::snprintf(code, sizeof code, "U+%04X", byte);
+      constexpr char hex[] = "0123456789ABCDEF";
+      const char code[] = {'U', '+', '0', '0', hex[byte >> 4], hex[byte & 0xF], '\0'};
       return std::string("the name holds the control character ") + code +
              ", which Windows does not allow in a file name";
     }

@@ -63,6 +63,19 @@ def test_system_dlls_load_by_their_full_path_where_the_search_flags_are_missing(
     assert run.stdout.decode().split() == ["by-path", "1", "flags", "1", "missing", "0"]
 
 
+@pytest.mark.parametrize("misuse, message", [
+    ("substr", "basic_string::substr: __pos (which is 5) > this->size() (which is 3)"),
+    ("at", "vector::_M_range_check: __n (which is 5) >= this->size() (which is 3)"),
+    ("reserve", "basic_string::_M_create"),
+])
+def test_a_misuse_the_cpp_library_reports_ends_with_the_fatal_report(wine, test_program, misuse, message):
+    program = test_program("library_misuse")
+    run = wine.run(program, [misuse])
+    assert run.status == STATUS_FATAL, hex(run.status)
+    assert run.err.startswith(f"thread 'main' stopped with '{message}' at libs/launcher/library_failures_win.cpp:"), \
+        run.err
+
+
 def resources(pe):
     """{type id: [(name or id, [(language, data)])]}"""
     out = {}
@@ -117,6 +130,12 @@ def test_aslr_high_entropy_nx_and_no_writable_code(pe):
     execute = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
     both = [s.Name.rstrip(b"\0").decode() for s in pe.sections if s.Characteristics & write and s.Characteristics & execute]
     assert both == [], f"sections both writable and executable: {both}"
+
+
+def test_the_stub_is_at_most_256_kib():
+    # The packer copies it into every launcher it writes.
+    size = STUB.stat().st_size
+    assert size <= 256 << 10, f"{STUB} is {size} bytes, more than 256 KiB"
 
 
 @pytest.mark.parametrize("exe", [LAUNCHER, STUB], ids=["packed", "stub"])
