@@ -16,8 +16,8 @@
 //
 // Nothing may follow the last file. A record that does not parse is no record.
 //
-// Known limit: a file changed on purpose with its size and both times put back (the change
-// time needs a privileged call on Windows) looks unchanged and is not repaired.
+// Known limit: a file changed on purpose with its size and both times put back looks
+// unchanged and is not repaired.
 #pragma once
 
 #include <array>
