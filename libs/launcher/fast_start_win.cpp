@@ -11,8 +11,11 @@
 // Known limit: a file changed on purpose with its size and both times put back looks
 // unchanged and is not repaired.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "launcher/fast_start.h"
@@ -99,9 +102,7 @@ EntryPlace place_of(const PayloadEntry& entry, std::u16string_view install_dir) 
 // make two names one file, which then holds only one of their contents).
 std::vector<const FileFacts*> listed_facts(const std::vector<EntryPlace>& places, const Listings& listings) {
   std::vector<const FileFacts*> facts(places.size(), nullptr);
-  // Entries that reach each file; a serial folded into the ID may only join two files, which
-  // then go untrusted.
-  std::unordered_map<std::uint64_t, int> seen;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, int> seen;  // entries per (volume, file ID)
   for (std::size_t i = 0; i < places.size(); ++i) {
     const auto listing = listings.find(places[i].folder);
     if (listing == listings.end() || !listing->second.read) continue;
@@ -109,16 +110,12 @@ std::vector<const FileFacts*> listed_facts(const std::vector<EntryPlace>& places
     if (file == listing->second.files.end()) continue;
     if (file->second.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     facts[i] = &file->second;
-    ++seen[file->second.file_id ^ (std::uint64_t{file->second.volume_serial} << 32)];
+    ++seen[{file->second.volume_serial, file->second.file_id}];
   }
   for (const FileFacts*& f : facts) {
-    if (f && seen[f->file_id ^ (std::uint64_t{f->volume_serial} << 32)] > 1) f = nullptr;
+    if (f && seen[{f->volume_serial, f->file_id}] > 1) f = nullptr;
   }
   return facts;
-}
-
-std::u16string record_path(std::u16string_view install_dir, std::u16string_view name) {
-  return join_path(install_dir, name);
 }
 
 // The record's bytes, when the file is there and no larger than a record of this image.
@@ -163,7 +160,7 @@ FastStart begin_fast_start(const BinReader& reader, std::u16string_view install_
   fast.trusted.assign(reader.entries.size(), false);
 
   const std::optional<std::vector<unsigned char>> bytes = read_record(
-      record_path(install_dir, utf8_to_utf16(start_record_name)), largest_start_record(reader.entries));
+      join_path(install_dir, utf8_to_utf16(start_record_name)), largest_start_record(reader.entries));
   if (!bytes) return fast;
   const Expected<StartRecord> record = parse_start_record(*bytes);
   if (!record || record->image != fast.image) return fast;
@@ -205,11 +202,11 @@ void finish_fast_start(const FastStart& fast, const BinReader& reader, bool ever
 
   // Written beside its place under a name of this process's own, then moved over it, so
   // that a reader sees a whole record or the one before.
-  const std::u16string temporary = file_system_path(record_path(
+  const std::u16string temporary = file_system_path(join_path(
       fast.install_dir,
       utf8_to_utf16(std::string(start_record_name) + "." + std::to_string(GetCurrentProcessId()) + ".tmp")));
   const std::u16string final_path =
-      file_system_path(record_path(fast.install_dir, utf8_to_utf16(start_record_name)));
+      file_system_path(join_path(fast.install_dir, utf8_to_utf16(start_record_name)));
   bool whole = false;
   {
     const UniqueHandle file(CreateFileW(wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
