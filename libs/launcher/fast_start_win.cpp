@@ -40,16 +40,23 @@ using Listings = std::unordered_map<std::u16string, Listing>;
 
 std::int64_t as_int(LARGE_INTEGER value) { return value.QuadPart; }
 
+// The serial of the folder's volume, from its handle. Under Wine the query goes to its mount
+// manager (some forty server requests): the cost of each folder, never of each file.
+std::optional<std::uint64_t> volume_serial(HANDLE folder) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(folder, &info)) return std::nullopt;
+  return info.dwVolumeSerialNumber;
+}
+
 // One enumeration of the folder: names, IDs, sizes, times and attributes come with the
-// listing, so no file is opened. The volume serial comes from the folder's own handle.
+// listing, so no file is opened. A handle on anything but a folder fails the enumeration.
 Listing list_folder(const std::u16string& folder) {
   Listing listing;
   const UniqueHandle handle(CreateFileW(wide(file_system_path(folder)), FILE_LIST_DIRECTORY, share_all,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return listing;
-  BY_HANDLE_FILE_INFORMATION own;
-  if (!GetFileInformationByHandle(handle.get(), &own) || !(own.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return listing;
+  const std::optional<std::uint64_t> serial = volume_serial(handle.get());
+  if (!serial) return listing;
   std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));  // 8-byte aligned entries
   FILE_INFO_BY_HANDLE_CLASS query = FileIdBothDirectoryRestartInfo;
   for (;;) {
@@ -62,7 +69,7 @@ Listing list_folder(const std::u16string& folder) {
     const unsigned char* at = reinterpret_cast<const unsigned char*>(buffer.data());
     for (;;) {
       const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-      FileFacts facts{own.dwVolumeSerialNumber,
+      FileFacts facts{*serial,
                       static_cast<std::uint64_t>(info->FileId.QuadPart),
                       static_cast<std::uint64_t>(info->EndOfFile.QuadPart),
                       as_int(info->LastWriteTime),
@@ -102,7 +109,7 @@ EntryPlace place_of(const PayloadEntry& entry, std::u16string_view install_dir) 
 // make two names one file, which then holds only one of their contents).
 std::vector<const FileFacts*> listed_facts(const std::vector<EntryPlace>& places, const Listings& listings) {
   std::vector<const FileFacts*> facts(places.size(), nullptr);
-  std::map<std::pair<std::uint32_t, std::uint64_t>, int> seen;  // entries per (volume, file ID)
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> seen;  // entries per (volume, file ID)
   for (std::size_t i = 0; i < places.size(); ++i) {
     const auto listing = listings.find(places[i].folder);
     if (listing == listings.end() || !listing->second.read) continue;

@@ -11,7 +11,7 @@ namespace payload {
 namespace {
 
 constexpr std::size_t head_size = 4 + 2 + 16 + 8 + 4;
-constexpr std::size_t file_fixed_size = 4 + 32 + 4 + 8 + 8 + 8 + 8;
+constexpr std::size_t file_fixed_size = 4 + 32 + 8 + 8 + 8 + 8 + 8;
 
 void put_be(std::vector<unsigned char>& out, std::uint64_t value, int bytes) {
   for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
@@ -78,7 +78,7 @@ std::vector<unsigned char> start_record_bytes(const StartRecord& record) {
     std::string digest = file.digest;
     digest.resize(32);
     put_text(out, digest);
-    put_be(out, file.facts.volume_serial, 4);
+    put_be(out, file.facts.volume_serial, 8);
     put_be(out, file.facts.file_id, 8);
     put_be(out, file.facts.size, 8);
     put_be(out, static_cast<std::uint64_t>(file.facts.last_write_time), 8);
@@ -112,7 +112,7 @@ Expected<StartRecord> parse_start_record(std::span<const unsigned char> bytes) {
     RecordedFile file;
     file.name = in.text(in.be(4));
     file.digest = in.text(32);
-    file.facts.volume_serial = static_cast<std::uint32_t>(in.be(4));
+    file.facts.volume_serial = in.be(8);
     file.facts.file_id = in.be(8);
     file.facts.size = in.be(8);
     file.facts.last_write_time = static_cast<std::int64_t>(in.be(8));

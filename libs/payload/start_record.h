@@ -11,7 +11,7 @@
 //     name length N  4 bytes, unsigned, big-endian
 //     name           N bytes: the entry's name as the launcher reads it (lossy UTF-8)
 //     digest        32 bytes: the entry's digest field
-//     volume serial  4 bytes, file ID 8 bytes, size 8 bytes,
+//     volume serial  8 bytes, file ID 8 bytes, size 8 bytes,
 //     last-write time 8 bytes, change time 8 bytes; all unsigned, big-endian
 //
 // Nothing may follow the last file. A record that does not parse is no record.
@@ -43,7 +43,7 @@ using ImageIdentity = std::array<unsigned char, 16>;
 
 // What the file system's folder listing says of one file.
 struct FileFacts {
-  std::uint32_t volume_serial = 0;
+  std::uint64_t volume_serial = 0;
   std::uint64_t file_id = 0;
   std::uint64_t size = 0;
   std::int64_t last_write_time = 0;

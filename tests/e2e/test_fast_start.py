@@ -79,8 +79,8 @@ def read_record(data):
         name = data[at + 4:at + 4 + length].decode()
         at += 4 + length
         digest = data[at:at + 32].decode()
-        serial, file_id, size, last_write, change = struct.unpack_from(">IQQQQ", data, at + 32)
-        at += 32 + 36
+        serial, file_id, size, last_write, change = struct.unpack_from(">QQQQQ", data, at + 32)
+        at += 32 + 40
         files[name] = {"digest": digest, "serial": serial, "id": file_id, "size": size,
                        "last_write": last_write, "change": change}
     assert at == len(data)
@@ -91,7 +91,7 @@ def record_bytes(image, when, files):
     out = b"VREC" + struct.pack(">H", 1) + image + struct.pack(">QI", when, len(files))
     for name, f in files.items():
         out += struct.pack(">I", len(name.encode())) + name.encode() + f["digest"].encode()
-        out += struct.pack(">IQQQQ", f["serial"], f["id"], f["size"], f["last_write"], f["change"])
+        out += struct.pack(">QQQQQ", f["serial"], f["id"], f["size"], f["last_write"], f["change"])
     return out
 
 

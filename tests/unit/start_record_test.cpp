@@ -22,9 +22,9 @@ StartRecord sample() {
   record.files = {
       {".\\app.exe",
        std::string(32, 'a'),
-       {0xDEADBEEF, 0x0123456789ABCDEF, 12345, 132'000'000'000'000'000, 132'000'000'000'000'001}},
+       {0xDEADBEEF00C0FFEE, 0x0123456789ABCDEF, 12345, 132'000'000'000'000'000, 132'000'000'000'000'001}},
       {".\\data\\caf\xC3\xA9.txt", std::string(32, 'b'), {1, 2, 0, 3, 4}},
-      {"", std::string(32, 'c'), {0xFFFFFFFF, ~0ull, ~0ull, 0x7FFFFFFFFFFFFFFF, 0}},
+      {"", std::string(32, 'c'), {~0ull, ~0ull, ~0ull, 0x7FFFFFFFFFFFFFFF, 0}},
   };
   return record;
 }
