@@ -194,4 +194,5 @@ set(fuzz_target_sources
   ${repo_dir}/fuzz/decompress_fuzz.cpp
   ${repo_dir}/fuzz/pe_headers_fuzz.cpp
   ${repo_dir}/fuzz/resource_section_fuzz.cpp
+  ${repo_dir}/fuzz/start_record_fuzz.cpp
 )
