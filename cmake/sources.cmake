@@ -18,6 +18,7 @@ set(payload_sources
   path.cpp              # separators, components and the path join
   payload_writer.cpp    # the bytes of a payload image, for the packer
   pe_headers.cpp        # the headers of an executable, the payload section
+  start_record.cpp      # the fast start's record of the files it saw
   stream_decoder.cpp    # decoding a Brotli stream into the caller's buffers
   utf.cpp               # UTF-8 / UTF-16
   windows_names.cpp     # names Windows takes for devices
@@ -49,6 +50,7 @@ set(launcher_windows_sources
   brotli_dictionary_win.cpp # the decoder's dictionary, decoded from its compressed copy
   command_line_win.cpp  # read_arguments
   fail_fast_gnu_win.cpp # the fail-fast end, in GCC's spelling
+  fast_start_win.cpp    # the fast start's record and folder listings
   install_dir_win.cpp   # the local application-data folder
   launch_win.cpp        # launch_program
   library_failures_win.cpp # the C++ library's misuse reports as fatal errors
@@ -156,6 +158,7 @@ set(unit_test_sources
   remove_tree_test.cpp
   resource_section_test.cpp
   source_tree_test.cpp
+  start_record_test.cpp
   stream_decoder_test.cpp
   utf_test.cpp
   windows_names_test.cpp
@@ -194,4 +197,5 @@ set(fuzz_target_sources
   ${repo_dir}/fuzz/decompress_fuzz.cpp
   ${repo_dir}/fuzz/pe_headers_fuzz.cpp
   ${repo_dir}/fuzz/resource_section_fuzz.cpp
+  ${repo_dir}/fuzz/start_record_fuzz.cpp
 )

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/command_line.h"
+#include "launcher/fast_start.h"
 #include "launcher/install_dir.h"
 #include "launcher/launch.h"
 #include "launcher/messages.h"
@@ -73,8 +74,20 @@ int main() {
     std::u16string install_dir = join_path(*local, utf8_to_utf16(own.install_name));
     if (modes.clean_reinstall) remove_install_dir(install_dir);
 
-    for (const PayloadEntry& entry : reader.entries) write_entry(entry, install_dir);
+    // Taken before any entry is looked at; a fatal error ends the process inside the loop, so
+    // only a run whose every entry ended comes to write the record.
+    const FastStart fast = own.fast_start ? begin_fast_start(reader, install_dir) : FastStart{};
+    bool every_entry_ended = true;
+    for (std::size_t i = 0; i < reader.entries.size(); ++i) {
+      const PayloadEntry& entry = reader.entries[i];
+      if (fast.on && fast.trusted[i]) {
+        print_message("skip " + entry.name + "\n");
+        continue;
+      }
+      if (write_entry(entry, install_dir) == EntryOutcome::passed_over) every_entry_ended = false;
+    }
     end_extraction();
+    finish_fast_start(fast, reader, every_entry_ended);
 
     launch_path = join_path(install_dir, utf8_to_utf16(reader.launch_target));
   }  // the payload records and the install directory are released before the launch

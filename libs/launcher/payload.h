@@ -14,6 +14,7 @@ std::span<const unsigned char> payload_image();
 struct OwnSettings {
   std::string install_name;  // UTF-8: "vantoria" unless the launcher carries settings
   bool console = false;      // built for the console subsystem
+  bool fast_start = false;   // trusts the record of the last start for unchanged files
 };
 
 // The settings section of the launcher's own module and its subsystem, read once. A

@@ -57,6 +57,7 @@ OwnSettings own_settings() {
     Expected<LauncherSettings> settings = parse_settings(packed_section(*section));
     if (!settings) fatal_error(settings.error());
     own.install_name = std::move(settings->install_name);
+    own.fast_start = settings->fast_start;
   }
   return own;
 }

@@ -8,11 +8,18 @@
 namespace launcher {
 using namespace payload;
 
+// How an entry's step ended, when it did not end the run.
+enum class EntryOutcome {
+  skipped,     // the file already held the entry's content
+  written,     // the file now holds it
+  passed_over  // an existing file that could not be opened for writing: left as it was
+};
+
 // Brings the entry's file below `install_dir` up to date: left alone when its MD5 matches
 // the entry's digest, otherwise decoded and written over. A folder that cannot be created
 // or a file that cannot be written is passed over silently; an existing file that cannot
 // be read, or a stream that cannot be decoded, ends the run. Windows only.
-void write_entry(const PayloadEntry& entry, std::u16string_view install_dir);
+EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir);
 
 // Gives back what the extraction keeps from one entry to the next (the buffer pool, the
 // record of the folders it made), so that none of it is held while the program runs.

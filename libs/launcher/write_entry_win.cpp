@@ -168,14 +168,15 @@ UniqueHandle open_for_writing(const std::u16string& path, DWORD disposition) {
 // (read-only, or held without write sharing) is passed over: it stays whole. A file that
 // cannot be created, or that was opened (and so truncated) but not written completely,
 // ends the run.
-void write_file(const std::u16string& path, const DecodedContent& content, bool existed) {
+EntryOutcome write_file(const std::u16string& path, const DecodedContent& content, bool existed) {
   const UniqueHandle file = open_for_writing(path, CREATE_ALWAYS);
   if (!file) {
     const DWORD error = GetLastError();
-    if (existed) return;
+    if (existed) return EntryOutcome::passed_over;
     write_failed("creating", path, error);
   }
   write_content(file, path, content);
+  return EntryOutcome::written;
 }
 
 // The parent folders of `target`, made when they are missing; failures are left for the
@@ -208,7 +209,7 @@ void end_extraction() {
   run_folders_state = {};
 }
 
-void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
+EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   const std::u16string relative = utf8_to_utf16(entry.name);
   const std::u16string target = join_path(install_dir, relative);
   NewFolders& made = run_folders(install_dir);
@@ -238,7 +239,7 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   note_name_used(made, key);
 
   const std::string digest = lossy_utf8(entry.digest);
-  if (target_exists && up_to_date(entry, target, digest, file_digest)) return;
+  if (target_exists && up_to_date(entry, target, digest, file_digest)) return EntryOutcome::skipped;
 
   // Decoded and checked whole before the file is opened, so that a damaged stream leaves
   // it as it was.
@@ -253,12 +254,13 @@ void write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
   // takes the path of a name that was looked up, so the outcome is that of a run that
   // knew nothing. CREATE_NEW also spares the truncate that CREATE_ALWAYS costs.
   if (const UniqueHandle created = open_for_writing(target, CREATE_NEW)) {
-    return write_content(created, target, *content);
+    write_content(created, target, *content);
+    return EntryOutcome::written;
   }
   ensure_parent_folders(target, install_dir, made);
   if (!exists(target)) return write_file(target, *content, false);
-  if (up_to_date(entry, target, digest, digest_of_file(target))) return;
-  write_file(target, *content, true);
+  if (up_to_date(entry, target, digest, digest_of_file(target))) return EntryOutcome::skipped;
+  return write_file(target, *content, true);
 }
 
 }  // namespace launcher

@@ -5,7 +5,11 @@
 //   version        2 bytes, unsigned, big-endian: 1
 //   name length N  2 bytes, unsigned, big-endian
 //   install name   N bytes of UTF-8: one folder name below the local application data
+//   flags          version 2 only: 4 bytes, unsigned, big-endian; bit 0 the fast start,
+//                  every other bit zero
 //
+// A launcher without the fast start carries version 1, so its bytes are those of a launcher
+// packed before the flags existed.
 // A launcher without the section installs into "vantoria". Whether it is a console
 // program is the subsystem field of its own headers, not a setting.
 #pragma once
@@ -23,12 +27,15 @@ namespace payload {
 inline constexpr std::string_view settings_section_name = ".vsetup";
 inline constexpr std::string_view settings_magic = "VSET";
 inline constexpr std::uint16_t settings_version = 1;
+inline constexpr std::uint16_t settings_version_with_flags = 2;
+inline constexpr std::uint32_t fast_start_flag = 1;
 inline constexpr std::string_view default_install_name = "vantoria";
 // Far below what a path may hold, so that every entry still has room under it.
 inline constexpr std::size_t longest_install_name = 100;  // UTF-16 units
 
 struct LauncherSettings {
   std::string install_name;  // UTF-8
+  bool fast_start = false;   // trust the record of the last start for unchanged files
 };
 
 // Fails when `name` cannot be the install folder's name: it must be one folder name
@@ -40,7 +47,8 @@ Expected<void> check_install_name(std::string_view name);
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings);
 
 // The settings in `bytes`, checked as the packer checks them: a launcher edited by hand may
-// hold anything. Bytes after the name are the section's filler and must be zero.
+// hold anything. Bytes after the name (and the flags) are the section's filler and must be
+// zero; a flag this launcher does not know is refused.
 Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes);
 
 }  // namespace payload

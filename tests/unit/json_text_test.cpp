@@ -39,17 +39,18 @@ TEST(JsonText, ListingOfALauncherAndOfAnImage) {
   launcher.launcher = true;
   launcher.entries = {{"a\"b", 10, 20, "0123"}, {"bad", 3, std::nullopt, "ffff"}};
   launcher.launch_target = R"(bin\app.exe)";
-  launcher.settings = ListedSettings{"Tool", "console"};
-  EXPECT_EQ(listing_json(launcher),
-            "{\n"
-            "  \"kind\": \"launcher\",\n"
-            "  \"entries\": [\n"
-            "    {\"name\": \"a\\\"b\", \"packed_size\": 10, \"size\": 20, \"digest\": \"0123\"},\n"
-            "    {\"name\": \"bad\", \"packed_size\": 3, \"size\": null, \"digest\": \"ffff\"}\n"
-            "  ],\n"
-            "  \"launch_target\": \"bin\\\\app.exe\",\n"
-            "  \"settings\": {\"install_folder\": \"Tool\", \"subsystem\": \"console\"}\n"
-            "}\n");
+  launcher.settings = ListedSettings{"Tool", "console", true};
+  EXPECT_EQ(
+      listing_json(launcher),
+      "{\n"
+      "  \"kind\": \"launcher\",\n"
+      "  \"entries\": [\n"
+      "    {\"name\": \"a\\\"b\", \"packed_size\": 10, \"size\": 20, \"digest\": \"0123\"},\n"
+      "    {\"name\": \"bad\", \"packed_size\": 3, \"size\": null, \"digest\": \"ffff\"}\n"
+      "  ],\n"
+      "  \"launch_target\": \"bin\\\\app.exe\",\n"
+      "  \"settings\": {\"install_folder\": \"Tool\", \"subsystem\": \"console\", \"fast_start\": true}\n"
+      "}\n");
   Listing image;
   image.launch_target = "x";
   EXPECT_EQ(listing_json(image),

@@ -21,6 +21,26 @@ TEST(LauncherSettings, RoundTrip) {
   EXPECT_EQ(bytes, (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 1, 0, 2, 'A', 'B'}));
 }
 
+TEST(LauncherSettings, FastStartTakesVersionTwoAndOnlyThen) {
+  // Without the flag the bytes stay those of version 1, so older launchers' sections are unchanged.
+  EXPECT_EQ(settings_bytes({"AB", false}), settings_bytes({"AB"}));
+  const std::vector<unsigned char> bytes = settings_bytes({"AB", true});
+  EXPECT_EQ(bytes, (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 0, 1}));
+  for (const bool fast : {false, true}) {
+    std::vector<unsigned char> padded = settings_bytes({"My App", fast});
+    padded.resize(512, 0);
+    const Expected<LauncherSettings> parsed = parse_settings(padded);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->install_name, "My App");
+    EXPECT_EQ(parsed->fast_start, fast);
+  }
+  // Version 2 with no flag set is a launcher without the fast start.
+  const Expected<LauncherSettings> none =
+      parse_settings(std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, 0, 0});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->fast_start);
+}
+
 TEST(LauncherSettings, RefusedInstallNames) {
   const struct {
     std::string name;
@@ -62,7 +82,12 @@ TEST(LauncherSettings, DamagedSectionsAreRefused) {
       {{}, "magic"},
       {{'V', 'S', 'E', 'T', 0, 1, 0}, "magic"},
       {{'v', 's', 'e', 't', 0, 1, 0, 0}, "magic"},
-      {{'V', 'S', 'E', 'T', 0, 2, 0, 0}, "version 2"},
+      {{'V', 'S', 'E', 'T', 0, 3, 0, 0}, "version 3"},
+      {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, 1}, "flags run past"},
+      {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, 0, 2}, "flags this launcher does not know (2)"},
+      {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0x80, 0, 0, 1}, "does not know"},
+      {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, 0, 1, 7}, "bytes follow"},
+      {{'V', 'S', 'E', 'T', 0, 1, 0, 1, 'a', 0, 0, 0, 1}, "bytes follow"},
       {{'V', 'S', 'E', 'T', 0, 1, 0, 3, 'a', 'b'}, "runs past"},
       {{'V', 'S', 'E', 'T', 0, 1, 0, 1, 'a', 'b'}, "bytes follow"},
       {{'V', 'S', 'E', 'T', 0, 1, 0, 0}, "empty component"},

@@ -175,7 +175,16 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
   const PackOptions plain = parse_pack_command_line({"app", "a.exe", "-o", "x.exe"}).options;
   EXPECT_FALSE(plain.install_name);
   EXPECT_FALSE(plain.console);
+  EXPECT_FALSE(plain.fast_start);
   EXPECT_EQ(parse_pack_command_line({"--embed=i.bin", "-o", "x.exe", "--install-name", "Tool"}).error, "");
+  const ParsedCommandLine fast = parse_pack_command_line({"--embed=i.bin", "-o", "x.exe", "--fast-start"});
+  EXPECT_EQ(fast.error, "");
+  EXPECT_TRUE(fast.options.fast_start);
+  EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x.exe", "--fast-start"}).options.fast_start);
+  constexpr const char* behaviour_without_launcher =
+      "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
+      "--verify "
+      "or --extract)";
 
   const struct {
     std::vector<std::string> args;
@@ -191,12 +200,11 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
        "only, which Windows reads as this folder or one above"},
       {{"app", "a.exe", "-o", "x", "--install-name", ""},
        "the install name \"\" is not a folder name Windows can hold: the name has an empty component"},
-      {{"app", "a.exe", "-o", "x", "--image-only", "--console"},
-       "--install-name and --console need a launcher to write (not --image-only, --list, --verify or "
-       "--extract)"},
-      {{"--list", "l.exe", "--install-name=A"},
-       "--install-name and --console need a launcher to write (not --image-only, --list, --verify or "
-       "--extract)"},
+      {{"app", "a.exe", "-o", "x", "--image-only", "--console"}, behaviour_without_launcher},
+      {{"--list", "l.exe", "--install-name=A"}, behaviour_without_launcher},
+      {{"app", "a.exe", "-o", "x", "--image-only", "--fast-start"}, behaviour_without_launcher},
+      {{"--verify", "l.exe", "--fast-start"}, behaviour_without_launcher},
+      {{"app", "a.exe", "-o", "x", "--fast-start=yes"}, "option --fast-start takes no value"},
   };
   for (const auto& c : faults) {
     EXPECT_EQ(parse_pack_command_line(c.args).error, c.error) << testing::PrintToString(c.args);

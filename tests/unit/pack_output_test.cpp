@@ -46,3 +46,13 @@ TEST(PackOutput, ABareOutputIsWrittenOnlyOnCommit) {
             1);  // no temporary file left
   fs::remove_all(base);
 }
+TEST(PackOutput, TheFastStartsRecordNameAtTheTopInAnyCase) {
+  for (const char* name : {".\\.vantoria-state", ".\\.VANTORIA-STATE", ".\\.vantoria-\xC5\xBFtate",
+                           "./.vantoria-state", ".vantoria-state", ".\\.\\.vantoria-state"}) {
+    EXPECT_TRUE(is_start_record_name(name)) << name;
+  }
+  for (const char* name :
+       {".\\data\\.vantoria-state", ".\\.vantoria-state.txt", ".\\vantoria-state", ".\\app.exe"}) {
+    EXPECT_FALSE(is_start_record_name(name)) << name;
+  }
+}

@@ -254,6 +254,11 @@ Expected<int> pack(const PackOptions& options, std::span<const unsigned char> st
       source_files(root, app_dir == options.app_dir ? root : options.app_dir);
   if (!walked) return walked.error();
   std::vector<SourceFile>& files = *walked;
+  if (options.fast_start) {
+    for (const SourceFile& f : files) {
+      if (is_start_record_name(f.name)) return refuse_start_record_name(shown(f.path));
+    }
+  }
 
   const Expected<std::string> target = launch_target(files, options, roots, root_fd.get());
   if (!target) return target.error();

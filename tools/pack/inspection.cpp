@@ -117,6 +117,7 @@ Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::
     Expected<LauncherSettings> settings = parse_settings(*bytes);
     if (!settings) return failure(printable(path) + ": " + settings.error().message);
     facts.install_name = std::move(settings->install_name);
+    facts.fast_start = settings->fast_start;
   }
   return std::optional<LauncherFacts>(std::move(facts));
 }
@@ -190,7 +191,10 @@ Expected<int> list(const std::string& path, bool json) {
                                content->ok ? std::optional<std::uint64_t>(content->size) : std::nullopt,
                                std::string(e.digest.begin(), e.digest.end())});
   }
-  if (*facts) listing.settings = ListedSettings{(*facts)->install_name, subsystem_text((*facts)->subsystem)};
+  if (*facts) {
+    listing.settings =
+        ListedSettings{(*facts)->install_name, subsystem_text((*facts)->subsystem), (*facts)->fast_start};
+  }
   if (json) {
     std::fputs(listing_json(listing).c_str(), stdout);
     return 0;
@@ -201,10 +205,11 @@ Expected<int> list(const std::string& path, bool json) {
                 static_cast<unsigned long long>(e.packed_size), unpacked.c_str(), printable(e.name).c_str());
   }
   // A launcher packed without options lists as its image does.
-  if (*facts &&
-      ((*facts)->install_name != default_install_name || (*facts)->subsystem != windows_subsystem)) {
+  if (*facts && ((*facts)->install_name != default_install_name || (*facts)->subsystem != windows_subsystem ||
+                 (*facts)->fast_start)) {
     std::printf("install folder: %s\n", printable((*facts)->install_name).c_str());
     std::printf("subsystem: %s\n", subsystem_text((*facts)->subsystem).c_str());
+    if ((*facts)->fast_start) std::printf("fast start: yes\n");
   }
   std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
   return 0;

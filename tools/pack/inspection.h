@@ -20,6 +20,7 @@ Expected<ByteView> payload_of(ByteView file, const std::string& path);
 struct LauncherFacts {
   std::string install_name;
   std::uint16_t subsystem = 0;
+  bool fast_start = false;
 };
 // The facts of the launcher `file`, or nothing for a bare image; a failure for damaged
 // headers or settings.

@@ -41,7 +41,8 @@ std::string listing_json(const Listing& listing) {
   out += "  \"launch_target\": " + json_string(listing.launch_target) + ",\n  \"settings\": ";
   if (listing.settings) {
     out += "{\"install_folder\": " + json_string(listing.settings->install_folder) +
-           ", \"subsystem\": " + json_string(listing.settings->subsystem) + "}";
+           ", \"subsystem\": " + json_string(listing.settings->subsystem) +
+           ", \"fast_start\": " + (listing.settings->fast_start ? "true" : "false") + "}";
   } else {
     out += "null";
   }

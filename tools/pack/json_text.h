@@ -8,7 +8,7 @@
 //       ...
 //     ],
 //     "launch_target": STRING,
-//     "settings": {"install_folder": STRING, "subsystem": STRING} | null
+//     "settings": {"install_folder": STRING, "subsystem": STRING, "fast_start": BOOLEAN} | null
 //   }
 // "size" is the decoded size, null when the entry's stream cannot be decoded. "settings" is
 // there for every launcher, defaults included, and null for a bare image; "subsystem" is
@@ -39,6 +39,7 @@ struct ListedEntry {
 struct ListedSettings {
   std::string install_folder;
   std::string subsystem;
+  bool fast_start = false;
 };
 
 struct Listing {

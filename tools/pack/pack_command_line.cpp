@@ -36,6 +36,9 @@ const char* const pack_usage_text =
     "      --console        a console program: the shell waits for it, it ends with the\n"
     "                       program's exit status and prints no progress lines unless\n"
     "                       VANTORIA_VERBOSE=1\n"
+    "      --fast-start     pass over a file the record of the last start shows unchanged\n"
+    "                       (same ID, size and times) without reading it; a file changed\n"
+    "                       with its size and both times put back is then not repaired\n"
     "\n"
     "The launcher's icon and file properties (by default its own icon and none):\n"
     "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"
@@ -81,7 +84,8 @@ enum : int {
   opt_version_from,
   opt_install_name,
   opt_console,
-  opt_json
+  opt_json,
+  opt_fast_start
 };
 
 // clang-format off
@@ -110,6 +114,7 @@ constexpr option long_options[] = {
     {"install-name",      required_argument, nullptr, opt_install_name},
     {"console",           no_argument,       nullptr, opt_console},
     {"json",              no_argument,       nullptr, opt_json},
+    {"fast-start",        no_argument,       nullptr, opt_fast_start},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -300,6 +305,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_json:
         o.json = true;
         break;
+      case opt_fast_start:
+        o.fast_start = true;
+        break;
       case ':':
         fail("option " + option_shown(optopt, argv[optind - 1]) + " needs a value");
         break;
@@ -333,10 +341,10 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         "--icon and the version options need a launcher to write (not --image-only, --list, --verify or "
         "--extract)");
   }
-  if (error.empty() && !writes_launcher && (o.install_name || o.console)) {
+  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start)) {
     fail(
-        "--install-name and --console need a launcher to write (not --image-only, --list, --verify or "
-        "--extract)");
+        "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
+        "--verify or --extract)");
   }
   if (error.empty() && o.json && o.command != PackCommand::list) fail("--json is for --list only");
   if (error.empty()) {

@@ -31,6 +31,7 @@ struct PackOptions {
   // How the launcher behaves: its install folder's name (checked), and the console subsystem.
   std::optional<std::string> install_name;
   bool console = false;
+  bool fast_start = false;  // trust the record of the last start for unchanged files
 
   bool custom_resources() const { return !icon.empty() || !version_from.empty() || version.any(); }
 };

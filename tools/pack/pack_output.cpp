@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pack/case_fold.h"
 #include "pack/launcher_resources.h"
 #include "pack/mapped_file.h"
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "pack/progress.h"
 #include "pack/resource_section.h"
+#include "payload/bin_reader.h"
+#include "payload/path.h"
+#include "payload/start_record.h"
 #include "payload/utf.h"
 
 namespace pack {
@@ -81,9 +85,10 @@ Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const
   if (options.custom_resources()) {
     if (auto added = add_resources(launcher, options, stub); !added) return added.error();
   }
-  if (options.install_name) {
-    Expected<std::vector<unsigned char>> section =
-        add_settings_section(launcher.image, {*options.install_name});
+  if (options.install_name || options.fast_start) {
+    Expected<std::vector<unsigned char>> section = add_settings_section(
+        launcher.image,
+        {options.install_name.value_or(std::string(default_install_name)), options.fast_start});
     if (!section) return section.error();
     launcher.contents.push_back(std::move(*section));
   }
@@ -113,10 +118,41 @@ Expected<void> OutputFile::commit() {
 
 Expected<void> put(ImageOutput& out, std::string_view text) { return write_image_bytes(out, as_bytes(text)); }
 
+bool is_start_record_name(std::string_view stored_name) {
+  std::string_view leaf;
+  int named = 0;
+  for (std::string_view component : path_components(stored_name)) {
+    if (component.empty() || component == ".") continue;
+    leaf = component;
+    ++named;
+  }
+  return named == 1 && case_folded(lossy_utf8(as_bytes(leaf))) == start_record_name;
+}
+
+int refuse_start_record_name(const std::string& shown_path) {
+  std::fprintf(
+      stderr,
+      "vantoria-pack: %s: a launcher with --fast-start keeps its record as %s at the top of the install "
+      "folder, so no packed file may have that name there (in any letter case)\n",
+      shown_path.c_str(), std::string(start_record_name).c_str());
+  return 2;
+}
+
 Expected<int> embed(const PackOptions& options, std::span<const unsigned char> stub) {
   const fs::path &image = options.image, &output = options.output;
   Expected<Launcher> launcher = prepared_launcher(options, stub);
   if (!launcher) return launcher.error();
+  // An image that does not parse is left to the launcher to refuse, as without the option.
+  if (options.fast_start) {
+    if (Expected<MappedFile> mapped = map_for_reading(utf8_of(image))) {
+      if (const Expected<BinReader> reader = BinReader::parse(mapped->bytes())) {
+        for (const PayloadEntry& entry : reader->entries) {
+          if (is_start_record_name(entry.name))
+            return refuse_start_record_name(shown(image) + ": " + printable(entry.name));
+        }
+      }
+    }
+  }
   const UniqueFd in(open_for_reading(image));
   if (!in) return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
   bool regular = false;

@@ -43,6 +43,15 @@ struct OutputFile {
 
 Expected<void> put(ImageOutput& out, std::string_view text);
 
+// Whether a launcher with the fast start would meet its record's file at the top of the
+// install folder under `stored_name`: the same name in any letter case, however the name's
+// "." components and separators are spelt.
+bool is_start_record_name(std::string_view stored_name);
+
+// A packed file named as the fast start's record is refused, as a usage fault is: the
+// message names `shown_path`, and the status is 2.
+int refuse_start_record_name(const std::string& shown_path);
+
 // Any file taken unchanged as the payload image: the launcher judges it when it runs.
 Expected<int> embed(const PackOptions& options, std::span<const unsigned char> stub);
 
