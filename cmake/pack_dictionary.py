@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """pack_dictionary.py DICTIONARY_C BROTLI OUT: writes to OUT the Brotli decoder's static
 dictionary, taken from the array in its source DICTIONARY_C and compressed with the brotli
-command BROTLI at quality 1, which never refers to the dictionary itself, so that the
-launcher can decode it before it has it. Checks that the stream gives the bytes back."""
+command BROTLI at quality 3, whose matcher never refers to the dictionary itself (quality 1
+does not either, at 7 KB more), so that the launcher can decode it before it has it: a
+stream that did refer to it would fail to decode there. Checks that the stream gives the
+bytes back."""
 import re
 import subprocess
 import sys
@@ -28,7 +30,7 @@ def main():
         raw = Path(scratch) / "dictionary"
         raw.write_bytes(data)
         packed = Path(scratch) / "dictionary.br"
-        subprocess.run([brotli, "--quality=1", "--force", f"--output={packed}", str(raw)], check=True)
+        subprocess.run([brotli, "--quality=3", "--force", f"--output={packed}", str(raw)], check=True)
         back = subprocess.run([brotli, "--decompress", "--stdout", str(packed)], check=True,
                               stdout=subprocess.PIPE).stdout
         if back != data:

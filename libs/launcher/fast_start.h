@@ -23,10 +23,10 @@ struct FastStart {
   bool on = false;
   std::u16string install_dir;
   ImageIdentity image{};
-  std::int64_t started_time = 0;   // the new record's write time
-  std::vector<EntryPlace> places;  // one per entry
-  std::vector<bool> trusted;       // one per entry
-  bool all_trusted = false;        // a record of this image trusted every entry
+  std::int64_t started_time = 0;       // the new record's write time
+  std::vector<EntryPlace> places;      // one per entry
+  std::vector<unsigned char> trusted;  // one per entry: trusted or not
+  bool all_trusted = false;            // a record of this image trusted every entry
 };
 
 // Reads the record in `install_dir` and lists the folders of the entries, once each. Off

@@ -10,11 +10,10 @@
 //
 // Known limit: a file changed on purpose with its size and both times put back looks
 // unchanged and is not repaired.
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,12 +30,30 @@ namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// What one folder's listing showed, by name as the file system spells it.
-struct Listing {
-  bool read = false;
-  std::unordered_map<std::u16string, FileFacts> files;
+// One file of a folder's listing, by the path an entry's target would have: its folder as
+// the entries spell it, a separator, and its name as the file system spells it. The
+// listings are kept in one sorted list rather than in hash tables: the launcher is copied
+// into every packed application, and this keeps it small.
+struct ListedFile {
+  std::u16string path;
+  FileFacts facts;
 };
-using Listings = std::unordered_map<std::u16string, Listing>;
+using Listing = std::vector<ListedFile>;
+
+bool path_before(const ListedFile& a, const ListedFile& b) { return a.path < b.path; }
+
+void sort_by_path(Listing& files) { std::sort(files.begin(), files.end(), path_before); }
+
+std::u16string listed_path(std::u16string_view folder, std::u16string_view leaf) {
+  std::u16string path(folder);
+  path += u'\\';
+  path += leaf;
+  return path;
+}
+
+std::u16string record_path(std::u16string_view install_dir) {
+  return join_path(install_dir, utf8_to_utf16(start_record_name));
+}
 
 std::int64_t as_int(LARGE_INTEGER value) { return value.QuadPart; }
 
@@ -48,49 +65,52 @@ std::optional<std::uint64_t> volume_serial(HANDLE folder) {
   return info.dwVolumeSerialNumber;
 }
 
-// One enumeration of the folder: names, IDs, sizes, times and attributes come with the
-// listing, so no file is opened. A handle on anything but a folder fails the enumeration.
-Listing list_folder(const std::u16string& folder) {
-  Listing listing;
+// One enumeration of the folder, added to `listing` when it completes: names, IDs, sizes,
+// times and attributes come with the listing, so no file is opened. A handle on anything
+// but a folder fails the enumeration.
+void list_folder(const std::u16string& folder, Listing& listing) {
   const UniqueHandle handle(CreateFileW(wide(file_system_path(folder)), FILE_LIST_DIRECTORY, share_all,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle) return listing;
+  if (!handle) return;
   const std::optional<std::uint64_t> serial = volume_serial(handle.get());
-  if (!serial) return listing;
+  if (!serial) return;
   std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));  // 8-byte aligned entries
+  const std::size_t before = listing.size();
   FILE_INFO_BY_HANDLE_CLASS query = FileIdBothDirectoryRestartInfo;
   for (;;) {
     if (!GetFileInformationByHandleEx(handle.get(), query, buffer.data(),
                                       static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)))) {
-      if (GetLastError() != ERROR_NO_MORE_FILES) return {};
-      break;
+      if (GetLastError() != ERROR_NO_MORE_FILES) return listing.resize(before);
+      return;
     }
     query = FileIdBothDirectoryInfo;
     const unsigned char* at = reinterpret_cast<const unsigned char*>(buffer.data());
     for (;;) {
       const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-      FileFacts facts{*serial,
-                      static_cast<std::uint64_t>(info->FileId.QuadPart),
-                      static_cast<std::uint64_t>(info->EndOfFile.QuadPart),
-                      as_int(info->LastWriteTime),
-                      as_int(info->ChangeTime),
-                      info->FileAttributes};
-      listing.files.insert_or_assign(std::u16string(as_u16(info->FileName, info->FileNameLength / 2)), facts);
+      listing.push_back({listed_path(folder, as_u16(info->FileName, info->FileNameLength / 2)),
+                         {*serial, static_cast<std::uint64_t>(info->FileId.QuadPart),
+                          static_cast<std::uint64_t>(info->EndOfFile.QuadPart), as_int(info->LastWriteTime),
+                          as_int(info->ChangeTime), info->FileAttributes}});
       if (info->NextEntryOffset == 0) break;
       at += info->NextEntryOffset;
     }
   }
-  listing.read = true;
-  return listing;
 }
 
-Listings list_folders(const std::vector<EntryPlace>& places) {
-  Listings listings;
+// Every folder of the entries, listed once each, sorted by path.
+Listing list_folders(const std::vector<EntryPlace>& places) {
+  Listing folders;
   for (const EntryPlace& place : places) {
-    if (!place.folder.empty() && !listings.contains(place.folder))
-      listings.emplace(place.folder, list_folder(place.folder));
+    if (!place.folder.empty() && (folders.empty() || folders.back().path != place.folder))
+      folders.push_back({place.folder, {}});
   }
-  return listings;
+  sort_by_path(folders);
+  Listing listing;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i == 0 || folders[i].path != folders[i - 1].path) list_folder(folders[i].path, listing);
+  }
+  sort_by_path(listing);
+  return listing;
 }
 
 EntryPlace place_of(const PayloadEntry& entry, std::u16string_view install_dir) {
@@ -107,20 +127,23 @@ EntryPlace place_of(const PayloadEntry& entry, std::u16string_view install_dir) 
 // The listed facts of each entry's file, when its folder was listed and it is a regular
 // file that no other entry reaches too (letter case, another spelling or a link could
 // make two names one file, which then holds only one of their contents).
-std::vector<const FileFacts*> listed_facts(const std::vector<EntryPlace>& places, const Listings& listings) {
+std::vector<const FileFacts*> listed_facts(const std::vector<EntryPlace>& places, const Listing& listing) {
   std::vector<const FileFacts*> facts(places.size(), nullptr);
-  std::map<std::pair<std::uint64_t, std::uint64_t>, int> seen;  // entries per (volume, file ID)
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ids;  // (volume, file ID) of each file found
   for (std::size_t i = 0; i < places.size(); ++i) {
-    const auto listing = listings.find(places[i].folder);
-    if (listing == listings.end() || !listing->second.read) continue;
-    const auto file = listing->second.files.find(places[i].leaf);
-    if (file == listing->second.files.end()) continue;
-    if (file->second.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    facts[i] = &file->second;
-    ++seen[{file->second.volume_serial, file->second.file_id}];
+    if (places[i].folder.empty()) continue;
+    const ListedFile wanted{listed_path(places[i].folder, places[i].leaf), {}};
+    const auto file = std::lower_bound(listing.begin(), listing.end(), wanted, path_before);
+    if (file == listing.end() || file->path != wanted.path) continue;
+    if (file->facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    facts[i] = &file->facts;
+    ids.emplace_back(file->facts.volume_serial, file->facts.file_id);
   }
+  std::sort(ids.begin(), ids.end());
   for (const FileFacts*& f : facts) {
-    if (f && seen[{f->volume_serial, f->file_id}] > 1) f = nullptr;
+    if (!f) continue;
+    const auto same = std::equal_range(ids.begin(), ids.end(), std::pair(f->volume_serial, f->file_id));
+    if (same.second - same.first > 1) f = nullptr;
   }
   return facts;
 }
@@ -166,26 +189,27 @@ FastStart begin_fast_start(const BinReader& reader, std::u16string_view install_
       static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
   fast.trusted.assign(reader.entries.size(), false);
 
-  const std::optional<std::vector<unsigned char>> bytes = read_record(
-      join_path(install_dir, utf8_to_utf16(start_record_name)), largest_start_record(reader.entries));
+  const std::optional<std::vector<unsigned char>> bytes =
+      read_record(record_path(install_dir), largest_start_record(reader.entries));
   if (!bytes) return fast;
   const Expected<StartRecord> record = parse_start_record(*bytes);
   if (!record || record->image != fast.image) return fast;
-  std::unordered_map<std::string_view, std::size_t> index;
-  for (std::size_t i = 0; i < reader.entries.size(); ++i) index.emplace(reader.entries[i].name, i);
+  // The record lists its files in the image's order, each at most once: matched in step,
+  // so that a name not in the image, or out of its place, makes it no record of this image.
   std::vector<const RecordedFile*> recorded(reader.entries.size(), nullptr);
+  std::size_t next = 0;
   for (const RecordedFile& file : record->files) {
-    const auto found = index.find(file.name);
-    if (found == index.end()) return fast;  // a record of another image after all
-    const PayloadEntry& entry = reader.entries[found->second];
+    while (next < reader.entries.size() && reader.entries[next].name != file.name) ++next;
+    if (next == reader.entries.size()) return fast;  // a record of another image after all
+    const PayloadEntry& entry = reader.entries[next];
     if (std::string_view(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size()) !=
         file.digest)
       return fast;
-    recorded[found->second] = &file;
+    recorded[next++] = &file;
   }
 
-  const Listings listings = list_folders(fast.places);
-  const std::vector<const FileFacts*> now_seen = listed_facts(fast.places, listings);
+  const Listing listing = list_folders(fast.places);
+  const std::vector<const FileFacts*> now_seen = listed_facts(fast.places, listing);
   fast.all_trusted = true;
   for (std::size_t i = 0; i < reader.entries.size(); ++i) {
     fast.trusted[i] =
@@ -197,8 +221,8 @@ FastStart begin_fast_start(const BinReader& reader, std::u16string_view install_
 
 void finish_fast_start(const FastStart& fast, const BinReader& reader, bool every_entry_ended) {
   if (!fast.on || !every_entry_ended || fast.all_trusted) return;
-  const Listings listings = list_folders(fast.places);
-  const std::vector<const FileFacts*> seen = listed_facts(fast.places, listings);
+  const Listing listing = list_folders(fast.places);
+  const std::vector<const FileFacts*> seen = listed_facts(fast.places, listing);
   StartRecord record{fast.image, fast.started_time, {}};
   for (std::size_t i = 0; i < reader.entries.size(); ++i) {
     if (!seen[i]) continue;
@@ -209,11 +233,10 @@ void finish_fast_start(const FastStart& fast, const BinReader& reader, bool ever
 
   // Written beside its place under a name of this process's own, then moved over it, so
   // that a reader sees a whole record or the one before.
-  const std::u16string temporary = file_system_path(join_path(
-      fast.install_dir,
-      utf8_to_utf16(std::string(start_record_name) + "." + std::to_string(GetCurrentProcessId()) + ".tmp")));
-  const std::u16string final_path =
-      file_system_path(join_path(fast.install_dir, utf8_to_utf16(start_record_name)));
+  const std::u16string final_path = file_system_path(record_path(fast.install_dir));
+  std::u16string temporary = final_path + u'.';
+  for (const char digit : std::to_string(GetCurrentProcessId())) temporary += static_cast<char16_t>(digit);
+  temporary += u".tmp";
   bool whole = false;
   {
     const UniqueHandle file(CreateFileW(wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -33,23 +33,26 @@ std::string library_message(const char* format, va_list args) {
   return text;
 }
 
+// One call for all of them, so that each costs the executable a jump.
+[[noreturn, gnu::noinline]] void library_failure(const char* what) { launcher::fatal_error(what); }
+
 }  // namespace
 
 namespace std {
-void __throw_bad_exception() { launcher::fatal_error("std::bad_exception"); }
-void __throw_bad_alloc() { launcher::fatal_error("std::bad_alloc"); }
-void __throw_bad_array_new_length() { launcher::fatal_error("std::bad_array_new_length"); }
-void __throw_bad_cast() { launcher::fatal_error("std::bad_cast"); }
-void __throw_bad_typeid() { launcher::fatal_error("std::bad_typeid"); }
-void __throw_logic_error(const char* what) { launcher::fatal_error(what); }
-void __throw_domain_error(const char* what) { launcher::fatal_error(what); }
-void __throw_invalid_argument(const char* what) { launcher::fatal_error(what); }
-void __throw_length_error(const char* what) { launcher::fatal_error(what); }
-void __throw_out_of_range(const char* what) { launcher::fatal_error(what); }
-void __throw_runtime_error(const char* what) { launcher::fatal_error(what); }
-void __throw_range_error(const char* what) { launcher::fatal_error(what); }
-void __throw_overflow_error(const char* what) { launcher::fatal_error(what); }
-void __throw_underflow_error(const char* what) { launcher::fatal_error(what); }
+void __throw_bad_exception() { library_failure("std::bad_exception"); }
+void __throw_bad_alloc() { library_failure("std::bad_alloc"); }
+void __throw_bad_array_new_length() { library_failure("std::bad_array_new_length"); }
+void __throw_bad_cast() { library_failure("std::bad_cast"); }
+void __throw_bad_typeid() { library_failure("std::bad_typeid"); }
+void __throw_logic_error(const char* what) { library_failure(what); }
+void __throw_domain_error(const char* what) { library_failure(what); }
+void __throw_invalid_argument(const char* what) { library_failure(what); }
+void __throw_length_error(const char* what) { library_failure(what); }
+void __throw_out_of_range(const char* what) { library_failure(what); }
+void __throw_runtime_error(const char* what) { library_failure(what); }
+void __throw_range_error(const char* what) { library_failure(what); }
+void __throw_overflow_error(const char* what) { library_failure(what); }
+void __throw_underflow_error(const char* what) { library_failure(what); }
 
 void __throw_out_of_range_fmt(const char* format, ...) {
   va_list args;

@@ -1,7 +1,6 @@
 #include "payload/start_record.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "payload/md5.h"
 #include "payload/path.h"
@@ -107,7 +106,6 @@ Expected<StartRecord> parse_start_record(std::span<const unsigned char> bytes) {
   if (count > in.left() / file_fixed_size)
     return failure("the record is cut short: it counts more files than its bytes can hold");
   record.files.reserve(count);
-  std::unordered_set<std::string> names;
   for (std::uint64_t i = 0; i < count; ++i) {
     RecordedFile file;
     file.name = in.text(in.be(4));
@@ -118,10 +116,16 @@ Expected<StartRecord> parse_start_record(std::span<const unsigned char> bytes) {
     file.facts.last_write_time = static_cast<std::int64_t>(in.be(8));
     file.facts.change_time = static_cast<std::int64_t>(in.be(8));
     if (!in.ok) return failure("the record is cut short");
-    if (!names.insert(file.name).second) return failure("the record names a file twice");
     record.files.push_back(std::move(file));
   }
   if (in.left() != 0) return failure("bytes follow the record's last file");
+  // Sorted names rather than a hash set: the launcher carries this code, and stays small.
+  std::vector<std::string_view> names;
+  names.reserve(record.files.size());
+  for (const RecordedFile& file : record.files) names.push_back(file.name);
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end())
+    return failure("the record names a file twice");
   return record;
 }
 
