@@ -81,7 +81,8 @@ enum : int {
   opt_version_from,
   opt_install_name,
   opt_console,
-  opt_json
+  opt_json,
+  opt_timings
 };
 
 // clang-format off
@@ -110,6 +111,7 @@ constexpr option long_options[] = {
     {"install-name",      required_argument, nullptr, opt_install_name},
     {"console",           no_argument,       nullptr, opt_console},
     {"json",              no_argument,       nullptr, opt_json},
+    {"timings",           required_argument, nullptr, opt_timings},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -300,6 +302,10 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_json:
         o.json = true;
         break;
+      case opt_timings:
+        if (!*optarg) fail("--timings needs a file name");
+        o.timings = path_from_utf8(optarg);
+        break;
       case ':':
         fail("option " + option_shown(optopt, argv[optind - 1]) + " needs a value");
         break;
@@ -362,6 +368,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
            " takes only the launcher or image to read");
     }
     if (o.image_only && o.command != PackCommand::pack) fail("--image-only is for packing a folder");
+    if (!o.timings.empty() && o.command != PackCommand::pack) fail("--timings is for packing a folder");
   }
   result.error = error;
   return result;

@@ -2,11 +2,13 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "pack/pack_files.h"
 #include "payload/io_limits.h"
@@ -172,6 +174,71 @@ void tune_allocator() {
   // serialise the threads in the kernel.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+namespace {
+
+constexpr std::size_t huge_page = 2u << 20;
+constexpr std::size_t header = 64;  // the block's size, before what the encoder gets
+
+// A thread's large blocks, kept for its next file: faulted in once, on huge pages.
+struct BlockCache {
+  std::vector<unsigned char*> blocks;
+  ~BlockCache() {
+    for (unsigned char* b : blocks) ::munmap(b, *reinterpret_cast<std::size_t*>(b));
+  }
+};
+thread_local BlockCache cache;
+
+}  // namespace
+
+void* encoder_alloc(void*, std::size_t size) {
+  if (size < (1u << 20)) {
+    auto* p = static_cast<unsigned char*>(std::malloc(size + header));
+    if (!p) return nullptr;
+    *reinterpret_cast<std::size_t*>(p) = 0;
+    return p + header;
+  }
+  const std::size_t want = size + header;
+  auto best = cache.blocks.end();
+  for (auto it = cache.blocks.begin(); it != cache.blocks.end(); ++it) {
+    const std::size_t have = *reinterpret_cast<std::size_t*>(*it);
+    if (have >= want && (best == cache.blocks.end() || have < *reinterpret_cast<std::size_t*>(*best)))
+      best = it;
+  }
+  if (best != cache.blocks.end()) {
+    unsigned char* b = *best;
+    cache.blocks.erase(best);
+    return b + header;
+  }
+  const std::size_t length = (want + huge_page - 1) / huge_page * huge_page;
+  void* raw = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + length + huge_page;
+  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+  auto* b = reinterpret_cast<unsigned char*>(aligned);
+  ::madvise(b, length, MADV_HUGEPAGE);
+  *reinterpret_cast<std::size_t*>(b) = length;
+  return b + header;
+}
+
+void encoder_free(void*, void* address) {
+  if (!address) return;
+  unsigned char* b = static_cast<unsigned char*>(address) - header;
+  if (*reinterpret_cast<std::size_t*>(b) == 0) {
+    std::free(b);
+    return;
+  }
+  cache.blocks.push_back(b);
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
