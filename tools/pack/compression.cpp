@@ -200,7 +200,7 @@ Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& tar
                           const PackOptions& options, std::optional<Launcher> launcher) {
   OutputFile file(options.output);
   if (auto opened = file.open(std::move(launcher)); !opened) return opened;
-  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = options.jobs ? options.jobs : usable_cores();
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
   const std::vector<std::size_t> order = compression_order(files, root_fd, jobs);
   const fs::path folder = fs::absolute(options.output).parent_path();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "pack/pack_files.h"
 #include "payload/io_limits.h"
@@ -181,9 +183,12 @@ namespace {
 constexpr std::size_t huge_page = 2u << 20;
 constexpr std::size_t header = 64;  // the block's size, before what the encoder gets
 
-// A thread's large blocks, kept for its next file: faulted in once, on huge pages.
+// A thread's large blocks, kept for its next file: faulted in once, on huge pages. The
+// encoder asks for the same few sizes every time; an odd one beyond the limit goes back.
+constexpr std::size_t cache_limit = 128u << 20;
 struct BlockCache {
   std::vector<unsigned char*> blocks;
+  std::size_t bytes = 0;
   ~BlockCache() {
     for (unsigned char* b : blocks) ::munmap(b, *reinterpret_cast<std::size_t*>(b));
   }
@@ -209,6 +214,7 @@ void* encoder_alloc(void*, std::size_t size) {
   if (best != cache.blocks.end()) {
     unsigned char* b = *best;
     cache.blocks.erase(best);
+    cache.bytes -= *reinterpret_cast<std::size_t*>(b);
     return b + header;
   }
   const std::size_t length = (want + huge_page - 1) / huge_page * huge_page;
@@ -232,7 +238,20 @@ void encoder_free(void*, void* address) {
     std::free(b);
     return;
   }
+  const std::size_t length = *reinterpret_cast<std::size_t*>(b);
+  if (cache.bytes + length > cache_limit) {
+    ::munmap(b, length);
+    return;
+  }
+  cache.bytes += length;
   cache.blocks.push_back(b);
+}
+
+unsigned usable_cores() {
+  // Those this process may run on (taskset, a container's CPU set), not all the machine has.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 double thread_cpu_seconds() {

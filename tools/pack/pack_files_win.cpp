@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
@@ -271,6 +272,8 @@ void tune_allocator() {}
 void* encoder_alloc(void*, std::size_t size) { return std::malloc(size); }
 
 void encoder_free(void*, void* address) { std::free(address); }
+
+unsigned usable_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 double thread_cpu_seconds() {
   FILETIME created, exited, kernel, user;
