@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -181,43 +182,27 @@ void tune_allocator() {
 namespace {
 
 constexpr std::size_t huge_page = 2u << 20;
-constexpr std::size_t header = 64;  // the block's size, before what the encoder gets
+constexpr std::size_t header = 64;  // the block's length (0: from malloc), before what the encoder gets
 
-// A thread's large blocks, kept for its next file: faulted in once, on huge pages. The
-// encoder asks for the same few sizes every time; an odd one beyond the limit goes back.
-constexpr std::size_t cache_limit = 128u << 20;
+std::size_t& length_of(unsigned char* block) { return *reinterpret_cast<std::size_t*>(block); }
+
+// A thread's large blocks, kept for its next file: faulted in once, on huge pages, where
+// the encoder's tables then cost few TLB misses. The encoder asks for the same few sizes
+// for every file; a block serves a request of at least half its length, so that a small
+// request does not take the block a large one will need.
 struct BlockCache {
-  std::vector<unsigned char*> blocks;
-  std::size_t bytes = 0;
+  static constexpr std::size_t most = 16;
+  static constexpr std::size_t limit = 256u << 20;
+  std::array<unsigned char*, most> blocks{};
+  std::size_t count = 0, bytes = 0;
   ~BlockCache() {
-    for (unsigned char* b : blocks) ::munmap(b, *reinterpret_cast<std::size_t*>(b));
+    for (std::size_t i = 0; i < count; ++i) ::munmap(blocks[i], length_of(blocks[i]));
   }
 };
 thread_local BlockCache cache;
 
-}  // namespace
-
-void* encoder_alloc(void*, std::size_t size) {
-  if (size < (1u << 20)) {
-    auto* p = static_cast<unsigned char*>(std::malloc(size + header));
-    if (!p) return nullptr;
-    *reinterpret_cast<std::size_t*>(p) = 0;
-    return p + header;
-  }
-  const std::size_t want = size + header;
-  auto best = cache.blocks.end();
-  for (auto it = cache.blocks.begin(); it != cache.blocks.end(); ++it) {
-    const std::size_t have = *reinterpret_cast<std::size_t*>(*it);
-    if (have >= want && (best == cache.blocks.end() || have < *reinterpret_cast<std::size_t*>(*best)))
-      best = it;
-  }
-  if (best != cache.blocks.end()) {
-    unsigned char* b = *best;
-    cache.blocks.erase(best);
-    cache.bytes -= *reinterpret_cast<std::size_t*>(b);
-    return b + header;
-  }
-  const std::size_t length = (want + huge_page - 1) / huge_page * huge_page;
+unsigned char* new_block(std::size_t length) {
+  // Mapped a huge page longer, then cut to start on a huge page.
   void* raw = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
@@ -225,26 +210,51 @@ void* encoder_alloc(void*, std::size_t size) {
   if (aligned > start) ::munmap(raw, aligned - start);
   const std::uintptr_t end = start + length + huge_page;
   if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
-  auto* b = reinterpret_cast<unsigned char*>(aligned);
-  ::madvise(b, length, MADV_HUGEPAGE);
-  *reinterpret_cast<std::size_t*>(b) = length;
-  return b + header;
+  auto* block = reinterpret_cast<unsigned char*>(aligned);
+  ::madvise(block, length, MADV_HUGEPAGE);
+  length_of(block) = length;
+  return block;
+}
+
+}  // namespace
+
+void* encoder_alloc(void*, std::size_t size) {
+  if (size < (1u << 20)) {
+    auto* block = static_cast<unsigned char*>(std::malloc(size + header));
+    if (!block) return nullptr;
+    length_of(block) = 0;
+    return block + header;
+  }
+  const std::size_t length = (size + header + huge_page - 1) / huge_page * huge_page;
+  std::size_t best = cache.count;
+  for (std::size_t i = 0; i < cache.count; ++i) {
+    const std::size_t have = length_of(cache.blocks[i]);
+    if (have >= length && have / 2 <= length && (best == cache.count || have < length_of(cache.blocks[best])))
+      best = i;
+  }
+  unsigned char* block = nullptr;
+  if (best < cache.count) {
+    block = cache.blocks[best];
+    cache.blocks[best] = cache.blocks[--cache.count];
+    cache.bytes -= length_of(block);
+  } else {
+    block = new_block(length);
+  }
+  return block ? block + header : nullptr;
 }
 
 void encoder_free(void*, void* address) {
   if (!address) return;
-  unsigned char* b = static_cast<unsigned char*>(address) - header;
-  if (*reinterpret_cast<std::size_t*>(b) == 0) {
-    std::free(b);
-    return;
+  unsigned char* block = static_cast<unsigned char*>(address) - header;
+  const std::size_t length = length_of(block);
+  if (length == 0) {
+    std::free(block);
+  } else if (cache.count < BlockCache::most && cache.bytes + length <= BlockCache::limit) {
+    cache.blocks[cache.count++] = block;
+    cache.bytes += length;
+  } else {
+    ::munmap(block, length);
   }
-  const std::size_t length = *reinterpret_cast<std::size_t*>(b);
-  if (cache.bytes + length > cache_limit) {
-    ::munmap(b, length);
-    return;
-  }
-  cache.bytes += length;
-  cache.blocks.push_back(b);
 }
 
 unsigned usable_cores() {
