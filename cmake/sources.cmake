@@ -93,6 +93,7 @@ set(packer_own_sources
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
   source_tree.cpp        # the walk of the folder, its names, the launch target
+  work_order.cpp         # which file the compressing threads take first
 )
 list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)
 # What touches files and the process, one set for each kind of system.
@@ -162,6 +163,7 @@ set(unit_test_sources
   stream_decoder_test.cpp
   utf_test.cpp
   windows_names_test.cpp
+  work_order_test.cpp
 )
 list(TRANSFORM unit_test_sources PREPEND ${repo_dir}/tests/unit/)
 

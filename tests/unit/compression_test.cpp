@@ -66,7 +66,8 @@ TEST(Compression, ImageHoldsEveryFileInOrderWhateverTheThreads) {
   const std::vector<std::string> names = {".\\a.txt", ".\\b.bin", ".\\run.exe", ".\\sub\\c.txt"};
   for (const unsigned jobs : {1u, 3u}) {
     SCOPED_TRACE(jobs);
-    const PackOptions options = bare_pack(base, jobs);
+    PackOptions options = bare_pack(base, jobs);
+    options.timings = base / "timings.tsv";
     const Expected<int> status = pack::pack(options, {});
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(*status, 0);
@@ -90,6 +91,24 @@ TEST(Compression, ImageHoldsEveryFileInOrderWhateverTheThreads) {
       EXPECT_EQ(decoded->size, content.size());
       EXPECT_EQ(std::string(e.digest.begin(), e.digest.end()), md5_hex(content));
     }
+    // The timings: a line per entry in image order, each compressed before it was written.
+    std::ifstream timings(options.timings);
+    std::string line;
+    ASSERT_TRUE(std::getline(timings, line));
+    EXPECT_EQ(line, "start\tend\tcpu\twritten\tsize\tstored\tname");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      double start = -1, end = -1, cpu = -1, written = -1;
+      std::uint64_t size = 0, stored = 0;
+      std::string name;
+      ASSERT_TRUE(timings >> start >> end >> cpu >> written >> size >> stored >> name);
+      EXPECT_EQ(name, names[i]);
+      EXPECT_EQ(stored, reader.entries[i].data.size());
+      EXPECT_LE(0, start);
+      EXPECT_LE(start, end);
+      EXPECT_LE(end, written);
+      EXPECT_LE(0, cpu);
+    }
+    EXPECT_FALSE(timings >> line);
   }
   fs::remove_all(base);
 }

@@ -14,7 +14,8 @@ TEST(PackCommandLine, ReadsBothValueFormsInAnyOrder) {
   const std::vector<std::vector<std::string>> same = {
       {"app", "a.exe", "-o", "out.bin", "--quality", "3", "--window", "18", "--jobs", "2", "-q"},
       {"--quality=3", "app", "--window=18", "a.exe", "--output=out.bin", "--jobs=2", "--quiet"},
-      {"-oout.bin", "--qual=3", "--win", "18", "--jobs", "2", "--quiet", "--", "app", "a.exe"},
+      {"-oout.bin", "--qual=3", "--win", "18", "--jobs", "2", "--quiet", "--timings", "t.tsv", "--", "app",
+       "a.exe"},
   };
   for (const auto& args : same) {
     const ParsedCommandLine p = parse_pack_command_line(args);
@@ -28,6 +29,7 @@ TEST(PackCommandLine, ReadsBothValueFormsInAnyOrder) {
     EXPECT_EQ(p.options.jobs, 2u);
     EXPECT_TRUE(p.options.quiet);
   }
+  EXPECT_EQ(parse_pack_command_line(same[2]).options.timings, "t.tsv");
   // After "--", a name that looks like an option is an operand.
   const ParsedCommandLine dashed = parse_pack_command_line({"-o", "x", "--", "-app", "--help"});
   EXPECT_EQ(dashed.error, "");
@@ -108,6 +110,8 @@ TEST(PackCommandLine, ErrorsNameWhatIsWrong) {
       {{"--verify", "i.bin", "--json"}, "--json is for --list only"},
       {{"--json", "--extract", "out", "l.exe"}, "--json is for --list only"},
       {{"--list", "i.bin", "--json=yes"}, "option --json takes no value"},
+      {{"app", "a.exe", "-o", "x", "--timings="}, "--timings needs a file name"},
+      {{"--verify", "i.bin", "--timings", "t.tsv"}, "--timings is for packing a folder"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_pack_command_line(c.args).error, c.error) << testing::PrintToString(c.args);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "pack/progress.h"
+#include "pack/work_order.h"
 #include "payload/md5.h"
 #include "payload/payload_writer.h"
 
@@ -31,6 +33,12 @@ namespace {
 
 // Finished streams that wait for their turn share this much memory; the rest is spilled.
 constexpr std::uint64_t held_memory_budget = 192ull << 20;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -48,7 +56,7 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
     return failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
   if (!regular) return failure("cannot read " + shown(file.path) + ": it is no longer a regular file");
 
-  const Encoder encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
+  const Encoder encoder(BrotliEncoderCreateInstance(encoder_alloc, encoder_free, nullptr));
   if (!encoder) throw std::bad_alloc();
   BrotliEncoderState* const state = encoder.get();
   BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(options.quality));
@@ -112,11 +120,47 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
 
 namespace {
 
+// Slices of a file to judge its content by; empty when it cannot be read now (compressing
+// it will then say why).
+std::vector<unsigned char> content_sample(const SourceFile& file, int root_fd) {
+  constexpr std::uint64_t slice = 4096;
+  const Expected<UniqueFd> in = open_packed_file(root_fd, file.resolved, file.path);
+  if (!in) return {};
+  std::vector<unsigned char> sample;
+  for (const std::uint64_t at : sample_offsets(file.size, slice)) {
+    const std::size_t start = sample.size();
+    sample.resize(start + slice);
+    std::size_t filled = 0;
+    while (filled < slice) {
+      const std::int64_t got =
+          read_at(in->get(), sample.data() + start + filled, slice - filled, at + filled);
+      if (got < 0) return {};
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    sample.resize(start + filled);
+  }
+  return sample;
+}
+
+// The longest work first. Only the largest files are worth a look at their content: the
+// order of the many small ones changes the end by little.
+std::vector<std::size_t> compression_order(const std::vector<SourceFile>& files, int root_fd, unsigned jobs) {
+  std::vector<WorkItem> items(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) items[i].size = files[i].size;
+  const std::vector<std::size_t> by_size = work_order(items);
+  for (std::size_t k = 0; k < std::min(by_size.size(), sampled_files(jobs)); ++k) {
+    items[by_size[k]].kind = content_kind(content_sample(files[by_size[k]], root_fd));
+  }
+  return work_order(items);
+}
+
 // Writes the finished streams in image order as they come; stops at the first file that
 // failed (its error is then in `files`) or at a failed write.
 Expected<void> write_in_order(std::vector<SourceFile>& files, const std::string& target, ImageOutput& out,
                               StreamStore& store, std::mutex& lock, std::condition_variable& progressed,
-                              const std::vector<char>& finished, const std::atomic<bool>& failed) {
+                              const std::vector<char>& finished, const std::atomic<bool>& failed,
+                              Clock::time_point started) {
   std::vector<unsigned char> buffer;
   std::string fields = image_start();
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -142,6 +186,7 @@ Expected<void> write_in_order(std::vector<SourceFile>& files, const std::string&
       }
     }
     release_stream(store, f.stream);
+    f.written_at = seconds_since(started);
     fields = f.digest;
   }
   if (failed) return {};
@@ -155,11 +200,9 @@ Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& tar
                           const PackOptions& options, std::optional<Launcher> launcher) {
   OutputFile file(options.output);
   if (auto opened = file.open(std::move(launcher)); !opened) return opened;
-  // Largest first, so that no big file is left to run alone at the end.
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  unsigned jobs = options.jobs ? options.jobs : usable_cores();
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
+  const std::vector<std::size_t> order = compression_order(files, root_fd, jobs);
   const fs::path folder = fs::absolute(options.output).parent_path();
   StreamStore store(folder, held_memory_budget);
   std::atomic<std::size_t> next{0};
@@ -171,11 +214,14 @@ Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& tar
   std::uint64_t total_bytes = 0;
   for (const auto& f : files) total_bytes += f.size;
   ProgressReport report(options.quiet, done_bytes, total_bytes);
+  const Clock::time_point started = Clock::now();
 
   // Each thread hands its failure back in the file it took.
   const auto work = [&] {
     for (std::size_t i; !failed && (i = next++) < files.size();) {
       SourceFile& source = files[order[i]];
+      source.compress_start = seconds_since(started);
+      const double cpu_start = thread_cpu_seconds();
       try {
         if (auto compressed = compress_file(source, target, root_fd, options, store, done_bytes);
             !compressed) {
@@ -186,6 +232,8 @@ Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& tar
         source.error = shown(source.path) + ": not enough memory to compress it";
         failed = true;
       }
+      source.compress_cpu = thread_cpu_seconds() - cpu_start;
+      source.compress_end = seconds_since(started);
       {
         std::lock_guard held(lock);
         finished[order[i]] = 1;
@@ -193,8 +241,6 @@ Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& tar
       progressed.notify_all();
     }
   };
-  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < jobs; ++t) {
     try {
@@ -212,7 +258,7 @@ Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& tar
 
   Expected<void> written = [&]() -> Expected<void> {
     try {
-      return write_in_order(files, target, file.out, store, lock, progressed, finished, failed);
+      return write_in_order(files, target, file.out, store, lock, progressed, finished, failed, started);
     } catch (...) {
       stop();
       throw;
@@ -228,6 +274,26 @@ Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& tar
   }
   return file.commit();
 }
+
+namespace {
+
+// One line a file, in image order, with a header line: tab-separated, for a script.
+Expected<void> write_timings(const std::vector<SourceFile>& files, const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "start\tend\tcpu\twritten\tsize\tstored\tname\n";
+  char line[160];
+  for (const auto& f : files) {
+    std::snprintf(line, sizeof line, "%.6f\t%.6f\t%.6f\t%.6f\t%llu\t%llu\t", f.compress_start, f.compress_end,
+                  f.compress_cpu, f.written_at, static_cast<unsigned long long>(f.content_size),
+                  static_cast<unsigned long long>(f.stream.size));
+    out << line << f.name << '\n';
+  }
+  out.close();
+  if (!out) return failure("cannot write " + shown(path));
+  return {};
+}
+
+}  // namespace
 
 Expected<int> pack(const PackOptions& options, std::span<const unsigned char> stub) {
   const auto start = std::chrono::steady_clock::now();
@@ -264,6 +330,9 @@ Expected<int> pack(const PackOptions& options, std::span<const unsigned char> st
   if (!target) return target.error();
   if (auto packed = pack_files(files, *target, root_fd.get(), options, std::move(launcher)); !packed) {
     return packed.error();
+  }
+  if (!options.timings.empty()) {
+    if (auto written = write_timings(files, options.timings); !written) return written.error();
   }
   if (!options.quiet) {
     std::uint64_t input_bytes = 0;

@@ -85,7 +85,8 @@ enum : int {
   opt_install_name,
   opt_console,
   opt_json,
-  opt_fast_start
+  opt_fast_start,
+  opt_timings
 };
 
 // clang-format off
@@ -115,6 +116,7 @@ constexpr option long_options[] = {
     {"console",           no_argument,       nullptr, opt_console},
     {"json",              no_argument,       nullptr, opt_json},
     {"fast-start",        no_argument,       nullptr, opt_fast_start},
+    {"timings",           required_argument, nullptr, opt_timings},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -308,6 +310,10 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_fast_start:
         o.fast_start = true;
         break;
+      case opt_timings:
+        if (!*optarg) fail("--timings needs a file name");
+        o.timings = path_from_utf8(optarg);
+        break;
       case ':':
         fail("option " + option_shown(optopt, argv[optind - 1]) + " needs a value");
         break;
@@ -370,6 +376,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
            " takes only the launcher or image to read");
     }
     if (o.image_only && o.command != PackCommand::pack) fail("--image-only is for packing a folder");
+    if (!o.timings.empty() && o.command != PackCommand::pack) fail("--timings is for packing a folder");
   }
   result.error = error;
   return result;

@@ -24,6 +24,8 @@ struct PackOptions {
   unsigned jobs = 0;  // 0: one per core
   bool quiet = false;
   bool json = false;  // --list as one JSON document
+  // When and for how long each file was compressed, for the packer's benchmark.
+  std::filesystem::path timings;
   // The launcher's own icon and file properties, on request.
   std::filesystem::path icon;
   std::filesystem::path version_from;

@@ -79,6 +79,13 @@ void remove_in(const FolderHandle& parent, const std::string& temporary_name);
 bool error_stream_is_terminal();
 // Allocator settings for the compressing threads, where the C library has any.
 void tune_allocator();
+// Memory for the encoder's tables (the allocation functions it is created with).
+void* encoder_alloc(void* opaque, std::size_t size);
+void encoder_free(void* opaque, void* address);
+// How many threads can compress at once: the processors this process may use.
+unsigned usable_cores();
+// The processor time the calling thread has used, in seconds.
+double thread_cpu_seconds();
 // The arguments after the program's name, as UTF-8.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 

@@ -1,12 +1,17 @@
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <thread>
 
 #include "pack/pack_files.h"
 #include "payload/io_limits.h"
@@ -172,6 +177,97 @@ void tune_allocator() {
   // serialise the threads in the kernel.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+namespace {
+
+constexpr std::size_t huge_page = 2u << 20;
+constexpr std::size_t header = 64;  // the block's length (0: from malloc), before what the encoder gets
+
+std::size_t& length_of(unsigned char* block) { return *reinterpret_cast<std::size_t*>(block); }
+
+// A thread's large blocks, kept for its next file: faulted in once, on huge pages, where
+// the encoder's tables then cost few TLB misses. The encoder asks for the same few sizes
+// for every file; a block serves a request of at least half its length, so that a small
+// request does not take the block a large one will need.
+struct BlockCache {
+  static constexpr std::size_t most = 16;
+  static constexpr std::size_t limit = 256u << 20;
+  std::array<unsigned char*, most> blocks{};
+  std::size_t count = 0, bytes = 0;
+  ~BlockCache() {
+    for (std::size_t i = 0; i < count; ++i) ::munmap(blocks[i], length_of(blocks[i]));
+  }
+};
+thread_local BlockCache cache;
+
+unsigned char* new_block(std::size_t length) {
+  // Mapped a huge page longer, then cut to start on a huge page.
+  void* raw = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + length + huge_page;
+  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+  auto* block = reinterpret_cast<unsigned char*>(aligned);
+  ::madvise(block, length, MADV_HUGEPAGE);
+  length_of(block) = length;
+  return block;
+}
+
+}  // namespace
+
+void* encoder_alloc(void*, std::size_t size) {
+  if (size < (1u << 20)) {
+    auto* block = static_cast<unsigned char*>(std::malloc(size + header));
+    if (!block) return nullptr;
+    length_of(block) = 0;
+    return block + header;
+  }
+  const std::size_t length = (size + header + huge_page - 1) / huge_page * huge_page;
+  std::size_t best = cache.count;
+  for (std::size_t i = 0; i < cache.count; ++i) {
+    const std::size_t have = length_of(cache.blocks[i]);
+    if (have >= length && have / 2 <= length && (best == cache.count || have < length_of(cache.blocks[best])))
+      best = i;
+  }
+  unsigned char* block = nullptr;
+  if (best < cache.count) {
+    block = cache.blocks[best];
+    cache.blocks[best] = cache.blocks[--cache.count];
+    cache.bytes -= length_of(block);
+  } else {
+    block = new_block(length);
+  }
+  return block ? block + header : nullptr;
+}
+
+void encoder_free(void*, void* address) {
+  if (!address) return;
+  unsigned char* block = static_cast<unsigned char*>(address) - header;
+  const std::size_t length = length_of(block);
+  if (length == 0) {
+    std::free(block);
+  } else if (cache.count < BlockCache::most && cache.bytes + length <= BlockCache::limit) {
+    cache.blocks[cache.count++] = block;
+    cache.bytes += length;
+  } else {
+    ::munmap(block, length);
+  }
+}
+
+unsigned usable_cores() {
+  // Those this process may run on (taskset, a container's CPU set), not all the machine has.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }

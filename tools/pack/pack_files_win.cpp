@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
@@ -265,6 +267,22 @@ void remove_in(const FolderHandle& parent, const std::string& temporary_name) {
 bool error_stream_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void tune_allocator() {}
+
+// Large pages need a privilege that users do not have; the heap serves the encoder as it is.
+void* encoder_alloc(void*, std::size_t size) { return std::malloc(size); }
+
+void encoder_free(void*, void* address) { std::free(address); }
+
+unsigned usable_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+double thread_cpu_seconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) {  // 100 ns each
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
+}
 
 std::vector<std::string> command_line_arguments(int, char**) {
   // The C runtime's argv is in the ANSI code page; the wide command line holds every name.

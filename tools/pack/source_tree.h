@@ -24,6 +24,9 @@ struct SourceFile {
   std::uintmax_t size = 0;         // when listed
   std::uint64_t content_size = 0;  // as read
   std::string error;               // why it could not be packed
+  // Seconds since the compressing threads started: this file's compression began and
+  // ended, and its entry was written; the compressing thread's processor time for it.
+  double compress_start = 0, compress_end = 0, written_at = 0, compress_cpu = 0;
 };
 
 // Every regular file below `dir` (shown as given; `root` is its resolved form), in image
