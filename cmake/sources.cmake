@@ -180,6 +180,7 @@ set(windows_test_program_sources
   ${repo_dir}/tests/win/ctrl_c.c      # raises Ctrl+C on its console and lives through it
   ${repo_dir}/tests/win/holder.c
   ${repo_dir}/tests/win/io_floor.c    # the floor instrument of the whole-run benchmarks
+  ${repo_dir}/tests/win/known_folder.c # the shell's lookup alone, for the warm-start benchmark
   ${repo_dir}/tests/win/library_misuse.cpp # the C++ library's misuse reports, with the launcher's layer
   ${repo_dir}/tests/win/noop.c
   ${repo_dir}/tests/win/probe.c
