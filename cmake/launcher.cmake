@@ -13,11 +13,11 @@ set(win_link_options -static -s
 # The packer copies the launcher into every packed application, so it is built for size:
 # -Oz, one section per function for --gc-sections, and neither exceptions nor their tables,
 # since nothing in it throws (a failed allocation and the C++ library's misuse reports end
-# the run with the fatal report). The hot paths - MD5, decoding and the content check with
-# its buffers, and the Brotli decoder - stay at -O2.
+# the run with the fatal report). The hot paths - MD5, decoding with its buffers, and the
+# Brotli decoder - stay at -O2.
 set(launcher_size_options -Oz -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
 set(launcher_hot_sources ${payload_dir}/md5.cpp ${payload_dir}/stream_decoder.cpp
-  ${launcher_dir}/decompress.cpp ${launcher_dir}/content_check.cpp ${launcher_dir}/buffer_pool.cpp)
+  ${launcher_dir}/decompress.cpp ${launcher_dir}/buffer_pool.cpp)
 set_source_files_properties(${launcher_hot_sources} PROPERTIES COMPILE_OPTIONS -O2)
 
 # The decoder's static dictionary would be half the launcher: it is left out of the decoder

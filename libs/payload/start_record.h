@@ -7,7 +7,7 @@
 //   image identity  16 bytes: image_identity of the image it was written for
 //   written time     8 bytes, unsigned, big-endian: the record's own write time (FILETIME)
 //   count C          4 bytes, unsigned, big-endian
-//   then C files, back to back:
+//   then C files, back to back, in the order of the image's entries:
 //     name length N  4 bytes, unsigned, big-endian
 //     name           N bytes: the entry's name as the launcher reads it (lossy UTF-8)
 //     digest        32 bytes: the entry's digest field

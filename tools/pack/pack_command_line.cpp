@@ -26,7 +26,7 @@ const char* const pack_usage_text =
     "      --embed=IMAGE    write a launcher around an existing payload image, as it is\n"
     "      --quality=Q      Brotli quality, 0-11 (default 9)\n"
     "      --window=W       Brotli window bits, 10-24 (default 22)\n"
-    "      --jobs=N         compressing threads (default: one per core)\n"
+    "      --jobs=N         compressing threads (default: one per processor it may use)\n"
     "  -q, --quiet          no progress, closing line or note\n"
     "\n"
     "How the launcher behaves (by default a windowed program installing into\n"
