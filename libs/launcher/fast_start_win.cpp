@@ -51,8 +51,8 @@ std::u16string listed_path(std::u16string_view folder, std::u16string_view leaf)
   return path;
 }
 
-std::u16string record_path(std::u16string_view install_dir) {
-  return join_path(install_dir, utf8_to_utf16(start_record_name));
+std::u16string record_path(std::u16string_view install_dir, std::string_view name) {
+  return join_path(install_dir, utf8_to_utf16(name));
 }
 
 std::int64_t as_int(LARGE_INTEGER value) { return value.QuadPart; }
@@ -190,7 +190,7 @@ FastStart begin_fast_start(const BinReader& reader, std::u16string_view install_
   fast.trusted.assign(reader.entries.size(), false);
 
   const std::optional<std::vector<unsigned char>> bytes =
-      read_record(record_path(install_dir), largest_start_record(reader.entries));
+      read_record(record_path(install_dir, start_record_name), largest_start_record(reader.entries));
   if (!bytes) return fast;
   const Expected<StartRecord> record = parse_start_record(*bytes);
   if (!record || record->image != fast.image) return fast;
@@ -231,15 +231,16 @@ void finish_fast_start(const FastStart& fast, const BinReader& reader, bool ever
   }
   const std::vector<unsigned char> bytes = start_record_bytes(record);
 
-  // Written beside its place under a name of this process's own, then moved over it, so
-  // that a reader sees a whole record or the one before.
-  const std::u16string final_path = file_system_path(record_path(fast.install_dir));
-  std::u16string temporary = final_path + u'.';
-  for (const char digit : std::to_string(GetCurrentProcessId())) temporary += static_cast<char16_t>(digit);
-  temporary += u".tmp";
+  // Written beside its place, then moved over it, so that a reader sees a whole record or
+  // the one before. The temporary file has one name, created over whatever holds it, so that
+  // one left by a launcher ended while writing is taken over by the next record; held without
+  // sharing meanwhile, so that a second launcher writing at that moment writes none.
+  const std::u16string final_path = file_system_path(record_path(fast.install_dir, start_record_name));
+  const std::u16string temporary =
+      file_system_path(record_path(fast.install_dir, start_record_temporary_name));
   bool whole = false;
   {
-    const UniqueHandle file(CreateFileW(wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const UniqueHandle file(CreateFileW(wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr));
     if (!file) return;
     DWORD written = 0;

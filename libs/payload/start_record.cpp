@@ -153,8 +153,11 @@ bool may_name_start_record(std::string_view entry_name) {
   if (named != 1) return false;
   if (leaf.find('~') != std::string_view::npos) return true;
   while (!leaf.empty() && (leaf.back() == '.' || leaf.back() == ' ')) leaf.remove_suffix(1);
-  return std::equal(leaf.begin(), leaf.end(), start_record_name.begin(), start_record_name.end(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  const auto same_letters = [leaf](std::string_view name) {
+    return std::equal(leaf.begin(), leaf.end(), name.begin(), name.end(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  };
+  return same_letters(start_record_name) || same_letters(start_record_temporary_name);
 }
 
 }  // namespace payload

@@ -33,6 +33,8 @@
 namespace payload {
 
 inline constexpr std::string_view start_record_name = ".vantoria-state";
+// The record is written under this name first, then moved over the old one.
+inline constexpr std::string_view start_record_temporary_name = ".vantoria-state.tmp";
 inline constexpr std::string_view start_record_magic = "VREC";
 inline constexpr std::uint16_t start_record_version = 1;
 // A file whose last-write or change time lies closer than this to the record's own write
@@ -81,9 +83,9 @@ Expected<StartRecord> parse_start_record(std::span<const unsigned char> bytes);
 // recorded, whose times both lie at least racy_window before the record's write time.
 bool may_trust(const FileFacts& recorded, const FileFacts& now, std::int64_t record_written_time);
 
-// Whether the entry's name might reach the record's file at the top of the install folder:
-// the same name in any ASCII letter case, with trailing dots or spaces, or any top-level
-// name holding "~" (a short name may stand for it).
+// Whether the entry's name might reach the record's file, or its temporary file, at the top
+// of the install folder: the same name in any ASCII letter case, with trailing dots or spaces, or any
+// top-level name holding "~" (a short name may stand for it).
 bool may_name_start_record(std::string_view entry_name);
 
 }  // namespace payload

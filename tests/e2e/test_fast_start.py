@@ -282,6 +282,19 @@ def test_two_fast_start_launchers_at_once_leave_every_file_right(wine, launchers
     assert_all_right(wine)
 
 
+def test_a_temporary_record_left_behind_is_taken_over(wine, launchers):
+    # As a launcher ended while writing its record leaves it.
+    exe = launchers["fast"]
+    assert wine.run(exe).status == 0
+    (wine.install_dir / RECORD).unlink()
+    left = wine.install_dir / (RECORD + ".tmp")
+    left.write_bytes(b"cut sh")
+    run = wine.run(exe)
+    assert run.status == 0, run.err
+    assert read_record((wine.install_dir / RECORD).read_bytes())
+    assert not left.exists()
+
+
 def test_a_launcher_without_the_option_never_writes_the_record(wine, launchers):
     for _ in range(2):
         assert wine.run(launchers["plain"]).status == 0
@@ -289,7 +302,7 @@ def test_a_launcher_without_the_option_never_writes_the_record(wine, launchers):
     assert sorted(p.name for p in wine.install_dir.iterdir()) == ["app.exe", "data", "more", "top.txt"]
 
 
-@pytest.mark.parametrize("name", [".vantoria-state", ".VANTORIA-State"])
+@pytest.mark.parametrize("name", [".vantoria-state", ".VANTORIA-State", ".vantoria-state.tmp"])
 def test_the_record_name_at_the_top_is_refused_with_the_option(tmp_path, name):
     app = tmp_path / "app"
     (app / "data").mkdir(parents=True)

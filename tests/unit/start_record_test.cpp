@@ -166,13 +166,14 @@ TEST(StartRecord, OnlyAnUnchangedOldEnoughRegularFileIsTrusted) {
 }
 
 TEST(StartRecord, NamesThatMightReachTheRecord) {
-  for (const char* name :
-       {".\\.vantoria-state", ".vantoria-state", ".\\.VANTORIA-State", ".\\\\.vantoria-state",
-        "./.vantoria-state", ".\\.vantoria-state. .", ".\\VANTOR~1", ".\\.\\~x"}) {
+  for (const char* name : {".\\.vantoria-state", ".vantoria-state", ".\\.VANTORIA-State",
+                           ".\\\\.vantoria-state", "./.vantoria-state", ".\\.vantoria-state. .",
+                           ".\\VANTOR~1", ".\\.\\~x", ".\\.vantoria-state.tmp", ".\\.Vantoria-State.TMP"}) {
     EXPECT_TRUE(may_name_start_record(name)) << name;
   }
   for (const char* name : {".\\data\\.vantoria-state", ".\\.vantoria-state2", ".\\vantoria-state",
-                           ".\\app.exe", ".\\data\\VANTOR~1", ".\\.vantoria-stat", ""}) {
+                           ".\\app.exe", ".\\data\\VANTOR~1", ".\\.vantoria-stat", ".\\.vantoria-state.tm",
+                           ".\\data\\.vantoria-state.tmp", ""}) {
     EXPECT_FALSE(may_name_start_record(name)) << name;
   }
 }

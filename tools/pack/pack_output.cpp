@@ -126,15 +126,18 @@ bool is_start_record_name(std::string_view stored_name) {
     leaf = component;
     ++named;
   }
-  return named == 1 && case_folded(lossy_utf8(as_bytes(leaf))) == start_record_name;
+  if (named != 1) return false;
+  const std::string folded = case_folded(lossy_utf8(as_bytes(leaf)));
+  return folded == start_record_name || folded == start_record_temporary_name;
 }
 
 int refuse_start_record_name(const std::string& shown_path) {
   std::fprintf(
       stderr,
-      "vantoria-pack: %s: a launcher with --fast-start keeps its record as %s at the top of the install "
-      "folder, so no packed file may have that name there (in any letter case)\n",
-      shown_path.c_str(), std::string(start_record_name).c_str());
+      "vantoria-pack: %s: a launcher with --fast-start keeps its record as %s (written first as %s) at the "
+      "top of the install folder, so no packed file may have either name there (in any letter case)\n",
+      shown_path.c_str(), std::string(start_record_name).c_str(),
+      std::string(start_record_temporary_name).c_str());
   return 2;
 }
 
