@@ -142,7 +142,7 @@ bool may_trust(const FileFacts& recorded, const FileFacts& now, std::int64_t rec
          now.change_time <= record_written_time - racy_window;
 }
 
-bool may_name_start_record(std::string_view entry_name) {
+std::string_view top_level_name(std::string_view entry_name) {
   std::string_view leaf;
   int named = 0;
   for (std::string_view component : path_components(entry_name)) {
@@ -150,7 +150,12 @@ bool may_name_start_record(std::string_view entry_name) {
     leaf = component;
     ++named;
   }
-  if (named != 1) return false;
+  return named == 1 ? leaf : std::string_view();
+}
+
+bool may_name_start_record(std::string_view entry_name) {
+  std::string_view leaf = top_level_name(entry_name);
+  if (leaf.empty()) return false;
   if (leaf.find('~') != std::string_view::npos) return true;
   while (!leaf.empty() && (leaf.back() == '.' || leaf.back() == ' ')) leaf.remove_suffix(1);
   const auto same_letters = [leaf](std::string_view name) {

@@ -11,7 +11,6 @@
 #include "pack/progress.h"
 #include "pack/resource_section.h"
 #include "payload/bin_reader.h"
-#include "payload/path.h"
 #include "payload/start_record.h"
 #include "payload/utf.h"
 
@@ -119,14 +118,8 @@ Expected<void> OutputFile::commit() {
 Expected<void> put(ImageOutput& out, std::string_view text) { return write_image_bytes(out, as_bytes(text)); }
 
 bool is_start_record_name(std::string_view stored_name) {
-  std::string_view leaf;
-  int named = 0;
-  for (std::string_view component : path_components(stored_name)) {
-    if (component.empty() || component == ".") continue;
-    leaf = component;
-    ++named;
-  }
-  if (named != 1) return false;
+  const std::string_view leaf = top_level_name(stored_name);
+  if (leaf.empty()) return false;
   const std::string folded = case_folded(lossy_utf8(as_bytes(leaf)));
   return folded == start_record_name || folded == start_record_temporary_name;
 }
