@@ -81,7 +81,7 @@ int main() {
     for (std::size_t i = 0; i < reader.entries.size(); ++i) {
       const PayloadEntry& entry = reader.entries[i];
       if (fast.on && fast.trusted[i]) {
-        print_message("skip " + entry.name + "\n");
+        print_skip_line(entry);
         continue;
       }
       if (write_entry(entry, install_dir) == EntryOutcome::passed_over) every_entry_ended = false;

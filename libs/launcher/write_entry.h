@@ -21,6 +21,9 @@ enum class EntryOutcome {
 // be read, or a stream that cannot be decoded, ends the run. Windows only.
 EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir);
 
+// The line of an entry whose file already holds its content.
+void print_skip_line(const PayloadEntry& entry);
+
 // Gives back what the extraction keeps from one entry to the next (the buffer pool, the
 // record of the folders it made), so that none of it is held while the program runs.
 void end_extraction();

@@ -194,7 +194,7 @@ void ensure_parent_folders(const std::u16string& target, std::u16string_view ins
 bool up_to_date(const PayloadEntry& entry, const std::u16string& target, const std::string& digest,
                 const std::string& file_digest) {
   if (file_digest == digest) {
-    print_message("skip " + entry.name + "\n");
+    print_skip_line(entry);
     return true;
   }
   print_message("writing " + utf16_to_utf8_lossy(target) + "\n");
@@ -203,6 +203,8 @@ bool up_to_date(const PayloadEntry& entry, const std::u16string& target, const s
 }
 
 }  // namespace
+
+void print_skip_line(const PayloadEntry& entry) { print_message("skip " + entry.name + "\n"); }
 
 void end_extraction() {
   pool_trim(run_pool());

@@ -130,15 +130,9 @@ std::vector<unsigned char> content_sample(const SourceFile& file, int root_fd) {
   for (const std::uint64_t at : sample_offsets(file.size, slice)) {
     const std::size_t start = sample.size();
     sample.resize(start + slice);
-    std::size_t filled = 0;
-    while (filled < slice) {
-      const std::int64_t got =
-          read_at(in->get(), sample.data() + start + filled, slice - filled, at + filled);
-      if (got < 0) return {};
-      if (got == 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    sample.resize(start + filled);
+    const std::int64_t got = read_full_at(in->get(), sample.data() + start, slice, at);
+    if (got < 0) return {};
+    sample.resize(start + static_cast<std::size_t>(got));
   }
   return sample;
 }
@@ -296,7 +290,7 @@ Expected<void> write_timings(const std::vector<SourceFile>& files, const std::fi
 }  // namespace
 
 Expected<int> pack(const PackOptions& options, std::span<const unsigned char> stub) {
-  const auto start = std::chrono::steady_clock::now();
+  const Clock::time_point start = Clock::now();
   std::optional<Launcher> launcher;
   if (!options.image_only) {
     Expected<Launcher> prepared = prepared_launcher(options, stub);
@@ -339,7 +333,7 @@ Expected<int> pack(const PackOptions& options, std::span<const unsigned char> st
     for (const auto& f : files) input_bytes += f.content_size;
     std::error_code ignored;
     const std::uint64_t image_bytes = fs::file_size(options.output, ignored);  // a launcher or a bare image
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = seconds_since(start);
     std::fprintf(
         stderr, "vantoria-pack: %s\n",
         closing_text(files.size(), input_bytes, shown(options.output), image_bytes, seconds).c_str());

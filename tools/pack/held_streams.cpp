@@ -64,14 +64,10 @@ Expected<void> hold_piece(StreamStore& store, HeldStream& stream, std::vector<un
 
 Expected<void> read_spilled(StreamStore& store, const HeldPiece& piece, std::uint64_t at,
                             std::span<unsigned char> out) {
-  for (std::size_t done = 0; done < out.size();) {
-    const std::int64_t got =
-        read_at(store.spill_fd, out.data() + done, out.size() - done, piece.spill_offset + at + done);
-    if (got < 0) return spill_failed(store, errno);
-    if (got == 0)
-      return failure("the temporary file in " + printable(store.spill_folder.string()) + " was cut short");
-    done += static_cast<std::size_t>(got);
-  }
+  const std::int64_t got = read_full_at(store.spill_fd, out.data(), out.size(), piece.spill_offset + at);
+  if (got < 0) return spill_failed(store, errno);
+  if (static_cast<std::size_t>(got) < out.size())
+    return failure("the temporary file in " + printable(store.spill_folder.string()) + " was cut short");
   return {};
 }
 

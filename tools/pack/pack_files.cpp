@@ -34,6 +34,18 @@ Expected<std::vector<unsigned char>> read_all(int fd, const std::filesystem::pat
   return bytes;
 }
 
+std::int64_t read_full_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::int64_t got = read_at(fd, bytes + done, size - done, offset + done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
 Expected<void> write_all(int fd, const void* data, std::size_t size, const std::filesystem::path& path) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {

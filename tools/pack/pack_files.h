@@ -37,6 +37,9 @@ int open_folder_for_lookup(const std::filesystem::path& path);
 int create_scratch_file(const std::filesystem::path& folder);
 std::int64_t write_at(int fd, const void* bytes, std::size_t size, std::uint64_t offset);
 std::int64_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+// Reads at `offset` until `size` bytes are in or the file ends: the count read (short only
+// at the end), or -1 on failure.
+std::int64_t read_full_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 
 // A whole file mapped for reading, without copying it.
 struct MappedBytes {
