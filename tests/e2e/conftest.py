@@ -139,14 +139,22 @@ class Wine:
         out_file = self.tmp / f"out-{number}"
         err_file = self.tmp / f"err-{number}"
         # On a loaded machine Wine now and then fails to create the process at all (error
-        # 1359, an internal error): nothing of the program ran, so the start is tried again.
+        # 1359, an internal error), or fails to start the runner itself, which then writes no
+        # status: nothing of the program ran, so the start is tried again.
         for attempt in range(3):
+            status_file.unlink(missing_ok=True)
             with open(out_file, "wb") as out, open(err_file, "wb") as err:
-                subprocess.run(command, env=self.env, stdout=stdout or out, stderr=err, timeout=timeout, cwd=cwd,
-                               preexec_fn=data_limit(memory_limit) if memory_limit else None)
+                wine_run = subprocess.run(command, env=self.env, stdout=stdout or out, stderr=err, timeout=timeout,
+                                          cwd=cwd, preexec_fn=data_limit(memory_limit) if memory_limit else None)
+            if not status_file.exists():
+                text = ["no-status", str(wine_run.returncode)]
+                continue
             text = status_file.read_text().split()
             if text[:2] != ["start-failed", "1359"]:
                 break
+        if text[0] == "no-status":
+            raise RuntimeError(f"the runner wrote no status for {exe} (wine ended with {text[1]}): "
+                               + err_file.read_bytes().decode(errors="replace")[-2000:])
         if text[0] == "start-failed":
             raise RuntimeError(f"the runner could not start {exe}: error {text[1]}")
         killed = text[0] == "killed"
