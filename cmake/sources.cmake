@@ -86,7 +86,7 @@ set(packer_own_sources
   name_collisions.cpp    # paths Windows takes for one file
   output_file.cpp        # where the output may not be written
   pack_command_line.cpp  # the packer's options
-  pack_files.cpp         # whole reads and writes over the file layer
+  pack_files.cpp         # whole reads and writes over the file layer; the arguments from UTF-16
   pack_names.cpp
   pack_output.cpp        # the launcher made ready, the output file, --embed
   pe_image.cpp           # adding sections to the launcher's executable

@@ -16,8 +16,8 @@
 namespace pack {
 using namespace payload;
 
-// Why `output` must not be written, or nothing: it exists and is not a regular file (a
-// device, a folder), or it lies inside one of `app_roots` (absolute, normal forms of the
+// Why `output` must not be written, or nothing: its name is a device to Windows (con.exe,
+// COM1.exe), it exists and is not a regular file (a device, a folder), or it lies inside one of `app_roots` (absolute, normal forms of the
 // folder being packed), where the next pack would take it in.
 Expected<void> output_fault(const std::filesystem::path& output,
                             const std::vector<std::filesystem::path>& app_roots);

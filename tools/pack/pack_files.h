@@ -89,8 +89,13 @@ void encoder_free(void* opaque, void* address);
 unsigned usable_cores();
 // The processor time the calling thread has used, in seconds.
 double thread_cpu_seconds();
-// The arguments after the program's name, as UTF-8.
-std::vector<std::string> command_line_arguments(int argc, char** argv);
+// The arguments after the program's name, as UTF-8; on Windows a failure for one that is not
+// valid UTF-16.
+Expected<std::vector<std::string>> command_line_arguments(int argc, char** argv);
+// The arguments as Windows gives them (UTF-16), in UTF-8; a failure naming the first one that
+// holds an unpaired surrogate, which no UTF-8 text can carry: made lossy, it would name
+// another file than the one given.
+Expected<std::vector<std::string>> arguments_from_utf16(const std::vector<std::u16string>& args);
 
 // The system's text for an errno value.
 std::string system_error_text(int error);

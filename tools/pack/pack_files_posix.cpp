@@ -270,6 +270,8 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+Expected<std::vector<std::string>> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
 
 }  // namespace pack

@@ -284,14 +284,14 @@ double thread_cpu_seconds() {
   return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
 }
 
-std::vector<std::string> command_line_arguments(int, char**) {
+Expected<std::vector<std::string>> command_line_arguments(int, char**) {
   // The C runtime's argv is in the ANSI code page; the wide command line holds every name.
   int count = 0;
   wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> out;
-  for (int i = 1; words && i < count; ++i) out.push_back(utf16_to_utf8_lossy(units(words[i])));
+  std::vector<std::u16string> args;
+  for (int i = 1; words && i < count; ++i) args.emplace_back(units(words[i]));
   LocalFree(words);
-  return out;
+  return arguments_from_utf16(args);
 }
 
 }  // namespace pack
