@@ -100,7 +100,7 @@ list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)
 set(packer_posix_sources
   folder_walk_posix.cpp  # what the walk of the folder asks of the file system
   open_beneath.cpp       # reads that stay below the folder
-  output_file_posix.cpp  # the output's temporary file
+  output_file_posix.cpp  # the temporary file of the output and of each extracted file
   pack_files_posix.cpp   # file access, scratch files, the command line
 )
 list(TRANSFORM packer_posix_sources PREPEND ${pack_dir}/)

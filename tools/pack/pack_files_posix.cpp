@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -148,25 +147,6 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
   exists = true;
   out = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   return true;
-}
-
-int create_temporary_in(const FolderHandle& parent, std::string& temporary_name) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary_name = ".vantoria-pack-extract-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::openat(parent.fd.get(), temporary_name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name) {
-  return ::renameat(parent.fd.get(), temporary_name.c_str(), parent.fd.get(), utf8_name.c_str()) == 0;
-}
-
-void remove_in(const FolderHandle& parent, const std::string& temporary_name) {
-  ::unlinkat(parent.fd.get(), temporary_name.c_str(), 0);
 }
 
 bool error_stream_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
