@@ -79,7 +79,8 @@ std::string final_name(const PendingOutput& p) { return p.folder ? p.name : p.ou
 // gets one of fixed length, whatever the length of its own name.
 std::string hidden_name(const PendingOutput& p, const std::string& unique) {
   if (p.folder) return ".vantoria-pack-extract-" + unique + ".partial";
-  return (fs::path(folder_name(p)) / ("." + p.output.filename().string() + "." + unique + ".partial")).string();
+  return (fs::path(folder_name(p)) / ("." + p.output.filename().string() + "." + unique + ".partial"))
+      .string();
 }
 
 std::string unique_part(unsigned attempt) {
@@ -108,7 +109,8 @@ bool link_unnamed(int fd, int folder, const std::string& name) {
 
 PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {}
 
-PendingOutput::PendingOutput(const FolderHandle& in, const std::string& utf8_name, const fs::path& output_path)
+PendingOutput::PendingOutput(const FolderHandle& in, const std::string& utf8_name,
+                             const fs::path& output_path)
     : output(output_path), folder(&in), name(utf8_name) {}
 
 Expected<void> PendingOutput::open() {
@@ -133,7 +135,8 @@ Expected<void> PendingOutput::open() {
       arm(*this, hidden);
       return {};
     }
-    if (errno != EEXIST || attempt == 100) return write_failure("cannot create a file beside it: ", output, errno);
+    if (errno != EEXIST || attempt == 100)
+      return write_failure("cannot create a file beside it: ", output, errno);
   }
 }
 

@@ -44,13 +44,16 @@ Failure write_failure(const std::string& what, const fs::path& path, DWORD error
 
 PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {}
 
-PendingOutput::PendingOutput(const FolderHandle& in, const std::string& utf8_name, const fs::path& output_path)
+PendingOutput::PendingOutput(const FolderHandle& in, const std::string& utf8_name,
+                             const fs::path& output_path)
     : output(output_path), folder(&in), name(utf8_name) {}
 
 Expected<void> PendingOutput::open() {
   static bool installed = false;
   if (!installed) installed = SetConsoleCtrlHandler(remove_pending, TRUE);
-  const fs::path where = folder ? folder->path : output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  const fs::path where = folder                         ? folder->path
+                         : output.parent_path().empty() ? fs::path(".")
+                                                        : output.parent_path();
   for (unsigned attempt = 0;; ++attempt) {
     const std::wstring unique = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
     // A file of --extract gets a name of fixed length, whatever the length of its own.
@@ -99,7 +102,8 @@ Expected<void> PendingOutput::commit() {
   // A link or mount point where --extract writes a file is left alone, not replaced.
   const DWORD attributes = folder ? GetFileAttributesW(final.c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return failure("cannot write " + shown(output) + ": it is a link or a mount point, which is not replaced");
+    return failure("cannot write " + shown(output) +
+                   ": it is a link or a mount point, which is not replaced");
   }
   if (!MoveFileExW(temporary.c_str(), final.c_str(),
                    folder ? MOVEFILE_REPLACE_EXISTING : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

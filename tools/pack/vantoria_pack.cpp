@@ -25,7 +25,8 @@ using namespace pack;
 int main(int argc, char** argv) {
   tune_allocator();
   const auto usage_error = [](const std::string& error) {
-    std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n", error.c_str());
+    std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n",
+                 error.c_str());
     return 2;
   };
   const Expected<std::vector<std::string>> args = command_line_arguments(argc, argv);
