@@ -83,9 +83,10 @@ std::string hidden_name(const PendingOutput& p, const std::string& unique) {
       .string();
 }
 
-std::string unique_part(unsigned attempt) {
+// The process and a count of the names it has made.
+std::string unique_part() {
   static std::atomic<unsigned> counter{0};
-  return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(attempt);
+  return std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 // Records `name` as the file a signal must remove.
@@ -115,7 +116,7 @@ PendingOutput::PendingOutput(const FolderHandle& in, const std::string& utf8_nam
 
 Expected<void> PendingOutput::open() {
   install_handlers();
-  if (hidden_name(*this, unique_part(0)).size() >= sizeof pending_path)
+  if (hidden_name(*this, unique_part()).size() >= sizeof pending_path)
     return write_failure("", output, ENAMETOOLONG);
   // Unnamed until complete: whatever ends the process, even SIGKILL, leaves nothing behind.
   // The mode is that of a plain create.
@@ -128,7 +129,7 @@ Expected<void> PendingOutput::open() {
   // link (O_EXCL), with the mode of a plain create.
   const SignalsHeld held;
   for (unsigned attempt = 0;; ++attempt) {
-    const std::string hidden = hidden_name(*this, unique_part(attempt));
+    const std::string hidden = hidden_name(*this, unique_part());
     fd = ::openat(folder_fd(*this), hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temporary = hidden;
@@ -158,7 +159,7 @@ Expected<void> PendingOutput::commit() {
     // A file already there is replaced in one step, so that neither its content nor what a
     // link there leads to is written: the file is named beside it, then renamed over it.
     for (unsigned attempt = 0; temporary.empty(); ++attempt) {
-      const std::string hidden = hidden_name(*this, unique_part(attempt));
+      const std::string hidden = hidden_name(*this, unique_part());
       if (hidden.size() >= sizeof pending_path) return write_failure("", output, ENAMETOOLONG);
       if (link_unnamed(fd, at, hidden)) {
         temporary = hidden;
