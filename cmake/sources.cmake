@@ -86,7 +86,7 @@ set(packer_own_sources
   name_collisions.cpp    # paths Windows takes for one file
   output_file.cpp        # where the output may not be written
   pack_command_line.cpp  # the packer's options
-  pack_files.cpp         # whole reads and writes over the file layer
+  pack_files.cpp         # whole reads and writes over the file layer; the arguments from UTF-16
   pack_names.cpp
   pack_output.cpp        # the launcher made ready, the output file, --embed
   pe_image.cpp           # adding sections to the launcher's executable
@@ -100,7 +100,7 @@ list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)
 set(packer_posix_sources
   folder_walk_posix.cpp  # what the walk of the folder asks of the file system
   open_beneath.cpp       # reads that stay below the folder
-  output_file_posix.cpp  # the output's temporary file
+  output_file_posix.cpp  # the temporary file of the output and of each extracted file
   pack_files_posix.cpp   # file access, scratch files, the command line
 )
 list(TRANSFORM packer_posix_sources PREPEND ${pack_dir}/)

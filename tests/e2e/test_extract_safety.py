@@ -1,15 +1,19 @@
 """--extract leaves alone what it must not change: its own input, a file a planted hard link
 leads to, an existing file whose entry is damaged; names Windows takes for one land as one
-file. And no input of the packer can keep it waiting (a FIFO is refused, not opened)."""
+file; a signal mid-write leaves nothing of the file being written. And no input of the packer
+can keep it waiting (a FIFO is refused, not opened)."""
 import hashlib
 import os
+import signal
 import subprocess
+import textwrap
+import time
 
 import pytest
 
-from conftest import PACK, build_launcher, image_of, windows_path
+from conftest import PACK, build_launcher, image_of, stub_program, windows_path
 from test_list_verify_extract import tree
-from test_pack import brotli, make_app, run_pack
+from test_pack import brotli, files_open_below, make_app, run_pack
 from test_windows_packer import WINDOWS_PACK
 
 PROGRAM = b"MZ program"
@@ -126,3 +130,113 @@ def test_a_fifo_as_input_is_refused_without_waiting(args, tmp_path):
     assert r.returncode == 1
     assert r.stderr.decode().startswith(f"vantoria-pack: cannot read {fifo}: it is not a regular file"), r.stderr
     assert not (tmp_path / "out.exe").exists()
+
+
+SLOW_PROGRAM = stub_program()
+LEFT = {"MyApp.exe": SLOW_PROGRAM, "zz-big.bin": b"the earlier file"}  # what a stopped extraction leaves
+
+
+@pytest.fixture(scope="module")
+def slow_launcher(tmp_path_factory):
+    """A launcher whose extraction takes a while: a small file, then one of 512 MiB that
+    compresses to little (long to write, quick to pack)."""
+    root = tmp_path_factory.mktemp("slow-extract")
+    app = root / "app"
+    app.mkdir()
+    (app / "MyApp.exe").write_bytes(SLOW_PROGRAM)
+    with open(app / "zz-big.bin", "wb") as big:
+        big.truncate(512 << 20)
+    subprocess.run([str(PACK), str(app), "MyApp.exe", "-o", str(root / "MyApp.exe"), "--quality", "0", "-q"],
+                   check=True)
+    return root / "MyApp.exe"
+
+
+@pytest.fixture(scope="module")
+def without_unnamed_files(tmp_path_factory):
+    """What makes the packer meet a file system without O_TMPFILE (vfat, some network file
+    systems): a library preloaded into it that answers every such open with EOPNOTSUPP, as
+    those file systems do."""
+    folder = tmp_path_factory.mktemp("no-tmpfile")
+    source = folder / "no_tmpfile.c"
+    source.write_text(textwrap.dedent("""\
+        #define _GNU_SOURCE
+        #include <dlfcn.h>
+        #include <errno.h>
+        #include <fcntl.h>
+        #include <stdarg.h>
+        static int refused(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+        #define OPENAT(name) \\
+          int name(int dir, const char* path, int flags, ...) { \\
+            va_list ap; va_start(ap, flags); int mode = va_arg(ap, int); va_end(ap); \\
+            if (refused(flags)) { errno = EOPNOTSUPP; return -1; } \\
+            int (*real)(int, const char*, int, ...) = dlsym(RTLD_NEXT, #name); \\
+            return real(dir, path, flags, mode); \\
+          }
+        OPENAT(openat)
+        OPENAT(openat64)
+    """))
+    library = folder / "no_tmpfile.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(library), str(source), "-ldl"], check=True)
+    return {"LD_PRELOAD": str(library)}
+
+
+def stop_while_writing(command, out, sig, env=None, held=None):
+    """Runs `command` until it holds a file open below `out` (`held`: or until the test says
+    so), then sends `sig`; tried again when the run ended first. The process's status."""
+    held = held or (lambda p: files_open_below(p.pid, out))
+    for attempt in range(10):
+        # A signal ignored by whoever started the tests is ignored by the packer too, as it
+        # should be: give it the default disposition, as a shell does.
+        p = subprocess.Popen(command, stderr=subprocess.DEVNULL, env=env,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        deadline = time.monotonic() + 120
+        while p.poll() is None and not held(p):
+            assert time.monotonic() < deadline
+            time.sleep(0.01)
+        if p.poll() is None:
+            p.send_signal(sig)
+            p.wait(timeout=60)
+            if p.returncode != 0:
+                return p.returncode
+        p.wait(timeout=60)
+        for path in out.rglob("*"):  # what the finished run wrote, for the next try
+            if path.name != "zz-big.bin":
+                path.unlink()
+        (out / "zz-big.bin").write_bytes(b"the earlier file")
+    pytest.fail("the extraction never ran long enough to be stopped while writing")
+
+
+@pytest.mark.parametrize("sig, fs", [
+    (signal.SIGINT, "unnamed"), (signal.SIGTERM, "unnamed"), (signal.SIGHUP, "unnamed"), (signal.SIGKILL, "unnamed"),
+    # Without unnamed files, a hidden one stands in, removed on every signal a process can
+    # catch (SIGKILL it cannot).
+    (signal.SIGINT, "named"), (signal.SIGTERM, "named"), (signal.SIGHUP, "named"),
+], ids=lambda v: v.name if isinstance(v, signal.Signals) else v)
+def test_a_stopped_extraction_leaves_nothing_of_the_file_being_written(sig, fs, slow_launcher,
+                                                                       without_unnamed_files, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "zz-big.bin").write_bytes(b"the earlier file")
+    env = dict(os.environ, **without_unnamed_files) if fs == "named" else None
+    status = stop_while_writing([str(PACK), "--extract", str(out), str(slow_launcher)], out, sig, env=env)
+    assert status == -sig
+    # The file written before the signal is there, the earlier one as it was, nothing else.
+    assert tree(out) == LEFT
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL], ids=lambda s: s.name)
+def test_a_stopped_extraction_by_the_windows_packer_leaves_nothing(sig, slow_launcher, wine, tmp_path):
+    """Windows removes the unfinished file, marked for deletion, however the process ends."""
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "zz-big.bin").write_bytes(b"the earlier file")
+
+    def unfinished(p):  # the file being written, as named on the Unix side
+        return any(name.startswith(".vantoria-pack-extract-") for name in os.listdir(out))
+    command = ["wine", str(WINDOWS_PACK), "--extract", windows_path(out), windows_path(slow_launcher)]
+    assert stop_while_writing(command, out, sig, env=wine.env, held=unfinished) == -sig
+    # The Wine server closes the dead process's handles a moment after it has gone.
+    deadline = time.monotonic() + 10
+    while sorted(os.listdir(out)) != sorted(LEFT) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert tree(out) == LEFT

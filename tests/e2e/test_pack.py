@@ -428,6 +428,11 @@ OUTPUT_HAZARDS = [
      "refusing to write {out}: it lies inside the folder being packed"),
     ("inside through a link", output_at("alias/new.bin", lambda tmp, root: os.symlink(root, tmp / "alias")), 1,
      "refusing to write {out}: it lies inside the folder being packed"),
+    ("named as a device", output_at("out/CON.exe"), 1,
+     'refusing to write {out}: the name "CON.exe" is a device to Windows, which would open the device instead of a '
+     'file; give the output another name'),
+    ("named as a device, dots and spaces after it", output_at("out/com1.exe. ."), 1,
+     'refusing to write {out}: the name "com1.exe. ." is a device to Windows'),
     ("folder that is a file", output_at("victim.txt/image.bin", lambda tmp, root: (tmp / "victim.txt").write_bytes(b"")),
      1, "cannot write {out}: cannot create a file beside it: Not a directory"),
 ]

@@ -1,7 +1,10 @@
 """What a user downloads: scripts/release's archives, Debian package and checksums, the
 same bytes on every run, and the Linux packer in them, which needs no library and no
-environment and packs the sample application into a launcher its own --verify accepts."""
+environment and packs the sample application into a launcher its own --verify accepts. A
+release that cannot be written whole leaves the last one as it was."""
+import os
 import re
+import stat
 import subprocess
 import tarfile
 import zipfile
@@ -92,3 +95,48 @@ def test_cmake_install_puts_the_packer_in_bin_and_the_texts_in_share_doc(release
                    capture_output=True)
     installed = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*") if p.is_file())
     assert installed == sorted(["bin/vantoria-pack"] + [f"share/doc/vantoria/{n}" for n in TEXTS])
+
+
+@pytest.fixture
+def small_tmpfs(tmp_path):
+    """A folder on a file system of its own, of a size the test sets (and may change)."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    folder = tmp_path / "dist"
+    folder.mkdir()
+    mounted = []
+
+    def mount(size):
+        options = f"size={size}" if not mounted else f"remount,size={size}"
+        subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder], check=True)
+        mounted.append(size)
+    try:
+        yield folder, mount
+    finally:
+        if mounted:
+            subprocess.run(["umount", folder], check=True)
+
+
+def test_a_release_that_does_not_fit_leaves_the_last_one_and_one_that_fits_replaces_it(releases, small_tmpfs):
+    folder, mount = small_tmpfs
+    sizes = {name: (releases[0] / name).stat().st_size for name in RELEASE_FILES}
+    # Room for the last release and the new tarball, and half the zip: the disk fills while
+    # the zip is written.
+    page = 4096
+    mount((sizes[RELEASE_FILES[0]] + sizes[RELEASE_FILES[1]] // 2) // page * page + 64 * page)
+    last = {name: f"the last release's {name}\n".encode() for name in RELEASE_FILES}
+    for name, content in last.items():
+        (folder / name).write_bytes(content)
+
+    run = subprocess.run([ROOT / "scripts" / "release", "-o", folder], capture_output=True, text=True, timeout=1200)
+    assert run.returncode == 1, run.stderr[-4000:]
+    assert f"release: cannot write {WINDOWS}.zip in {folder}; the release there is left as it was" in run.stderr, \
+        run.stderr[-4000:]
+    assert {p.name: p.read_bytes() for p in folder.iterdir()} == last  # nothing else, not even hidden
+
+    mount(sum(sizes.values()) * 2 + 64 * page)
+    run = subprocess.run([ROOT / "scripts" / "release", "-o", folder], capture_output=True, text=True, timeout=1200)
+    assert run.returncode == 0, run.stderr[-4000:]
+    assert {p.name: p.read_bytes() for p in folder.iterdir()} == \
+        {name: (releases[0] / name).read_bytes() for name in RELEASE_FILES}
+    assert {stat.S_IMODE(p.stat().st_mode) for p in folder.iterdir()} == {0o644}

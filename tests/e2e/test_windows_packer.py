@@ -14,7 +14,7 @@ from pathlib import Path
 import pefile
 import pytest
 
-from conftest import PACK, ROOT, WINDOWS_BUILD, windows_path
+from conftest import PACK, ROOT, WINDOWS_BUILD, encode_argument, windows_path
 from test_list_json import files as list_json_files
 
 WINDOWS_PACK = Path(os.environ.get("VANTORIA_WINDOWS_PACK_BUILD", ROOT / "build" / "windows-pack")).resolve() / \
@@ -245,3 +245,78 @@ def test_folders_deeper_than_260_units(wine, tmp_path, folder_deep, extended, ta
     assert listed.returncode == 0, listed.stderr
     names = [line.split(None, 3)[3] for line in listed.stdout.decode().splitlines()[:-1]]
     assert names == [".\\App.exe", "." + relative + "\\readme.txt", "." + relative + "\\sub\\data.bin"]
+
+
+def windows_pack_command_line(*args):
+    """The exact command line of the Windows packer with `args` (lone surrogates allowed)."""
+    return " ".join(['"' + windows_path(WINDOWS_PACK) + '"'] + [encode_argument(a) for a in args])
+
+
+# (id, the arguments after the app folder and target, the position and form of the one at
+#  fault, its surrogate)
+SURROGATES = [
+    ("output", ["-o", "{tmp}\\x\ud800y.exe"], 4, "{tmp}\\x\\uD800y.exe", "D800"),
+    ("install name", ["-o", "{tmp}\\out.exe", "--install-name", "Tool\udc00"], 6, "Tool\\uDC00", "DC00"),
+    ("option and value in one", ["-o", "{tmp}\\out.exe", "--product-name=\ud83d\ude00\udbff"], 5,
+     "--product-name=\U0001F600\\uDBFF", "DBFF"),
+]
+
+
+@pytest.mark.parametrize("args, position, shown, unit", [s[1:] for s in SURROGATES], ids=[s[0] for s in SURROGATES])
+def test_an_argument_that_is_not_valid_utf16_is_refused(args, position, shown, unit, wine, tmp_path):
+    """A lone surrogate made U+FFFD would name another file: nothing is written, not even over
+    a file of that other name."""
+    other = tmp_path / "x\ufffdy.exe"
+    other.write_bytes(b"someone else's")
+    tmp = windows_path(tmp_path)
+    run = wine.run(WINDOWS_PACK, cmdline=windows_pack_command_line(
+        windows_path(DEMO_APP), "vantoria.exe", *[a.replace("{tmp}", tmp) for a in args]), timeout=120)
+    assert run.status == 2, run.err
+    assert f'vantoria-pack: argument {position} "{shown.replace("{tmp}", tmp)}" is not valid UTF-16: ' \
+           f"it holds the unpaired surrogate U+{unit}" in run.err.splitlines(), run.err
+    assert sorted(p.name for p in tmp_path.iterdir()) == [other.name]
+    assert other.read_bytes() == b"someone else's"
+
+
+@pytest.fixture
+def ports_at_files(wine, tmp_path):
+    """Points the prefix's serial and printer ports at files of the test: a port opened by
+    mistake is then a file, not a terminal that may keep the run waiting."""
+    dosdevices = wine.prefix / "dosdevices"
+    saved = {}
+    for name in ("com1", "com9", "lpt1"):
+        link = dosdevices / name
+        saved[name] = os.readlink(link) if link.is_symlink() else None
+        if link.is_symlink():
+            link.unlink()
+        (tmp_path / f"{name}.port").write_bytes(b"")
+        os.symlink(tmp_path / f"{name}.port", link)
+    try:
+        yield [tmp_path / f"{name}.port" for name in saved]
+    finally:
+        for name, target in saved.items():
+            (dosdevices / name).unlink()
+            if target is not None:
+                os.symlink(target, dosdevices / name)
+
+
+@pytest.mark.parametrize("name, embed", [
+    ("con.exe", False), ("CoM1.ExE", False), ("aux.exe. .", False), ("lpt1 .exe", False), ("Nul", False),
+    ("com9.exe", True),
+])
+def test_an_output_named_as_a_device_is_refused(name, embed, ports_at_files, wine, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    if embed:
+        image = tmp_path / "image.bin"
+        subprocess.run([str(PACK), str(DEMO_APP), "vantoria.exe", "-o", str(image), "--image-only", "-q"],
+                       check=True)
+        args = ["--embed", windows_path(image)]
+    else:
+        args = [windows_path(DEMO_APP), "vantoria.exe"]
+    run = wine.run(WINDOWS_PACK, [*args, "-o", windows_path(out) + "\\" + name], timeout=60)
+    assert run.status == 1, run.err
+    assert f'the name "{name}" is a device to Windows, which would open the device instead of a file; ' \
+           "give the output another name" in run.err, run.err
+    assert list(out.iterdir()) == []
+    assert all(port.read_bytes() == b"" for port in ports_at_files)

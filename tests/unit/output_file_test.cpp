@@ -50,6 +50,7 @@ TEST(OutputFile, RefusesAnOutputThatIsNoFileOrLiesInsideThePackedFolder) {
   const char* folder = "it is a folder; the output must be a new or a regular file";
   const char* special = "it exists and is not a regular file; the output must be a new or a regular file";
   const char* inside = "it lies inside the folder being packed";
+  const char* device = "the name \"";
   const struct {
     fs::path output;
     const char* error;  // "" for an output that may be written
@@ -65,6 +66,17 @@ TEST(OutputFile, RefusesAnOutputThatIsNoFileOrLiesInsideThePackedFolder) {
       {base / "elsewhere" / ".." / "app" / "new.exe", inside},
       {base / "app-link" / "new.exe", inside},  // through a link to the folder
       {base / "app-link" / ".." / "new.exe", ""},
+      // Windows would open a device for these, whatever the letter case and the dots and
+      // spaces at the end; a device name in a folder's name is for the system to refuse.
+      {base / "con.exe", device},
+      {base / "AuX.ExE", device},
+      {base / "com1.exe. .", device},
+      {base / "LPT9 .bin", device},
+      {base / "nul", device},
+      {app / "sub" / "conout$.exe", device},  // before the folder: the device is the fault
+      {base / "console.exe", ""},
+      {base / "com10.exe", ""},
+      {base / "con" / "new.exe", ""},
   };
   for (const auto& c : cases) {
     const std::string error = failure_of(output_fault(c.output, {app}));

@@ -10,6 +10,7 @@
 #include "pack/extract_paths.h"
 #include "pack/json_text.h"
 #include "pack/mapped_file.h"
+#include "pack/output_file.h"
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "payload/launcher_settings.h"
@@ -37,37 +38,6 @@ Expected<FolderHandle> open_folder(const FolderHandle& parent, const std::string
     return failure("cannot open the folder " + shown(shown_path) + ": " + system_error_text(errno));
   return folder;
 }
-
-// A file being unpacked, under a temporary name beside its own until it is complete and
-// checked; removed unless it was renamed into place.
-struct PendingFile {
-  const FolderHandle& folder;
-  std::string name;
-  UniqueFd out;
-  explicit PendingFile(const FolderHandle& folder) : folder(folder) {}
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  Expected<void> create(const fs::path& where) {
-    out.reset(create_temporary_in(folder, name));
-    if (!out) {
-      name.clear();
-      return failure("cannot write a temporary file beside " + shown(where) + ": " +
-                     system_error_text(errno));
-    }
-    return {};
-  }
-  Expected<void> commit(const std::string& final_name, const fs::path& where) {
-    out.reset();
-    if (!rename_in(folder, name, final_name))
-      return failure("cannot write " + shown(where) + ": " + system_error_text(errno));
-    name.clear();
-    return {};
-  }
-  ~PendingFile() {
-    out.reset();
-    if (!name.empty()) remove_in(folder, name);
-  }
-};
 
 }  // namespace
 
@@ -291,9 +261,11 @@ Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) 
       parent = &folders.back();
     }
     where /= path_from_utf8(parts.back());
-    PendingFile pending(*parent);
-    if (auto created = pending.create(where); !created) return created.error();
-    const Expected<Decoded> content = decode(e.data, pending.out.get(), where);
+    // Unnamed until complete and checked, then put in place in one step: a damaged entry, a
+    // failure or a signal leaves what was there, and nothing of the file beside it.
+    PendingOutput pending(*parent, parts.back(), where);
+    if (auto created = pending.open(); !created) return created.error();
+    const Expected<Decoded> content = decode(e.data, pending.fd, where);
     if (!content) return content.error();
     if (!content->ok) return failure(printable(e.name) + ": the compressed data cannot be decoded");
     if (content->digest != digest_text(e)) {
@@ -302,7 +274,7 @@ Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) 
       ++faults;
       continue;
     }
-    if (auto committed = pending.commit(parts.back(), where); !committed) return committed.error();
+    if (auto committed = pending.commit(); !committed) return committed.error();
     ++written;
   }
   if (!quiet) {

@@ -1,9 +1,9 @@
-// Writing the packer's output without harm to anything else: a temporary file of our own
-// beside it that the system removes when the process dies, however it dies (on Linux an
-// unnamed file, on Windows one marked for deletion), named or moved over the output only
-// when complete. Where the system cannot give such a file, a hidden one, created
-// exclusively and removed on every failure and on SIGINT, SIGTERM, SIGHUP and SIGPIPE
-// (Ctrl+C or a closed console on Windows).
+// Writing the packer's output, and each file --extract writes, without harm to anything
+// else: a temporary file of our own beside it that the system removes when the process
+// dies, however it dies (on Linux an unnamed file, on Windows one marked for deletion),
+// named or moved over the output only when complete. Where the system cannot give such a
+// file, a hidden one, created exclusively and removed on every failure and on SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE (Ctrl+C or a closed console on Windows).
 #pragma once
 
 #include <filesystem>
@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "pack/pack_files.h"
 #include "payload/failure.h"
 
 namespace pack {
 using namespace payload;
 
-// Why `output` must not be written, or nothing: it exists and is not a regular file (a
-// device, a folder), or it lies inside one of `app_roots` (absolute, normal forms of the
-// folder being packed), where the next pack would take it in.
+// Why `output` must not be written, or nothing: its name is a device to Windows (con.exe,
+// COM1.exe), it exists and is not a regular file (a device, a folder), or it lies inside
+// one of `app_roots` (absolute, normal forms of the folder being packed), where the next
+// pack would take it in.
 Expected<void> output_fault(const std::filesystem::path& output,
                             const std::vector<std::filesystem::path>& app_roots);
 
@@ -26,8 +28,17 @@ struct PendingOutput {
   std::filesystem::path output;
   std::filesystem::path temporary;  // empty while the file has no name
   int fd = -1;
+  // A file in a folder held open (--extract): its name there, and the folder. Such a file is
+  // not flushed on commit: an extraction is redone at will, and flushing each of thousands of
+  // files would cost more than writing them.
+  const FolderHandle* folder = nullptr;
+  std::string name;
 
   explicit PendingOutput(const std::filesystem::path& output);
+  // The file `utf8_name` in `folder`, reached through the open folder on POSIX systems (no
+  // link on the way is followed); `output` names it in messages. `folder` outlives it.
+  PendingOutput(const FolderHandle& folder, const std::string& utf8_name,
+                const std::filesystem::path& output);
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
   // Removes the temporary file unless it became the output.

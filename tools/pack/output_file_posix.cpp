@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -17,14 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The one temporary file a signal must remove. Only async-signal-safe calls touch it in
-// the handler.
+// The one temporary file a signal must remove: its name, relative to a folder held open
+// (or to the working folder). Only async-signal-safe calls touch them in the handler.
 char pending_path[PATH_MAX];
+volatile std::sig_atomic_t pending_folder = AT_FDCWD;
 volatile std::sig_atomic_t pending_armed = 0;
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void remove_pending_and_die(int signal_number) {
-  if (pending_armed) ::unlink(pending_path);
+  if (pending_armed) ::unlinkat(pending_folder, pending_path, 0);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -57,91 +59,117 @@ struct SignalsHeld {
 };
 
 Failure write_failure(const std::string& what, const fs::path& path, int error) {
-  return failure("cannot write " + printable(path.string()) + ": " + what + std::strerror(error));
+  return failure("cannot write " + shown(path) + ": " + what + std::strerror(error));
 }
 
-fs::path folder_of(const fs::path& output) {
-  return output.parent_path().empty() ? fs::path(".") : output.parent_path();
+// Where the names of a pending output are looked up: the folder held open, or the working
+// folder.
+int folder_fd(const PendingOutput& p) { return p.folder ? p.folder->fd.get() : AT_FDCWD; }
+
+// The output's folder, as open() creates the unnamed file in it.
+std::string folder_name(const PendingOutput& p) {
+  if (p.folder) return ".";
+  return p.output.parent_path().empty() ? "." : p.output.parent_path().string();
+}
+
+// The output's own name, relative to folder_fd.
+std::string final_name(const PendingOutput& p) { return p.folder ? p.name : p.output.string(); }
+
+// A name for a file beside the output: hidden and marked as unfinished. A file of --extract
+// gets one of fixed length, whatever the length of its own name.
+std::string hidden_name(const PendingOutput& p, const std::string& unique) {
+  if (p.folder) return ".vantoria-pack-extract-" + unique + ".partial";
+  return (fs::path(folder_name(p)) / ("." + p.output.filename().string() + "." + unique + ".partial"))
+      .string();
+}
+
+// The process and a count of the names it has made.
+std::string unique_part() {
+  static std::atomic<unsigned> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 // Records `name` as the file a signal must remove.
-void arm(const std::string& name) {
+void arm(const PendingOutput& p, const std::string& name) {
   std::memcpy(pending_path, name.c_str(), name.size() + 1);
+  pending_folder = folder_fd(p);
   pending_armed = 1;
 }
 
-// A name for a file beside `output`: hidden and marked as unfinished.
-std::string hidden_name(const fs::path& output, const std::string& unique) {
-  return (folder_of(output) / ("." + output.filename().string() + "." + unique + ".partial")).string();
-}
-
-// Links the unnamed file `fd` in as `name`; false with errno set on failure.
-bool link_unnamed(int fd, const std::string& name) {
+// Links the unnamed file `fd` in as `name` (relative to `folder`); false with errno set on
+// failure.
+bool link_unnamed(int fd, int folder, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   // Without /proc, only a privileged process can link a descriptor in.
   return errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
-         ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+         ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 }  // namespace
 
 PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {}
 
+PendingOutput::PendingOutput(const FolderHandle& in, const std::string& utf8_name,
+                             const fs::path& output_path)
+    : output(output_path), folder(&in), name(utf8_name) {}
+
 Expected<void> PendingOutput::open() {
   install_handlers();
-  if (hidden_name(output, "XXXXXX").size() >= sizeof pending_path)
+  if (hidden_name(*this, unique_part()).size() >= sizeof pending_path)
     return write_failure("", output, ENAMETOOLONG);
   // Unnamed until complete: whatever ends the process, even SIGKILL, leaves nothing behind.
   // The mode is that of a plain create.
-  fd = ::open(folder_of(output).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  fd = ::openat(folder_fd(*this), folder_name(*this).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) return {};
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return write_failure("cannot create a file beside it: ", output, errno);
   }
   // A file system without unnamed files: a hidden one, unique, and never an existing file or
-  // link (mkostemps creates it with O_EXCL).
-  std::string name = hidden_name(output, "XXXXXX");
+  // link (O_EXCL), with the mode of a plain create.
   const SignalsHeld held;
-  fd = ::mkostemps(name.data(), static_cast<int>(std::strlen(".partial")), O_CLOEXEC);
-  if (fd < 0) return write_failure("cannot create a file beside it: ", output, errno);
-  temporary = name;
-  arm(name);
-  // mkostemps gives 0600; an output gets the usual mode, as a plain create would.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  return {};
+  for (unsigned attempt = 0;; ++attempt) {
+    const std::string hidden = hidden_name(*this, unique_part());
+    fd = ::openat(folder_fd(*this), hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      temporary = hidden;
+      arm(*this, hidden);
+      return {};
+    }
+    if (errno != EEXIST || attempt == 100)
+      return write_failure("cannot create a file beside it: ", output, errno);
+  }
 }
 
 PendingOutput::~PendingOutput() {
   const SignalsHeld held;
   if (fd >= 0) ::close(fd);
-  if (!temporary.empty()) ::unlink(temporary.c_str());
+  if (!temporary.empty()) ::unlinkat(folder_fd(*this), temporary.c_str(), 0);
   pending_armed = 0;
 }
 
 Expected<void> PendingOutput::commit() {
-  if (::fsync(fd) != 0) return write_failure("", output, errno);
+  if (!folder && ::fsync(fd) != 0) return write_failure("", output, errno);
   const SignalsHeld held;
+  const int at = folder_fd(*this);
+  const std::string final = final_name(*this);
   if (temporary.empty()) {
-    if (link_unnamed(fd, output.string())) return {};
+    if (link_unnamed(fd, at, final)) return {};
     if (errno != EEXIST) return write_failure("", output, errno);
-    // An output already there is replaced in one step: the file is named beside it, then
-    // renamed over it.
+    // A file already there is replaced in one step, so that neither its content nor what a
+    // link there leads to is written: the file is named beside it, then renamed over it.
     for (unsigned attempt = 0; temporary.empty(); ++attempt) {
-      const std::string name =
-          hidden_name(output, std::to_string(::getpid()) + "-" + std::to_string(attempt));
-      if (name.size() >= sizeof pending_path) return write_failure("", output, ENAMETOOLONG);
-      if (link_unnamed(fd, name)) {
-        temporary = name;
-        arm(name);
+      const std::string hidden = hidden_name(*this, unique_part());
+      if (hidden.size() >= sizeof pending_path) return write_failure("", output, ENAMETOOLONG);
+      if (link_unnamed(fd, at, hidden)) {
+        temporary = hidden;
+        arm(*this, hidden);
       } else if (errno != EEXIST || attempt == 100) {
         return write_failure("", output, errno);
       }
     }
   }
-  if (::rename(temporary.c_str(), output.c_str()) != 0) return write_failure("", output, errno);
+  if (::renameat(at, temporary.c_str(), at, final.c_str()) != 0) return write_failure("", output, errno);
   temporary.clear();
   pending_armed = 0;
   return {};

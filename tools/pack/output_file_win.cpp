@@ -36,7 +36,7 @@ bool mark_for_deletion(HANDLE file, bool on) {
 }
 
 Failure write_failure(const std::string& what, const fs::path& path, DWORD error) {
-  return failure("cannot write " + printable(path.string()) + ": " + what +
+  return failure("cannot write " + shown(path) + ": " + what +
                  std::system_category().message(static_cast<int>(error)));
 }
 
@@ -44,14 +44,21 @@ Failure write_failure(const std::string& what, const fs::path& path, DWORD error
 
 PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {}
 
+PendingOutput::PendingOutput(const FolderHandle& in, const std::string& utf8_name,
+                             const fs::path& output_path)
+    : output(output_path), folder(&in), name(utf8_name) {}
+
 Expected<void> PendingOutput::open() {
   static bool installed = false;
   if (!installed) installed = SetConsoleCtrlHandler(remove_pending, TRUE);
-  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  const fs::path where = folder                         ? folder->path
+                         : output.parent_path().empty() ? fs::path(".")
+                                                        : output.parent_path();
   for (unsigned attempt = 0;; ++attempt) {
-    const fs::path name =
-        folder / (L"." + output.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(attempt) + L".partial");
+    const std::wstring unique = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+    // A file of --extract gets a name of fixed length, whatever the length of its own.
+    const fs::path name = where / (folder ? L".vantoria-pack-extract-" + unique + L".partial"
+                                          : L"." + output.filename().wstring() + L"." + unique + L".partial");
     if (name.native().size() >= std::size(pending_path))
       return write_failure("", output, ERROR_FILENAME_EXCED_RANGE);
     HANDLE file =
@@ -83,7 +90,7 @@ PendingOutput::~PendingOutput() {
 }
 
 Expected<void> PendingOutput::commit() {
-  if (_commit(fd) != 0) return write_failure("", output, GetLastError());
+  if (!folder && _commit(fd) != 0) return write_failure("", output, GetLastError());
   if (pending_marked && !mark_for_deletion(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), false)) {
     return write_failure("cannot keep the finished file: ", output, GetLastError());
   }
@@ -91,7 +98,15 @@ Expected<void> PendingOutput::commit() {
   fd = -1;
   // The finished file is an ordinary one: no longer hidden.
   SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!MoveFileExW(temporary.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const fs::path final = folder ? folder->path / path_from_utf8(name) : output;
+  // A link or mount point where --extract writes a file is left alone, not replaced.
+  const DWORD attributes = folder ? GetFileAttributesW(final.c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return failure("cannot write " + shown(output) +
+                   ": it is a link or a mount point, which is not replaced");
+  }
+  if (!MoveFileExW(temporary.c_str(), final.c_str(),
+                   folder ? MOVEFILE_REPLACE_EXISTING : MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return write_failure("", output, GetLastError());
   }
   temporary.clear();

@@ -61,9 +61,8 @@ struct FileIdentity {
 bool file_identity(int fd, FileIdentity& out);
 
 // Extraction below a folder without following any link into somewhere else: the folder
-// `name` inside `parent` is created if need be and opened; a file is written under a new
-// temporary name in it, then renamed over its own name, so that neither a planted hard link
-// nor a failure midway changes what was there.
+// `name` inside `parent` is created if need be and opened; its files are written as
+// PendingOutput (output_file.h) writes them, beside their own names and then put in place.
 struct FolderHandle {
   UniqueFd fd;                 // POSIX: the open folder, closed with the handle
   std::filesystem::path path;  // Windows: its path
@@ -74,10 +73,6 @@ bool open_subfolder(const FolderHandle& parent, const std::string& utf8_name, Fo
 // false when there is none (or a folder on the way is missing, a link or a file).
 bool identity_below(const FolderHandle& root, const std::vector<std::string>& utf8_parts, bool& exists,
                     FileIdentity& out);
-// A new, exclusively created file in `parent`; its name is put in `temporary_name`.
-int create_temporary_in(const FolderHandle& parent, std::string& temporary_name);
-bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name);
-void remove_in(const FolderHandle& parent, const std::string& temporary_name);
 
 bool error_stream_is_terminal();
 // Allocator settings for the compressing threads, where the C library has any.
@@ -89,8 +84,13 @@ void encoder_free(void* opaque, void* address);
 unsigned usable_cores();
 // The processor time the calling thread has used, in seconds.
 double thread_cpu_seconds();
-// The arguments after the program's name, as UTF-8.
-std::vector<std::string> command_line_arguments(int argc, char** argv);
+// The arguments after the program's name, as UTF-8; on Windows a failure for one that is not
+// valid UTF-16.
+Expected<std::vector<std::string>> command_line_arguments(int argc, char** argv);
+// The arguments as Windows gives them (UTF-16), in UTF-8; a failure naming the first one that
+// holds an unpaired surrogate, which no UTF-8 text can carry: made lossy, it would name
+// another file than the one given.
+Expected<std::vector<std::string>> arguments_from_utf16(const std::vector<std::u16string>& args);
 
 // The system's text for an errno value.
 std::string system_error_text(int error);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -150,25 +149,6 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
   return true;
 }
 
-int create_temporary_in(const FolderHandle& parent, std::string& temporary_name) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary_name = ".vantoria-pack-extract-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::openat(parent.fd.get(), temporary_name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name) {
-  return ::renameat(parent.fd.get(), temporary_name.c_str(), parent.fd.get(), utf8_name.c_str()) == 0;
-}
-
-void remove_in(const FolderHandle& parent, const std::string& temporary_name) {
-  ::unlinkat(parent.fd.get(), temporary_name.c_str(), 0);
-}
-
 bool error_stream_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void tune_allocator() {
@@ -270,6 +250,8 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+Expected<std::vector<std::string>> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
 
 }  // namespace pack

@@ -49,13 +49,6 @@ int create_unique_file(const std::filesystem::path& folder, const std::string& p
   return -1;
 }
 
-// A path that exists and is a reparse point (a link, a junction, a mount point) is never
-// entered nor written through.
-bool is_reparse_point(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 std::u16string_view units(const std::wstring& text) {
   return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
 }
@@ -241,29 +234,6 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
   return known;
 }
 
-int create_temporary_in(const FolderHandle& parent, std::string& temporary_name) {
-  return create_unique_file(parent.path, ".vantoria-pack-extract-", GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL,
-                            temporary_name);
-}
-
-bool rename_in(const FolderHandle& parent, const std::string& temporary_name, const std::string& utf8_name) {
-  const std::filesystem::path path = parent.path / path_from_utf8(utf8_name);
-  if (is_reparse_point(path)) {
-    errno = ELOOP;
-    return false;
-  }
-  if (!MoveFileExW((parent.path / path_from_utf8(temporary_name)).c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return false;
-  }
-  return true;
-}
-
-void remove_in(const FolderHandle& parent, const std::string& temporary_name) {
-  DeleteFileW((parent.path / path_from_utf8(temporary_name)).c_str());
-}
-
 bool error_stream_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void tune_allocator() {}
@@ -284,14 +254,14 @@ double thread_cpu_seconds() {
   return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
 }
 
-std::vector<std::string> command_line_arguments(int, char**) {
+Expected<std::vector<std::string>> command_line_arguments(int, char**) {
   // The C runtime's argv is in the ANSI code page; the wide command line holds every name.
   int count = 0;
   wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> out;
-  for (int i = 1; words && i < count; ++i) out.push_back(utf16_to_utf8_lossy(units(words[i])));
+  std::vector<std::u16string> args;
+  for (int i = 1; words && i < count; ++i) args.emplace_back(units(words[i]));
   LocalFree(words);
-  return out;
+  return arguments_from_utf16(args);
 }
 
 }  // namespace pack

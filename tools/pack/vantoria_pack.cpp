@@ -8,6 +8,8 @@
 // Its command line is read in pack_command_line.
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "pack/compression.h"
 #include "pack/inspection.h"
@@ -22,12 +24,15 @@ using namespace pack;
 
 int main(int argc, char** argv) {
   tune_allocator();
-  const ParsedCommandLine parsed = parse_pack_command_line(command_line_arguments(argc, argv));
-  if (!parsed.error.empty()) {
+  const auto usage_error = [](const std::string& error) {
     std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n",
-                 parsed.error.c_str());
+                 error.c_str());
     return 2;
-  }
+  };
+  const Expected<std::vector<std::string>> args = command_line_arguments(argc, argv);
+  if (!args) return usage_error(args.error().message);
+  const ParsedCommandLine parsed = parse_pack_command_line(*args);
+  if (!parsed.error.empty()) return usage_error(parsed.error);
   const PackOptions& options = parsed.options;
   try {
     Expected<int> status = 2;
