@@ -245,3 +245,22 @@ def test_folders_deeper_than_260_units(wine, tmp_path, folder_deep, extended, ta
     assert listed.returncode == 0, listed.stderr
     names = [line.split(None, 3)[3] for line in listed.stdout.decode().splitlines()[:-1]]
     assert names == [".\\App.exe", "." + relative + "\\readme.txt", "." + relative + "\\sub\\data.bin"]
+
+
+@pytest.mark.parametrize("into", ["/dev/full", "a closed pipe"])
+def test_output_that_cannot_be_written(into, wine):
+    """A full device is named as the fault; a reader that went away ends the run quietly."""
+    if into == "/dev/full":
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run(["wine", str(WINDOWS_PACK), "--help"], env=wine.env, stdout=full,
+                               stderr=subprocess.PIPE, timeout=120)
+        assert r.returncode == 1
+        assert r.stderr.decode().startswith("vantoria-pack: cannot write standard output: "), r.stderr
+        return
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    r = subprocess.run(["wine", str(WINDOWS_PACK), "--help"], env=wine.env, stdout=write_end,
+                       stderr=subprocess.PIPE, timeout=120,
+                       preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+    os.close(write_end)
+    assert (r.returncode, r.stderr) == (1, b"")
