@@ -453,6 +453,27 @@ def test_output_hazards_change_nothing_but_the_output(tmp_path, setup, status, m
     assert os.stat("/dev/null").st_rdev == devices.st_rdev and stat.S_ISCHR(os.stat("/dev/null").st_mode)
 
 
+@pytest.mark.parametrize("output", ["view/app.exe", "view/lib/new.bin", "view/missing/new.bin"])
+def test_an_output_that_reaches_the_folder_through_a_bind_mount_is_refused(tmp_path, output):
+    """No spelling of the path shows that view/ is app/: only the folders' identities do."""
+    if os.geteuid() != 0:
+        pytest.skip("a bind mount needs root")
+    root, view = tmp_path / "app", tmp_path / "view"
+    root.mkdir()
+    view.mkdir()
+    make_app(root)
+    before = snapshot(root, None)
+    subprocess.run(["mount", "--bind", str(root), str(view)], check=True)
+    try:
+        r = run_pack(root, "app.exe", "-o", tmp_path / output)
+        assert r.returncode == 1, r.stderr
+        assert r.stderr.decode().startswith(f"vantoria-pack: refusing to write {tmp_path / output}: it lies inside "
+                                            "the folder being packed"), r.stderr
+    finally:
+        subprocess.run(["umount", str(view)], check=True)
+    assert snapshot(root, None) == before
+
+
 @pytest.fixture(scope="module")
 def slow_app(tmp_path_factory):
     """A folder whose pack takes seconds: one large file that does not compress."""
