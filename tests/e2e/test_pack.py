@@ -5,6 +5,7 @@ No Wine here: the image is read back with a reader of its own (below), with the 
 import hashlib
 import os
 import pty
+import resource
 import shutil
 import signal
 import stat
@@ -475,11 +476,11 @@ def test_an_output_that_reaches_the_folder_through_a_bind_mount_is_refused(tmp_p
     assert snapshot(root, None) == before
 
 
-def deep_tree(root, levels, content=b"deep\n"):
-    """`levels` nested folders of 240-character names below `root`, leaf.txt at the bottom,
-    made one name at a time below an open folder (no path given to the system is long).
-    Returns the leaf's stored name."""
-    names = [f"{i:02d}" + "d" * 238 for i in range(levels)]
+def deep_tree(root, levels, length=240, content=b"deep\n"):
+    """`levels` nested folders of `length`-character names below `root`, leaf.txt at the
+    bottom, made one name at a time below an open folder (no path given to the system is
+    long). Returns the leaf's stored name."""
+    names = [f"{i:02d}".ljust(length, "d") if length > 2 else "d" * length for i in range(levels)]
     fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
     for name in names:
         os.mkdir(name, dir_fd=fd)
@@ -509,16 +510,31 @@ def read_below(root, stored):
         os.close(fd)
 
 
-@pytest.mark.parametrize("given", ["its full path", "."])
-def test_a_tree_whose_paths_pass_the_system_limit_packs_and_extracts(tmp_path, given):
+def soft_descriptor_limit(count):
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+
+# (id, folder levels, their names' length, the folder as given, the soft limit on descriptors)
+DEEP_TREES = [
+    ("paths beyond the limit", 18, 240, "full path", None),
+    ("the same, given as .", 18, 240, ".", None),
+    # One descriptor a level: more levels than the usual soft limit allows.
+    ("more levels than descriptors", 1100, 1, "full path", 1024),
+]
+
+
+@pytest.mark.parametrize("levels, length, given, descriptors", [t[1:] for t in DEEP_TREES],
+                         ids=[t[0] for t in DEEP_TREES])
+def test_a_tree_whose_paths_pass_the_system_limit_packs_and_extracts(tmp_path, levels, length, given, descriptors):
     root = tmp_path / "app"
     root.mkdir()
     (root / "app.exe").write_bytes(stub_program())
-    leaf = deep_tree(root, 18)
-    assert len(str(root)) + len(leaf) > 4096
+    leaf = deep_tree(root, levels, length)
+    assert len(str(root)) + len(leaf) > 4096 or descriptors
     out = tmp_path / "deep.exe"
-    r = subprocess.run([str(PACK), str(root) if given == "its full path" else ".", "app.exe", "-o", str(out)],
-                       cwd=root, capture_output=True)
+    r = subprocess.run([str(PACK), str(root) if given == "full path" else ".", "app.exe", "-o", str(out)],
+                       cwd=root, capture_output=True,
+                       preexec_fn=soft_descriptor_limit(descriptors) if descriptors else None)
     assert r.returncode == 0, r.stderr
     entries, target = read_image(out.read_bytes())
     assert sorted(e[0] for e in entries) == sorted([b".\\app.exe", leaf.encode()]) and target == b".\\app.exe"

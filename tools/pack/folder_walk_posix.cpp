@@ -2,6 +2,7 @@
 // relative to its descriptor.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,13 @@ fs::path system_path(const fs::path& path) { return path; }
 fs::path walk_path(const fs::path& path, std::error_code& error) { return fs::canonical(path, error); }
 
 bool open_walk_root(const fs::path& root, const fs::path& shown, WalkFolder& out, std::error_code& error) {
+  // The walk holds a descriptor for every level it is in: a tree a thousand folders deep
+  // needs more than the usual soft limit, and may have as many as the hard limit allows.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   out.path = shown;
   out.walk = root;
   return opened(::open(root.c_str(), folder_flags), out, error);
