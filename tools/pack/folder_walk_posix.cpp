@@ -51,14 +51,15 @@ bool open_walk_root(const fs::path& root, const fs::path& shown, WalkFolder& out
   return opened(::open(root.c_str(), folder_flags), out, error);
 }
 
-bool open_walk_folder(const WalkFolder& parent, const fs::path& name, WalkFolder& out, std::error_code& error) {
+bool open_walk_folder(const WalkFolder& parent, const fs::path& name, WalkFolder& out,
+                      std::error_code& error) {
   out.path = parent.path / name;
   out.walk = parent.walk / name;
   return opened(::openat(parent.fd.get(), name.c_str(), folder_flags | O_NOFOLLOW), out, error);
 }
 
-bool open_linked_folder(const WalkFolder& parent, const fs::path& name, const fs::path& target, WalkFolder& out,
-                        std::error_code& error) {
+bool open_linked_folder(const WalkFolder& parent, const fs::path& name, const fs::path& target,
+                        WalkFolder& out, std::error_code& error) {
   out.path = parent.path / name;
   out.walk = target;
   return opened(::open(target.c_str(), folder_flags), out, error);

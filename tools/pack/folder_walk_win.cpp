@@ -58,15 +58,16 @@ bool open_walk_root(const fs::path& root, const fs::path& shown, WalkFolder& out
   return true;
 }
 
-bool open_walk_folder(const WalkFolder& parent, const fs::path& name, WalkFolder& out, std::error_code& error) {
+bool open_walk_folder(const WalkFolder& parent, const fs::path& name, WalkFolder& out,
+                      std::error_code& error) {
   out.path = parent.path / name;
   out.walk = parent.walk / name;
   error.clear();
   return true;
 }
 
-bool open_linked_folder(const WalkFolder& parent, const fs::path& name, const fs::path& target, WalkFolder& out,
-                        std::error_code& error) {
+bool open_linked_folder(const WalkFolder& parent, const fs::path& name, const fs::path& target,
+                        WalkFolder& out, std::error_code& error) {
   // Listed through the link's own path: its target is checked again for each file opened.
   out.path = parent.path / name;
   out.walk = target;

@@ -52,8 +52,10 @@ bool folder_identity(const fs::path& path, FileIdentity& out, HANDLE* kept = nul
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(folder, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (known) out = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  const bool known =
+      GetFileInformationByHandle(folder, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (known)
+    out = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   if (known && kept) {
     *kept = folder;
   } else {
@@ -91,8 +93,9 @@ bool lies_within(const fs::path& folder, const FileIdentity& target) {
     existing = existing.parent_path();
   }
   std::wstring final_path(32768, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(opened, final_path.data(), static_cast<DWORD>(final_path.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD length =
+      GetFinalPathNameByHandleW(opened, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   CloseHandle(opened);
   if (length == 0 || length >= final_path.size()) return false;
   final_path.resize(length);

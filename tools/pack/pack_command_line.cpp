@@ -224,7 +224,8 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     const PackCommand command = command_of(option);
     // An empty value would otherwise leave the file's name to be taken as an operand.
     if (!*optarg)
-      fail(long_name(option) + (command == PackCommand::extract ? " needs a folder name" : " needs a file name"));
+      fail(long_name(option) +
+           (command == PackCommand::extract ? " needs a folder name" : " needs a file name"));
     if (o.command != PackCommand::pack) fail("--embed, --list, --verify and --extract cannot be combined");
     o.command = command;
     if (command == PackCommand::extract) {

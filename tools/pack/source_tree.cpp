@@ -38,7 +38,8 @@ Expected<void> collect(const fs::path& root, const WalkFolder& dir, const fs::pa
       real = walk_path(real, ec);
       // A link is followed by its full path: one deeper than the system's limit on a path
       // cannot be.
-      if (ec == std::errc::filename_too_long) return failure("cannot follow " + shown(path) + ": " + ec.message());
+      if (ec == std::errc::filename_too_long)
+        return failure("cannot follow " + shown(path) + ": " + ec.message());
       if (ec) return failure(shown(path) + ": the symbolic link leads nowhere (" + ec.message() + ")");
       if (!path_inside(root, real)) {
         return failure(shown(path) + ": the symbolic link points outside " + shown(root) + " (to " +
@@ -82,7 +83,8 @@ Expected<std::vector<SourceFile>> source_files(const fs::path& root, const fs::p
   std::vector<fs::path> walking;
   WalkFolder top;
   std::error_code ec;
-  if (!open_walk_root(root, dir, top, ec)) return failure("cannot open the folder " + shown(dir) + ": " + ec.message());
+  if (!open_walk_root(root, dir, top, ec))
+    return failure("cannot open the folder " + shown(dir) + ": " + ec.message());
   if (auto walked = collect(root, top, {}, walking, files); !walked) return walked.error();
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });

@@ -34,7 +34,8 @@ int after_standard_output(int status) {
   const bool flushed = std::fflush(stdout) == 0;
   if (flushed && !std::ferror(stdout)) return status;
   const std::string fault = standard_output_fault(flushed ? earlier : errno);
-  if (!fault.empty()) std::fprintf(stderr, "vantoria-pack: cannot write standard output: %s\n", fault.c_str());
+  if (!fault.empty())
+    std::fprintf(stderr, "vantoria-pack: cannot write standard output: %s\n", fault.c_str());
   return 1;
 }
 
