@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import STATUS_FATAL, WINDOWS_BUILD, image_of, windows_path
+from conftest import PACK, STATUS_FATAL, WINDOWS_BUILD, image_of, windows_path
 from test_foundation import assert_fatal
 
 FAILED = "an operation the launcher cannot do without failed"
@@ -371,3 +371,21 @@ def test_a_target_held_without_read_sharing_ends_the_run(wine, make_launcher, ap
     assert_fatal(run, FAILED + ": " + describe(32))
     assert locked.read_bytes() == b"old\n"
     assert not local(wine, ".\\after.txt").exists()
+
+
+def test_a_packed_tree_sixteen_levels_deep_is_installed(wine, tmp_path):
+    """Sixteen folders of 240 characters: as deep as the install folder's path can go on the
+    Unix side of this Wine (4,096 bytes), packed from a tree made one name at a time whose
+    own paths, below a longer folder, pass that limit."""
+    from test_pack import deep_tree, read_below
+    root = tmp_path / ("s" * 240) / "app"
+    root.mkdir(parents=True)
+    shutil.copy(WINDOWS_BUILD / "tests" / "probe.exe", root / "app.exe")
+    leaf = deep_tree(root, 16)
+    assert len(str(root)) + len(leaf) > 4096
+    exe = tmp_path / "deep.exe"
+    subprocess.run([str(PACK), str(root), "app.exe", "-o", str(exe)], check=True, capture_output=True)
+    run = wine.run(exe)
+    assert run.status == 0, run.err
+    assert run.out.splitlines()[-1] == executing_line(wine)
+    assert read_below(wine.install_dir, leaf) == b"deep\n"

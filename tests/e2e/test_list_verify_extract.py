@@ -2,6 +2,8 @@
 refusals. No Wine: everything is read back from the files."""
 import hashlib
 import os
+import signal
+import subprocess
 
 import pytest
 
@@ -117,3 +119,49 @@ def test_what_is_no_launcher_is_named(tmp_path):
         assert r.returncode == 1, args
         assert r.stderr.decode().startswith("vantoria-pack: " + message), r.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["folder", "huge.bin"]
+
+
+FULL = "vantoria-pack: cannot write standard output: No space left on device\n"
+
+
+@pytest.mark.parametrize("args", [["--help"], ["--version"], ["--list", "{launcher}"],
+                                  ["--list", "{launcher}", "--json"], ["--verify", "{image}"]],
+                         ids=lambda a: " ".join(a).replace("{launcher}", "L").replace("{image}", "I"))
+def test_output_that_cannot_be_written_is_a_failure(args, packed):
+    _, launcher, image = packed
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([str(PACK), *(a.format(launcher=launcher, image=image) for a in args)], stdout=full,
+                           stderr=subprocess.PIPE)
+    assert (r.returncode, r.stderr.decode()) == (1, FULL)
+
+
+def test_a_listing_cut_off_by_a_full_disk_is_a_failure(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    names = [f".\\data\\file-{i:04}.txt" for i in range(300)]
+    launcher = build_launcher(image_of([(n, brotli(b"x"), hashlib.md5(b"x").hexdigest()) for n in names],
+                                       names[0]), tmp_path / "many.exe")
+    small = tmp_path / "small"
+    small.mkdir()
+    # Room for the first pieces of the document, not for all of it.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", str(small)], check=True)
+    try:
+        with open(small / "list.json", "wb") as out:
+            r = subprocess.run([str(PACK), "--list", str(launcher), "--json"], stdout=out, stderr=subprocess.PIPE)
+        assert (small / "list.json").stat().st_size > 0
+        assert (r.returncode, r.stderr.decode()) == (1, FULL)
+    finally:
+        subprocess.run(["umount", str(small)], check=True)
+
+
+@pytest.mark.parametrize("sigpipe", ["default", "ignored"])
+def test_a_reader_that_went_away_ends_the_run_quietly(sigpipe, packed):
+    _, launcher, _ = packed
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    ignore = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if sigpipe == "ignored" else None
+    r = subprocess.run([str(PACK), "--list", str(launcher)], stdout=write_end, stderr=subprocess.PIPE,
+                       preexec_fn=ignore)
+    os.close(write_end)
+    assert r.stderr == b""
+    assert r.returncode == (-signal.SIGPIPE if sigpipe == "default" else 1)

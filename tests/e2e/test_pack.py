@@ -5,10 +5,12 @@ No Wine here: the image is read back with a reader of its own (below), with the 
 import hashlib
 import os
 import pty
+import resource
 import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -456,6 +458,114 @@ def test_output_hazards_change_nothing_but_the_output(tmp_path, setup, status, m
         assert not Path(out).is_symlink()
     assert snapshot(tmp_path, Path(out)) == before
     assert os.stat("/dev/null").st_rdev == devices.st_rdev and stat.S_ISCHR(os.stat("/dev/null").st_mode)
+
+
+@pytest.mark.parametrize("output", ["view/app.exe", "view/lib/new.bin", "view/missing/new.bin"])
+def test_an_output_that_reaches_the_folder_through_a_bind_mount_is_refused(tmp_path, output):
+    """No spelling of the path shows that view/ is app/: only the folders' identities do."""
+    if os.geteuid() != 0:
+        pytest.skip("a bind mount needs root")
+    root, view = tmp_path / "app", tmp_path / "view"
+    root.mkdir()
+    view.mkdir()
+    make_app(root)
+    before = snapshot(root, None)
+    subprocess.run(["mount", "--bind", str(root), str(view)], check=True)
+    try:
+        r = run_pack(root, "app.exe", "-o", tmp_path / output)
+        assert r.returncode == 1, r.stderr
+        assert r.stderr.decode().startswith(f"vantoria-pack: refusing to write {tmp_path / output}: it lies inside "
+                                            "the folder being packed"), r.stderr
+    finally:
+        subprocess.run(["umount", str(view)], check=True)
+    assert snapshot(root, None) == before
+
+
+def deep_tree(root, levels, length=240, content=b"deep\n"):
+    """`levels` nested folders of `length`-character names below `root`, leaf.txt at the
+    bottom, made one name at a time below an open folder (no path given to the system is
+    long). Returns the leaf's stored name."""
+    names = [f"{i:02d}".ljust(length, "d") if length > 2 else "d" * length for i in range(levels)]
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for name in names:
+        os.mkdir(name, dir_fd=fd)
+        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    leaf = os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, 0o666, dir_fd=fd)
+    os.write(leaf, content)
+    os.close(leaf)
+    os.close(fd)
+    return ".\\" + "\\".join(names) + "\\leaf.txt"
+
+
+def read_below(root, stored):
+    """The content of the stored name's file below `root`, opened one name at a time."""
+    *folders, leaf = stored.split("\\")[1:]
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for name in folders:
+            below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+        file = os.open(leaf, os.O_RDONLY, dir_fd=fd)
+        with os.fdopen(file, "rb") as f:
+            return f.read()
+    finally:
+        os.close(fd)
+
+
+def soft_descriptor_limit(count):
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+
+# (id, folder levels, their names' length, the folder as given, the soft limit on descriptors)
+DEEP_TREES = [
+    ("paths beyond the limit", 18, 240, "full path", None),
+    ("the same, given as .", 18, 240, ".", None),
+    # One descriptor a level: more levels than the usual soft limit allows.
+    ("more levels than descriptors", 1100, 1, "full path", 1024),
+]
+
+
+@pytest.mark.parametrize("levels, length, given, descriptors", [t[1:] for t in DEEP_TREES],
+                         ids=[t[0] for t in DEEP_TREES])
+def test_a_tree_whose_paths_pass_the_system_limit_packs_and_extracts(tmp_path, levels, length, given, descriptors):
+    root = tmp_path / "app"
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    leaf = deep_tree(root, levels, length)
+    assert len(str(root)) + len(leaf) > 4096 or descriptors
+    out = tmp_path / "deep.exe"
+    r = subprocess.run([str(PACK), str(root) if given == "full path" else ".", "app.exe", "-o", str(out)],
+                       cwd=root, capture_output=True,
+                       preexec_fn=soft_descriptor_limit(descriptors) if descriptors else None)
+    assert r.returncode == 0, r.stderr
+    entries, target = read_image(out.read_bytes())
+    assert sorted(e[0] for e in entries) == sorted([b".\\app.exe", leaf.encode()]) and target == b".\\app.exe"
+    extracted = tmp_path / "extracted"
+    r = run_pack("--extract", extracted, out)
+    assert r.returncode == 0, r.stderr
+    assert read_below(extracted, leaf) == b"deep\n"
+
+
+def test_a_folder_that_cannot_be_opened_is_named():
+    # Root opens every folder: the packer then runs as nobody, in a folder nobody can reach.
+    as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+    with tempfile.TemporaryDirectory() as folder:
+        base = Path(folder)
+        base.chmod(0o777)
+        root = base / "app"
+        (root / "locked").mkdir(parents=True)
+        (root / "app.exe").write_bytes(stub_program())
+        root.chmod(0o755)
+        (root / "locked").chmod(0)
+        r = subprocess.run([*as_user, str(PACK), str(root), "app.exe", "-o", str(base / "out.exe")],
+                           capture_output=True)
+        (root / "locked").chmod(0o755)
+        assert r.returncode == 1
+        assert r.stderr.decode() == f"vantoria-pack: cannot open the folder {root / 'locked'}: Permission denied\n"
+        assert not (base / "out.exe").exists()
 
 
 @pytest.fixture(scope="module")

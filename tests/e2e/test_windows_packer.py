@@ -320,3 +320,40 @@ def test_an_output_named_as_a_device_is_refused(name, embed, ports_at_files, win
            "give the output another name" in run.err, run.err
     assert list(out.iterdir()) == []
     assert all(port.read_bytes() == b"" for port in ports_at_files)
+
+
+@pytest.mark.parametrize("into", ["/dev/full", "a closed pipe"])
+def test_output_that_cannot_be_written(into, wine):
+    """A full device is named as the fault; a reader that went away ends the run quietly."""
+    if into == "/dev/full":
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run(["wine", str(WINDOWS_PACK), "--help"], env=wine.env, stdout=full,
+                               stderr=subprocess.PIPE, timeout=120)
+        assert r.returncode == 1
+        assert r.stderr.decode().startswith("vantoria-pack: cannot write standard output: "), r.stderr
+        return
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    r = subprocess.run(["wine", str(WINDOWS_PACK), "--help"], env=wine.env, stdout=write_end,
+                       stderr=subprocess.PIPE, timeout=120,
+                       preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+    os.close(write_end)
+    assert (r.returncode, r.stderr) == (1, b"")
+
+
+@pytest.mark.parametrize("output", ["{parent}\\APP\\APP.EXE", "{parent}\\app.\\App.exe", "\\\\?\\{parent}\\app\\App.exe",
+                                    "{parent}\\App\\sub\\new.exe"])
+def test_an_output_inside_the_folder_in_any_spelling_is_refused(output, wine, tmp_path):
+    """Letter case, a trailing dot and the extended-length form all reach the folder; what
+    counts is the folder's identity."""
+    app = tmp_path / "app"
+    (app / "sub").mkdir(parents=True)
+    (app / "App.exe").write_bytes((DEMO_APP / "vantoria.exe").read_bytes())
+    (app / "sub" / "data.txt").write_bytes(b"data\n")
+    before = {p: p.read_bytes() for p in app.rglob("*") if p.is_file()}
+    given = output.format(parent=windows_path(tmp_path))
+    result = run_windows_pack(wine, windows_path(app), "App.exe", "-o", given)
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.decode(errors="replace").startswith(
+        f"vantoria-pack: refusing to write {given}: it lies inside the folder being packed"), result.stderr
+    assert {p: p.read_bytes() for p in app.rglob("*") if p.is_file()} == before

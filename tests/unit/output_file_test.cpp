@@ -78,8 +78,13 @@ TEST(OutputFile, RefusesAnOutputThatIsNoFileOrLiesInsideThePackedFolder) {
       {base / "com10.exe", ""},
       {base / "con" / "new.exe", ""},
   };
+  FileIdentity app_identity;
+  {
+    const UniqueFd held(open_folder_for_lookup(app));
+    ASSERT_TRUE(file_identity(held.get(), app_identity));
+  }
   for (const auto& c : cases) {
-    const std::string error = failure_of(output_fault(c.output, {app}));
+    const std::string error = failure_of(output_fault(c.output, app_identity));
     EXPECT_TRUE(error.starts_with(c.error) && (*c.error != '\0' || error.empty()))
         << c.output << ": " << error;
   }

@@ -303,11 +303,14 @@ Expected<int> pack(const PackOptions& options, std::span<const unsigned char> st
   const fs::path root = walk_path(app_dir, ec);
   if (ec) return failure("cannot read " + shown(options.app_dir) + ": " + ec.message());
   const std::vector<fs::path> roots = {fs::absolute(app_dir).lexically_normal(), root};
-  if (auto allowed = output_fault(options.output, roots); !allowed) {
-    return failure("refusing to write " + shown(options.output) + ": " + allowed.error().message);
-  }
   const UniqueFd root_fd(open_folder_for_lookup(system_path(root)));
   if (!root_fd) return failure("cannot open " + shown(root) + ": " + system_error_text(errno));
+  FileIdentity root_identity;
+  if (!file_identity(root_fd.get(), root_identity))
+    return failure("cannot read " + shown(root) + ": " + system_error_text(errno));
+  if (auto allowed = output_fault(options.output, root_identity); !allowed) {
+    return failure("refusing to write " + shown(options.output) + ": " + allowed.error().message);
+  }
 
   // A folder given in the extended-length form is shown in it.
   Expected<std::vector<SourceFile>> walked =

@@ -51,11 +51,35 @@ fs::path walk_path(const fs::path& path, std::error_code& error) {
   return full;
 }
 
-std::vector<fs::path> folder_entries(const fs::path& folder, std::error_code& error) {
+bool open_walk_root(const fs::path& root, const fs::path& shown, WalkFolder& out, std::error_code& error) {
+  out.path = shown;
+  out.walk = root;
+  error.clear();
+  return true;
+}
+
+bool open_walk_folder(const WalkFolder& parent, const fs::path& name, WalkFolder& out,
+                      std::error_code& error) {
+  out.path = parent.path / name;
+  out.walk = parent.walk / name;
+  error.clear();
+  return true;
+}
+
+bool open_linked_folder(const WalkFolder& parent, const fs::path& name, const fs::path& target,
+                        WalkFolder& out, std::error_code& error) {
+  // Listed through the link's own path: its target is checked again for each file opened.
+  out.path = parent.path / name;
+  out.walk = target;
+  error.clear();
+  return true;
+}
+
+std::vector<fs::path> folder_entries(const WalkFolder& folder, std::error_code& error) {
   std::vector<fs::path> entries;
   error.clear();
   WIN32_FIND_DATAW found;
-  const std::wstring pattern = system_path(folder).native() + L"\\*";
+  const std::wstring pattern = system_path(folder.path).native() + L"\\*";
   HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
@@ -64,11 +88,18 @@ std::vector<fs::path> folder_entries(const fs::path& folder, std::error_code& er
   }
   do {
     const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") entries.push_back(folder / found.cFileName);
+    if (name != L"." && name != L"..") entries.emplace_back(found.cFileName);
   } while (FindNextFileW(search, &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) error = last_error();
   FindClose(search);
   return entries;
+}
+
+fs::file_status entry_status(const WalkFolder& folder, const fs::path& name, std::uintmax_t& size,
+                             std::error_code& error) {
+  const fs::file_status status = fs::symlink_status(system_path(folder.path / name), error);
+  if (!error && fs::is_regular_file(status)) size = fs::file_size(system_path(folder.walk / name), error);
+  return status;
 }
 
 }  // namespace pack

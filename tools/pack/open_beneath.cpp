@@ -50,6 +50,8 @@ int open_or_negative_errno(int root_fd, const std::filesystem::path& relative, b
       const long fd = ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
       if (fd >= 0) return static_cast<int>(fd);
       if (errno == EINTR || errno == EAGAIN) continue;
+      // A path longer than the system takes in one call is opened one name at a time.
+      if (errno == ENAMETOOLONG) break;
       if (errno != ENOSYS && errno != EPERM) return -errno;  // EPERM: a seccomp filter that forbids it
       openat2_missing = true;
       break;

@@ -6,7 +6,7 @@
 namespace pack {
 namespace fs = std::filesystem;
 
-Expected<void> output_fault(const fs::path& output, const std::vector<fs::path>& app_roots) {
+Expected<void> output_fault(const fs::path& output, const std::optional<FileIdentity>& app_dir) {
   // Before anything looks at the path: on Windows even asking about "com1.exe" may open the
   // port, and a launcher of such a name could be neither copied nor started there.
   const std::string name = utf8_of(output.filename());
@@ -22,14 +22,11 @@ Expected<void> output_fault(const fs::path& output, const std::vector<fs::path>&
         std::string(fs::is_directory(status) ? "it is a folder" : "it exists and is not a regular file") +
         "; the output must be a new or a regular file");
   }
-  const fs::path absolute = fs::absolute(output, ec).lexically_normal();
-  // The folder is resolved, not the name: a link as the output is replaced, not followed.
-  const fs::path resolved = fs::weakly_canonical(absolute.parent_path(), ec) / absolute.filename();
-  for (const fs::path& root : app_roots) {
-    if (path_inside(root, absolute) || (!ec && path_inside(root, resolved))) {
-      return failure(
-          "it lies inside the folder being packed, so the next pack would take it in; write it elsewhere");
-    }
+  // The folder is what counts, not the name: a link as the output is replaced, not followed.
+  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  if (app_dir && lies_within(folder, *app_dir)) {
+    return failure(
+        "it lies inside the folder being packed, so the next pack would take it in; write it elsewhere");
   }
   return {};
 }

@@ -18,11 +18,15 @@ namespace pack {
 using namespace payload;
 
 // Why `output` must not be written, or nothing: its name is a device to Windows (con.exe,
-// COM1.exe), it exists and is not a regular file (a device, a folder), or it lies inside
-// one of `app_roots` (absolute, normal forms of the folder being packed), where the next
-// pack would take it in.
-Expected<void> output_fault(const std::filesystem::path& output,
-                            const std::vector<std::filesystem::path>& app_roots);
+// COM1.exe), it exists and is not a regular file (a device, a folder), or it lies inside the
+// folder being packed (`app_dir`, its identity), where the next pack would take it in. Inside
+// is decided by identity, not by spelling: a bind mount, another letter case or another form
+// of the path reaches the same folder.
+Expected<void> output_fault(const std::filesystem::path& output, const std::optional<FileIdentity>& app_dir);
+
+// Whether `folder`, or a folder above it, is the folder `target`. A folder that does not
+// exist is taken at its nearest existing folder above.
+bool lies_within(const std::filesystem::path& folder, const FileIdentity& target);
 
 struct PendingOutput {
   std::filesystem::path output;

@@ -108,6 +108,33 @@ bool link_unnamed(int fd, int folder, const std::string& name) {
 
 }  // namespace
 
+bool lies_within(const fs::path& folder, const FileIdentity& target) {
+  // The path as given, as the output's creation will take it; one whose folders are not all
+  // there yet, at its nearest existing folder above.
+  int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (fs::path above = fs::absolute(folder).lexically_normal(); fd < 0; above = above.parent_path()) {
+    fd = ::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!above.has_relative_path()) break;
+  }
+  // Up through "..", as the kernel finds each folder's parent: no link, mount or spelling
+  // of the path changes what that is.
+  bool found = false;
+  while (fd >= 0) {
+    FileIdentity here, parent;
+    if (!file_identity(fd, here)) break;
+    if (here == target) {
+      found = true;
+      break;
+    }
+    const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = up;
+    if (fd >= 0 && file_identity(fd, parent) && parent == here) break;  // the top is its own parent
+  }
+  if (fd >= 0) ::close(fd);
+  return found;
+}
+
 PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {}
 
 PendingOutput::PendingOutput(const FolderHandle& in, const std::string& utf8_name,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <system_error>
 
+#include "pack/folder_walk.h"
 #include "pack/output_file.h"
 #include "pack/pack_names.h"
 
@@ -41,6 +42,65 @@ Failure write_failure(const std::string& what, const fs::path& path, DWORD error
 }
 
 }  // namespace
+
+namespace {
+
+// The identity of the folder at `path`, or false.
+bool folder_identity(const fs::path& path, FileIdentity& out, HANDLE* kept = nullptr) {
+  HANDLE folder = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known =
+      GetFileInformationByHandle(folder, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (known)
+    out = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  if (known && kept) {
+    *kept = folder;
+  } else {
+    CloseHandle(folder);
+  }
+  return known;
+}
+
+// Whether `path` or a folder above it, by its spelling, is `target`.
+bool spelt_within(fs::path path, const FileIdentity& target) {
+  for (;; path = path.parent_path()) {
+    FileIdentity here;
+    if (folder_identity(path, here) && here == target) return true;
+    if (!path.has_relative_path() || path.parent_path() == path) return false;
+  }
+}
+
+}  // namespace
+
+bool lies_within(const fs::path& folder, const FileIdentity& target) {
+  // The full path as Windows makes it (letter case aside, trailing dots and spaces dropped,
+  // ".." taken away), climbed folder by folder; and, since a junction or a mapped drive on
+  // the way leads elsewhere, the folder's own final path climbed the same way.
+  // A path in the extended-length form is full already (and the C++ library's absolute()
+  // would take it apart).
+  std::error_code ec;
+  const fs::path full = plain_path(folder) != folder ? folder : fs::absolute(folder, ec).lexically_normal();
+  if (ec) return false;
+  if (spelt_within(full, target)) return true;
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  FileIdentity here;
+  fs::path existing = full;
+  while (!folder_identity(existing, here, &opened)) {
+    if (!existing.has_relative_path() || existing.parent_path() == existing) return false;
+    existing = existing.parent_path();
+  }
+  std::wstring final_path(32768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(opened, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(opened);
+  if (length == 0 || length >= final_path.size()) return false;
+  final_path.resize(length);
+  return spelt_within(fs::path(final_path), target);
+}
 
 PendingOutput::PendingOutput(const fs::path& output_path) : output(output_path) {}
 

@@ -207,6 +207,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
   const int argc = static_cast<int>(storage.size());
 
   bool help = false, version = false;
+  bool compression_option = false;  // --quality, --window or --jobs given
   std::string error;
   const auto fail = [&](std::string text) {
     if (error.empty()) error = std::move(text);
@@ -219,7 +220,12 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     }
     return value;
   };
-  const auto set_mode = [&](PackCommand command) {
+  const auto set_mode = [&](int option) {
+    const PackCommand command = command_of(option);
+    // An empty value would otherwise leave the file's name to be taken as an operand.
+    if (!*optarg)
+      fail(long_name(option) +
+           (command == PackCommand::extract ? " needs a folder name" : " needs a file name"));
     if (o.command != PackCommand::pack) fail("--embed, --list, --verify and --extract cannot be combined");
     o.command = command;
     if (command == PackCommand::extract) {
@@ -246,12 +252,15 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         o.output = path_from_utf8(optarg);
         break;
       case opt_quality:
+        compression_option = true;
         if (auto v = whole_number("--quality", 0, 11)) o.quality = *v;
         break;
       case opt_window:
+        compression_option = true;
         if (auto v = whole_number("--window", 10, 24)) o.window = *v;
         break;
       case opt_jobs:
+        compression_option = true;
         if (auto v = whole_number("--jobs", 1, 1024)) o.jobs = static_cast<unsigned>(*v);
         break;
       case 'q':
@@ -262,7 +271,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_verify:
       case opt_extract:
       case opt_embed:
-        set_mode(command_of(c));
+        set_mode(c);
         break;
       case opt_image_only:
         o.image_only = true;
@@ -353,6 +362,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         "--verify or --extract)");
   }
   if (error.empty() && o.json && o.command != PackCommand::list) fail("--json is for --list only");
+  if (error.empty() && compression_option && o.command == PackCommand::embed) {
+    fail("--quality, --window and --jobs have no effect with --embed, which takes the image as it is");
+  }
   if (error.empty()) {
     if (o.command == PackCommand::pack) {
       if (operands.size() != 2) {

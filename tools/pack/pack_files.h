@@ -75,6 +75,9 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
                     FileIdentity& out);
 
 bool error_stream_is_terminal();
+// Why a write to standard output failed, from the errno it left (0: not known), or empty
+// when the reading end of a pipe went away, which ends a run without a word.
+std::string standard_output_fault(int error);
 // Allocator settings for the compressing threads, where the C library has any.
 void tune_allocator();
 // Memory for the encoder's tables (the allocation functions it is created with).

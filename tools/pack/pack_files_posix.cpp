@@ -151,6 +151,11 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
 
 bool error_stream_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+std::string standard_output_fault(int error) {
+  if (error == EPIPE) return "";
+  return error ? system_error_text(error) : "an earlier write failed";
+}
+
 void tune_allocator() {
   // The encoder takes and frees megabytes for every file; kept in the heap instead of
   // being mapped and unmapped each time, they cost no page faults, which would otherwise

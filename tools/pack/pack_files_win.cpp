@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "pack/pack_files.h"
@@ -236,6 +237,17 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
 
 bool error_stream_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
+std::string standard_output_fault(int error) {
+  // The C runtime's errno is not always set by a failed write, nor the pipe's errors
+  // mapped to EPIPE (Wine answers a closed pipe with ERROR_PIPE_NOT_CONNECTED); the system's
+  // own error is.
+  const unsigned long system = _doserrno;
+  if (error == EPIPE || system == ERROR_BROKEN_PIPE || system == ERROR_NO_DATA ||
+      system == ERROR_PIPE_NOT_CONNECTED)
+    return "";
+  if (system) return std::system_category().message(static_cast<int>(system));
+  return error ? system_error_text(error) : "an earlier write failed";
+}
 void tune_allocator() {}
 
 // Large pages need a privilege that users do not have; the heap serves the encoder as it is.

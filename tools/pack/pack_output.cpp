@@ -156,7 +156,7 @@ Expected<int> embed(const PackOptions& options, std::span<const unsigned char> s
   if (!file_kind_and_size(in.get(), regular, size))
     return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
   if (!regular) return failure("cannot read " + shown(image) + ": it is not a regular file");
-  if (auto allowed = output_fault(output, {}); !allowed)
+  if (auto allowed = output_fault(output, std::nullopt); !allowed)
     return failure("refusing to write " + shown(output) + ": " + allowed.error().message);
   OutputFile file(output);
   if (auto opened = file.open(std::move(*launcher)); !opened) return opened.error();

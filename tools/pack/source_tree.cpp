@@ -18,43 +18,55 @@ namespace {
 
 // Every regular file below `dir`. Links are followed while they stay inside `root`; a link
 // back to a folder being walked would make the walk endless, so it is refused.
-Expected<void> collect(const fs::path& root, const fs::path& dir, const fs::path& relative,
+Expected<void> collect(const fs::path& root, const WalkFolder& dir, const fs::path& relative,
                        std::vector<fs::path>& walking, std::vector<SourceFile>& files) {
   std::error_code ec;
-  walking.push_back(walk_path(dir, ec));
-  const std::vector<fs::path> children = folder_entries(dir, ec);
-  if (ec) return failure("cannot list " + shown(dir) + ": " + ec.message());
-  for (const fs::path& path : children) {
-    const fs::path rel = relative / path.filename();
-    const fs::file_status status = fs::symlink_status(system_path(path), ec);
+  walking.push_back(dir.walk);
+  const std::vector<fs::path> names = folder_entries(dir, ec);
+  if (ec) return failure("cannot list " + shown(dir.path) + ": " + ec.message());
+  for (const fs::path& name : names) {
+    const fs::path path = dir.path / name;
+    const fs::path rel = relative / name;
+    std::uintmax_t size = 0;
+    const fs::file_status status = entry_status(dir, name, size, ec);
     if (ec) return failure("cannot read " + shown(path) + ": " + ec.message());
-    fs::path resolved = path;
-    if (fs::is_symlink(status)) {
-      resolved = walk_path(path, ec);
+    // Where it lies, without links: what is read below the folder's descriptor.
+    fs::path real = dir.walk / name;
+    fs::file_status target = status;
+    const bool link = fs::is_symlink(status);
+    if (link) {
+      real = walk_path(real, ec);
+      // A link is followed by its full path: one deeper than the system's limit on a path
+      // cannot be.
+      if (ec == std::errc::filename_too_long)
+        return failure("cannot follow " + shown(path) + ": " + ec.message());
       if (ec) return failure(shown(path) + ": the symbolic link leads nowhere (" + ec.message() + ")");
-      if (!path_inside(root, resolved)) {
+      if (!path_inside(root, real)) {
         return failure(shown(path) + ": the symbolic link points outside " + shown(root) + " (to " +
-                       shown(resolved) + ")");
+                       shown(real) + ")");
       }
+      target = fs::status(system_path(real), ec);
+      if (!ec && fs::is_regular_file(target)) size = fs::file_size(system_path(real), ec);
+      if (ec) return failure("cannot read " + shown(path) + ": " + ec.message());
     }
-    const fs::file_status target = fs::status(system_path(resolved), ec);
-    if (ec) return failure("cannot read " + shown(path) + ": " + ec.message());
     if (fs::is_directory(target)) {
-      if (std::find(walking.begin(), walking.end(), walk_path(resolved, ec)) != walking.end()) {
+      if (std::find(walking.begin(), walking.end(), real) != walking.end()) {
         return failure(shown(path) + ": the symbolic link leads back to a folder that holds it");
       }
-      if (auto below = collect(root, path, rel, walking, files); !below) return below;
+      WalkFolder below;
+      const bool opened =
+          link ? open_linked_folder(dir, name, real, below, ec) : open_walk_folder(dir, name, below, ec);
+      if (!opened) return failure("cannot open the folder " + shown(path) + ": " + ec.message());
+      if (auto walked = collect(root, below, rel, walking, files); !walked) return walked;
     } else if (fs::is_regular_file(target)) {
       SourceFile file;
       file.path = path;
-      Expected<std::string> name = stored_name(rel);
-      if (!name) return failure(shown(path) + ": " + name.error().message);
-      file.name = std::move(*name);
-      const fs::path real = walk_path(resolved, ec);
-      if (ec) return failure("cannot read " + shown(path) + ": " + ec.message());
+      Expected<std::string> stored = stored_name(rel);
+      if (!stored) return failure(shown(path) + ": " + stored.error().message);
+      file.name = std::move(*stored);
       file.resolved = real.lexically_relative(root);
       file.relative = rel.generic_string();
-      file.size = fs::file_size(system_path(real), ec);
+      file.size = size;
       files.push_back(std::move(file));
     } else {
       return failure(shown(path) + ": not a regular file or folder");
@@ -69,7 +81,11 @@ Expected<void> collect(const fs::path& root, const fs::path& dir, const fs::path
 Expected<std::vector<SourceFile>> source_files(const fs::path& root, const fs::path& dir) {
   std::vector<SourceFile> files;
   std::vector<fs::path> walking;
-  if (auto walked = collect(root, dir, {}, walking, files); !walked) return walked.error();
+  WalkFolder top;
+  std::error_code ec;
+  if (!open_walk_root(root, dir, top, ec))
+    return failure("cannot open the folder " + shown(dir) + ": " + ec.message());
+  if (auto walked = collect(root, top, {}, walking, files); !walked) return walked.error();
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
   std::vector<std::string> relatives;

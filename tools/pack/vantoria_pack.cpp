@@ -6,6 +6,7 @@
 //   vantoria-pack --list FILE [--json] | --verify FILE | --extract DIR FILE
 //
 // Its command line is read in pack_command_line.
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -22,18 +23,24 @@
 using namespace payload;
 using namespace pack;
 
-int main(int argc, char** argv) {
-  tune_allocator();
-  const auto usage_error = [](const std::string& error) {
-    std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n",
-                 error.c_str());
-    return 2;
-  };
-  const Expected<std::vector<std::string>> args = command_line_arguments(argc, argv);
-  if (!args) return usage_error(args.error().message);
-  const ParsedCommandLine parsed = parse_pack_command_line(*args);
-  if (!parsed.error.empty()) return usage_error(parsed.error);
-  const PackOptions& options = parsed.options;
+namespace {
+
+// What was printed must have reached standard output: a full disk or /dev/full is a
+// failure, not a success. A reader that went away (`| head`) has what it wanted, and the
+// run ends quietly, as it does when SIGPIPE ends it.
+int after_standard_output(int status) {
+  // A write that failed midway left its errno, and the C library keeps no other record of it.
+  const int earlier = errno;
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout)) return status;
+  const std::string fault = standard_output_fault(flushed ? earlier : errno);
+  if (!fault.empty())
+    std::fprintf(stderr, "vantoria-pack: cannot write standard output: %s\n", fault.c_str());
+  return 1;
+}
+
+int run(const PackOptions& options) {
   try {
     Expected<int> status = 2;
     switch (options.command) {
@@ -66,4 +73,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantoria-pack: %s\n", e.what());
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tune_allocator();
+  const auto usage_error = [](const std::string& error) {
+    std::fprintf(stderr, "vantoria-pack: %s\nTry 'vantoria-pack --help' for more information.\n",
+                 error.c_str());
+    return 2;
+  };
+  const Expected<std::vector<std::string>> args = command_line_arguments(argc, argv);
+  if (!args) return usage_error(args.error().message);
+  const ParsedCommandLine parsed = parse_pack_command_line(*args);
+  if (!parsed.error.empty()) return usage_error(parsed.error);
+  return after_standard_output(run(parsed.options));
 }
