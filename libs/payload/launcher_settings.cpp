@@ -37,8 +37,8 @@ Expected<void> check_install_name(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return refused("holds \"/\", which Windows reads as a folder separator");
   for (const std::string_view shared : shared_local_folders) {
     if (windows_reads_as(name, shared)) {
-      return refused("is a folder of the local application data that other programs keep their files in; a clean "
-                     "reinstall would remove them");
+      return refused("is a folder of the local application data that other programs keep their files in, not a "
+                     "folder of one application");
     }
   }
   if (name.find('~') != std::string_view::npos) return refused("holds \"~\", so it may be the short name of another folder");
