@@ -61,7 +61,7 @@ void make_owned_install_dir(const std::u16string& install_dir, bool emptied) {
   // its clean reinstall then only replaces the packed files, which loses nothing.
   const std::u16string marker = join_path(install_dir, owner_marker_wide_name);
   const UniqueHandle made(CreateFileW(wide(file_system_path(marker)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_HIDDEN, nullptr));
+                                      FILE_ATTRIBUTE_HIDDEN, nullptr));
 }
 
 }  // namespace launcher

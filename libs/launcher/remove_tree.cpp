@@ -1,10 +1,10 @@
 #include "launcher/remove_tree.h"
 
+#include <utility>
+
 #include "payload/launcher_settings.h"
 #include "payload/path.h"
 #include "payload/utf.h"
-
-#include <utility>
 
 namespace launcher {
 using namespace payload;
@@ -156,10 +156,12 @@ void delete_entry_files(TreeFileSystem& fs, TreeItem top, std::u16string_view to
 
 }  // namespace
 
-OwnedRemoval remove_opened_tree(TreeFileSystem& fs, TreeItem top, std::optional<std::uint32_t> path_attributes,
+OwnedRemoval remove_opened_tree(TreeFileSystem& fs, TreeItem top,
+                                std::optional<std::uint32_t> path_attributes,
                                 const std::vector<PayloadEntry>* own_folder_entries) {
   const std::optional<std::uint32_t> attributes = fs.attributes(top);
-  if (!attributes || !is_directory(*attributes)) return OwnedRemoval::none;  // a plain file of that name stays
+  if (!attributes || !is_directory(*attributes))
+    return OwnedRemoval::none;  // a plain file of that name stays
   if ((path_attributes && is_link(*path_attributes)) || is_link(*attributes)) {
     // The top is a link: only the link itself may go, and only through a handle that
     // really is the link.

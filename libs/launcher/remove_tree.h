@@ -77,7 +77,8 @@ enum class OwnedRemoval {
 // entries' files go, each only when no link lies on its way (its final path is the one
 // its name spells), and nothing else: a name reached otherwise, a folder, or a file that
 // cannot be deleted stays, and the next entries are still tried.
-OwnedRemoval remove_opened_tree(TreeFileSystem& fs, TreeItem top, std::optional<std::uint32_t> path_attributes,
+OwnedRemoval remove_opened_tree(TreeFileSystem& fs, TreeItem top,
+                                std::optional<std::uint32_t> path_attributes,
                                 const std::vector<PayloadEntry>* own_folder_entries = nullptr);
 
 // Removes the install directory tree without ever following a link, silently: a path that

@@ -141,9 +141,9 @@ OwnedRemoval remove_install_dir(const std::u16string& install_dir, const std::ve
   if (!create_file) return OwnedRemoval::none;
 
   const std::u16string path = file_system_path(install_dir);
-  const UniqueHandle top(CreateFileW(wide(path), DELETE | FILE_LIST_DIRECTORY,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const UniqueHandle top(CreateFileW(
+      wide(path), DELETE | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!top) return OwnedRemoval::none;
   // The path's attributes too: under Wine a handle on a folder link says nothing of the link.
   const DWORD attributes = GetFileAttributesW(wide(path));

@@ -40,10 +40,20 @@ inline constexpr std::u16string_view owner_marker_wide_name = u".vantoria-owner"
 
 // Folders under the local application data that Windows and other programs keep their
 // files in: no install name may be one of them.
-inline constexpr std::string_view shared_local_folders[] = {
-    "Temp", "Programs", "Microsoft", "Packages", "Publishers", "VirtualStore", "CrashDumps", "D3DSCache",
-    "ConnectedDevicesPlatform", "PlaceholderTileLogoFolder", "Comms", "Application Data", "History",
-    "Temporary Internet Files"};
+inline constexpr std::string_view shared_local_folders[] = {"Temp",
+                                                            "Programs",
+                                                            "Microsoft",
+                                                            "Packages",
+                                                            "Publishers",
+                                                            "VirtualStore",
+                                                            "CrashDumps",
+                                                            "D3DSCache",
+                                                            "ConnectedDevicesPlatform",
+                                                            "PlaceholderTileLogoFolder",
+                                                            "Comms",
+                                                            "Application Data",
+                                                            "History",
+                                                            "Temporary Internet Files"};
 
 struct LauncherSettings {
   std::string install_name;  // UTF-8

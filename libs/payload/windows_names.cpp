@@ -40,8 +40,10 @@ bool windows_reads_as(std::string_view component, std::string_view name) {
     if (at == component.size()) return false;
     char c = component[at++];
     // Dotless i and long s, in UTF-8.
-    if (c == '\xC4' && at < component.size() && component[at] == '\xB1') c = 'i', ++at;
-    else if (c == '\xC5' && at < component.size() && component[at] == '\xBF') c = 's', ++at;
+    if (c == '\xC4' && at < component.size() && component[at] == '\xB1')
+      c = 'i', ++at;
+    else if (c == '\xC5' && at < component.size() && component[at] == '\xBF')
+      c = 's', ++at;
     if (ascii_lower(c) != ascii_lower(wanted)) return false;
   }
   return at == component.size();

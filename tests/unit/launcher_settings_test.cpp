@@ -86,14 +86,19 @@ TEST(LauncherSettings, RefusedInstallNames) {
 }
 
 TEST(LauncherSettings, TheDefaultFolderAndTheOwnerMarkerAsWindowsReadsThem) {
-  for (const char* name : {"vantoria", "VANTORIA", "Vantoria"}) EXPECT_TRUE(is_default_install_folder(name)) << name;
-  for (const char* name : {"vantoria2", "my vantoria", "vantori"}) EXPECT_FALSE(is_default_install_folder(name)) << name;
+  for (const char* name : {"vantoria", "VANTORIA", "Vantoria"})
+    EXPECT_TRUE(is_default_install_folder(name)) << name;
+  for (const char* name : {"vantoria2", "my vantoria", "vantori"})
+    EXPECT_FALSE(is_default_install_folder(name)) << name;
 
-  for (const char* name : {".\\.vantoria-owner", ".vantoria-owner", ".\\.VANTORIA-Owner. .", "./.vantoria-owner",
-                           ".\\.\\.vantoria-owner\\inside.txt", ".\\.vantor\xC4\xB1" "a-owner"}) {
+  for (const char* name : {".\\.vantoria-owner", ".vantoria-owner", ".\\.VANTORIA-Owner. .",
+                           "./.vantoria-owner", ".\\.\\.vantoria-owner\\inside.txt",
+                           ".\\.vantor\xC4\xB1"
+                           "a-owner"}) {
     EXPECT_TRUE(may_name_owner_marker(name)) << name;
   }
-  for (const char* name : {".\\data\\.vantoria-owner", ".\\.vantoria-owners", ".\\vantoria-owner", ".\\app.exe", ""})
+  for (const char* name :
+       {".\\data\\.vantoria-owner", ".\\.vantoria-owners", ".\\vantoria-owner", ".\\app.exe", ""})
     EXPECT_FALSE(may_name_owner_marker(name)) << name;
 }
 

@@ -317,7 +317,8 @@ Expected<int> pack(const PackOptions& options, std::span<const unsigned char> st
   std::vector<SourceFile>& files = *walked;
   for (const SourceFile& f : files) {
     if (options.fast_start && is_start_record_name(f.name)) return refuse_start_record_name(shown(f.path));
-    if (marks_its_folder(options) && may_name_owner_marker(f.name)) return refuse_owner_marker_name(shown(f.path));
+    if (marks_its_folder(options) && may_name_owner_marker(f.name))
+      return refuse_owner_marker_name(shown(f.path));
   }
 
   const Expected<std::string> target = launch_target(files, options, roots, root_fd.get());

@@ -141,10 +141,11 @@ bool marks_its_folder(const PackOptions& options) {
 }
 
 int refuse_owner_marker_name(const std::string& shown_path) {
-  std::fprintf(stderr,
-               "vantoria-pack: %s: a launcher with --install-name marks the folder it makes as its own with %s "
-               "at its top, so no packed file or folder may have that name there (in any letter case)\n",
-               shown_path.c_str(), std::string(owner_marker_name).c_str());
+  std::fprintf(
+      stderr,
+      "vantoria-pack: %s: a launcher with --install-name marks the folder it makes as its own with %s "
+      "at its top, so no packed file or folder may have that name there (in any letter case)\n",
+      shown_path.c_str(), std::string(owner_marker_name).c_str());
   return 2;
 }
 
@@ -158,7 +159,8 @@ Expected<int> embed(const PackOptions& options, std::span<const unsigned char> s
       if (const Expected<BinReader> reader = BinReader::parse(mapped->bytes())) {
         for (const PayloadEntry& entry : reader->entries) {
           const std::string shown_entry = shown(image) + ": " + printable(entry.name);
-          if (options.fast_start && is_start_record_name(entry.name)) return refuse_start_record_name(shown_entry);
+          if (options.fast_start && is_start_record_name(entry.name))
+            return refuse_start_record_name(shown_entry);
           if (marks_its_folder(options) && may_name_owner_marker(entry.name))
             return refuse_owner_marker_name(shown_entry);
         }
