@@ -8,10 +8,15 @@
 #include <string>
 
 #include "launcher/install_dir.h"
+#include "launcher/long_path.h"
 #include "launcher/system_library.h"
 #include "launcher/win.h"
+#include "payload/launcher_settings.h"
+#include "payload/path.h"
 
 namespace launcher {
+using namespace payload;
+
 namespace {
 
 UniqueModule load_owned_system_library(const wchar_t* name) {
@@ -48,6 +53,15 @@ std::optional<std::u16string> local_app_data_dir() {
   CoTaskString path(task_free);
   if (get_path(local_app_data_folder, 0, nullptr, &path.text) != S_OK || !path.text) return std::nullopt;
   return std::u16string(as_u16(path.text, static_cast<std::size_t>(lstrlenW(path.text))));
+}
+
+void make_owned_install_dir(const std::u16string& install_dir, bool emptied) {
+  if (!CreateDirectoryW(wide(file_system_path(install_dir)), nullptr) && !emptied) return;
+  // Its name is all that counts. A marker that cannot be made leaves the folder unmarked:
+  // its clean reinstall then only replaces the packed files, which loses nothing.
+  const std::u16string marker = join_path(install_dir, owner_marker_wide_name);
+  const UniqueHandle made(CreateFileW(wide(file_system_path(marker)), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_HIDDEN, nullptr));
 }
 
 }  // namespace launcher

@@ -16,6 +16,7 @@
 #include "launcher/win.h"
 #include "launcher/write_entry.h"
 #include "payload/bin_reader.h"
+#include "payload/launcher_settings.h"
 #include "payload/path.h"
 #include "payload/utf.h"
 
@@ -72,7 +73,12 @@ int main() {
       return 0;
     }
     std::u16string install_dir = join_path(*local, utf8_to_utf16(own.install_name));
-    if (modes.clean_reinstall) remove_install_dir(install_dir);
+    // A folder of another name may be someone else's: only a folder this launcher made, and
+    // marked as its own, goes whole.
+    const bool named = !is_default_install_folder(own.install_name);
+    const OwnedRemoval removal =
+        modes.clean_reinstall ? remove_install_dir(install_dir, reader.entries, named) : OwnedRemoval::none;
+    if (named) make_owned_install_dir(install_dir, removal == OwnedRemoval::whole);
 
     // Taken before any entry is looked at; a fatal error ends the process inside the loop, so
     // only a run whose every entry ended comes to write the record.

@@ -2,7 +2,13 @@
 
 #include <utility>
 
+#include "payload/launcher_settings.h"
+#include "payload/path.h"
+#include "payload/utf.h"
+
 namespace launcher {
+using namespace payload;
+
 namespace {
 
 enum class Outcome { removed, unsupported, stopped };
@@ -120,23 +126,75 @@ Outcome delete_tree(TreeFileSystem& fs, TreeItem top, std::uint32_t top_attribut
   return Outcome::removed;
 }
 
+// Deletes the file of each entry below `top` and nothing else. The file is opened as
+// itself by its path below the top; a link on the way would be followed, so the file's
+// final path must be the one its name spells. A name that is
+// reached otherwise, that is a folder, or that cannot be deleted stays.
+void delete_entry_files(TreeFileSystem& fs, TreeItem top, std::u16string_view top_path,
+                        const std::vector<PayloadEntry>& entries) {
+  Disposition disposition = Disposition::posix;
+  for (const PayloadEntry& entry : entries) {
+    // The packer's names begin with ".\\", which only the Win32 layer takes away; any other
+    // spelling that the system does not read as it is fails to open or to match.
+    const std::u16string name = utf8_to_utf16(entry.name);
+    std::u16string_view path = name;
+    while (path.starts_with(u".\\")) path.remove_prefix(2);
+    if (path.empty()) continue;
+    const OpenItem item(fs, fs.open_child(top, path, false, true));
+    const std::optional<std::uint32_t> attributes = item.get() ? fs.attributes(item.get()) : std::nullopt;
+    // A folder stays; a link goes as a link, its target untouched.
+    if (!attributes || (is_directory(*attributes) && !is_link(*attributes)) ||
+        !is_at(fs, item.get(), top_path, path))
+      continue;
+    const bool clear_read_only = !is_link(*attributes);
+    if (delete_item(fs, item.get(), *attributes, disposition, clear_read_only) == Outcome::unsupported) {
+      disposition = Disposition::classic;
+      delete_item(fs, item.get(), *attributes, disposition, clear_read_only);
+    }
+  }
+}
+
 }  // namespace
 
-void remove_opened_tree(TreeFileSystem& fs, TreeItem top, std::optional<std::uint32_t> path_attributes) {
+OwnedRemoval remove_opened_tree(TreeFileSystem& fs, TreeItem top,
+                                std::optional<std::uint32_t> path_attributes,
+                                const std::vector<PayloadEntry>* own_folder_entries) {
   const std::optional<std::uint32_t> attributes = fs.attributes(top);
-  if (!attributes || !is_directory(*attributes)) return;  // a plain file of that name stays
+  if (!attributes || !is_directory(*attributes))
+    return OwnedRemoval::none;  // a plain file of that name stays
   if ((path_attributes && is_link(*path_attributes)) || is_link(*attributes)) {
     // The top is a link: only the link itself may go, and only through a handle that
     // really is the link.
-    if (!is_link(*attributes)) return;
+    if (!is_link(*attributes)) return OwnedRemoval::none;
     if (delete_item(fs, top, *attributes, Disposition::posix, false) == Outcome::unsupported) {
       delete_item(fs, top, *attributes, Disposition::classic, false);
     }
-    return;
+    return OwnedRemoval::none;
+  }
+  if (own_folder_entries) {
+    const std::optional<std::u16string> path = fs.final_path(top);
+    const std::optional<std::vector<ListedItem>> items = fs.list(top);
+    if (!path || !items) return OwnedRemoval::none;  // as the whole removal, it stops before anything
+    // A marker that an entry may have written proves nothing. Anyone who could put a
+    // marker there could as well remove the folder: a plain file in the listing is enough.
+    bool marked = false;
+    for (const ListedItem& item : *items) {
+      if (fs.same_path(item.name, owner_marker_wide_name) && !is_directory(item.attributes) &&
+          !is_link(item.attributes))
+        marked = true;
+    }
+    for (const PayloadEntry& entry : *own_folder_entries) {
+      if (may_name_owner_marker(entry.name)) marked = false;
+    }
+    if (!items->empty() && !marked) {
+      delete_entry_files(fs, top, *path, *own_folder_entries);
+      return OwnedRemoval::packed_files_only;
+    }
   }
   if (delete_tree(fs, top, *attributes, Disposition::posix) == Outcome::unsupported) {
     delete_tree(fs, top, *attributes, Disposition::classic);
   }
+  return OwnedRemoval::whole;
 }
 
 }  // namespace launcher

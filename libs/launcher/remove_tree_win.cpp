@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "launcher/long_path.h"
+#include "launcher/messages.h"
 #include "launcher/remove_tree.h"
 #include "launcher/win.h"
+#include "payload/launcher_settings.h"
+#include "payload/utf.h"
 
 namespace launcher {
 namespace {
@@ -129,25 +132,31 @@ struct WindowsTree final : TreeFileSystem {
 
 }  // namespace
 
-void remove_install_dir(const std::u16string& install_dir) {
+OwnedRemoval remove_install_dir(const std::u16string& install_dir, const std::vector<PayloadEntry>& entries,
+                                bool named) {
   CreateFileFunction create_file = nullptr;
   if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
     create_file = find_function<CreateFileFunction>(ntdll, "NtCreateFile");
   }
-  if (!create_file) return;
+  if (!create_file) return OwnedRemoval::none;
 
-  const UniqueHandle top(CreateFileW(wide(file_system_path(install_dir)), DELETE | FILE_LIST_DIRECTORY,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                     nullptr));
-  if (!top) return;
+  const std::u16string path = file_system_path(install_dir);
+  const UniqueHandle top(CreateFileW(
+      wide(path), DELETE | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!top) return OwnedRemoval::none;
   // The path's attributes too: under Wine a handle on a folder link says nothing of the link.
-  const DWORD path_attributes = GetFileAttributesW(wide(file_system_path(install_dir)));
+  const DWORD attributes = GetFileAttributesW(wide(path));
+  const std::optional<std::uint32_t> path_attributes =
+      attributes == INVALID_FILE_ATTRIBUTES ? std::nullopt : std::optional<std::uint32_t>(attributes);
   WindowsTree fs(create_file);
-  remove_opened_tree(fs, top.get(),
-                     path_attributes == INVALID_FILE_ATTRIBUTES
-                         ? std::nullopt
-                         : std::optional<std::uint32_t>(path_attributes));
+  const OwnedRemoval removal = remove_opened_tree(fs, top.get(), path_attributes, named ? &entries : nullptr);
+  if (removal == OwnedRemoval::packed_files_only) {
+    print_error_message("not wiping " + payload::utf16_to_utf8_lossy(install_dir) +
+                        ": it holds files and no .vantoria-owner of a launcher that made it, so they may be "
+                        "others'; only the packed files are written afresh\n");
+  }
+  return removal;
 }
 
 }  // namespace launcher

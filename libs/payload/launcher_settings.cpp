@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "payload/debug_form.h"
+#include "payload/path.h"
 #include "payload/utf.h"
 #include "payload/windows_names.h"
 
@@ -27,19 +28,38 @@ constexpr std::size_t settings_head_size = 8;
 
 Expected<void> check_install_name(std::string_view name) {
   const std::u16string wide = utf8_to_utf16(name);
-  const std::string shown = debug_form(wide);
-  if (lossy_utf8(as_bytes(name)) != name) return failure("the install name " + shown + " is not valid UTF-8");
-  if (name.find('/') != std::string_view::npos) {
-    return failure("the install name " + shown + " holds \"/\", which Windows reads as a folder separator");
+  // One sentence for every fault, with the place of the check that found it.
+  const auto refused = [&wide](const std::string& why,
+                               std::source_location where = std::source_location::current()) {
+    const std::string shown = debug_form(wide);
+    return failure("the install name " + shown + " " + why, where);
+  };
+  if (lossy_utf8(as_bytes(name)) != name) return refused("is not valid UTF-8");
+  if (name.find('/') != std::string_view::npos)
+    return refused("holds \"/\", which Windows reads as a folder separator");
+  for (const std::string_view shared : shared_local_folders) {
+    if (windows_reads_as(name, shared)) {
+      return refused(
+          "is a folder of the local application data that other programs keep their files in, not a "
+          "folder of one application");
+    }
   }
-  if (const std::optional<std::string> fault = windows_name_fault(name)) {
-    return failure("the install name " + shown + " is not a folder name Windows can hold: " + *fault);
-  }
+  if (name.find('~') != std::string_view::npos)
+    return refused("holds \"~\", so it may be the short name of another folder");
+  if (const std::optional<std::string> fault = windows_name_fault(name))
+    return refused("is not a folder name Windows can hold: " + *fault);
   if (wide.size() > longest_install_name) {
-    return failure("the install name " + shown + " is " + std::to_string(wide.size()) +
-                   " UTF-16 units long; at most " + std::to_string(longest_install_name) + " are allowed");
+    return refused("is " + std::to_string(wide.size()) + " UTF-16 units long; at most " +
+                   std::to_string(longest_install_name) + " are allowed");
   }
   return {};
+}
+
+bool is_default_install_folder(std::string_view name) { return windows_reads_as(name, default_install_name); }
+
+bool may_name_owner_marker(std::string_view entry_name) {
+  const std::string_view top = top_level_name(entry_name);
+  return !top.empty() && windows_reads_as(top, owner_marker_name);
 }
 
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings) {

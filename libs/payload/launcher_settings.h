@@ -33,6 +33,28 @@ inline constexpr std::string_view default_install_name = "vantoria";
 // Far below what a path may hold, so that every entry still has room under it.
 inline constexpr std::size_t longest_install_name = 100;  // UTF-16 units
 
+// A launcher of another install name writes this file into the folder when it makes it: its
+// clean reinstall removes the whole folder only when the folder holds it (or nothing).
+inline constexpr std::string_view owner_marker_name = ".vantoria-owner";
+inline constexpr std::u16string_view owner_marker_wide_name = u".vantoria-owner";
+
+// Folders under the local application data that Windows and other programs keep their
+// files in: no install name may be one of them.
+inline constexpr std::string_view shared_local_folders[] = {"Temp",
+                                                            "Programs",
+                                                            "Microsoft",
+                                                            "Packages",
+                                                            "Publishers",
+                                                            "VirtualStore",
+                                                            "CrashDumps",
+                                                            "D3DSCache",
+                                                            "ConnectedDevicesPlatform",
+                                                            "PlaceholderTileLogoFolder",
+                                                            "Comms",
+                                                            "Application Data",
+                                                            "History",
+                                                            "Temporary Internet Files"};
+
 struct LauncherSettings {
   std::string install_name;  // UTF-8
   bool fast_start = false;   // trust the record of the last start for unchanged files
@@ -40,8 +62,18 @@ struct LauncherSettings {
 
 // Fails when `name` cannot be the install folder's name: it must be one folder name
 // that Windows can hold (windows_name_fault, and no "/") of at most longest_install_name
-// UTF-16 units, valid UTF-8.
+// UTF-16 units, valid UTF-8, none of shared_local_folders as Windows reads names
+// (windows_reads_as), and without "~" (it may be the short name of another folder).
+// The packer and the launcher both judge a name by this.
 Expected<void> check_install_name(std::string_view name);
+
+// Whether `name` is the folder of launchers packed without an install name, whose clean
+// reinstall removes it whole, marker or not.
+bool is_default_install_folder(std::string_view name);
+
+// Whether the entry's name puts a file or folder at the top of the install folder that
+// Windows takes for the owner marker.
+bool may_name_owner_marker(std::string_view entry_name);
 
 // The section's bytes.
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings);

@@ -54,4 +54,15 @@ std::u16string join_path(std::u16string_view base, std::u16string_view relative)
   return joined;
 }
 
+std::string_view top_level_name(std::string_view entry_name) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= entry_name.size(); ++i) {
+    if (i < entry_name.size() && !is_path_separator(entry_name[i])) continue;
+    const std::string_view component = entry_name.substr(start, i - start);
+    if (!component.empty() && component != ".") return component;
+    start = i + 1;
+  }
+  return {};
+}
+
 }  // namespace payload

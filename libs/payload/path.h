@@ -25,6 +25,10 @@ std::vector<std::basic_string_view<Char>> path_components(std::basic_string_view
   return components;
 }
 
+// The first component of an entry's name, "." and empty ones aside: what it puts at the top
+// of the install folder, a file or a folder; empty when the name has none.
+std::string_view top_level_name(std::string_view entry_name);
+
 inline bool is_drive_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 // `relative` appended to `base` with a "\" between them, unless `base` is empty or already

@@ -4,6 +4,7 @@
 
 #include "payload/md5.h"
 #include "payload/path.h"
+#include "payload/windows_names.h"
 
 namespace payload {
 
@@ -142,27 +143,11 @@ bool may_trust(const FileFacts& recorded, const FileFacts& now, std::int64_t rec
          now.change_time <= record_written_time - racy_window;
 }
 
-std::string_view top_level_name(std::string_view entry_name) {
-  std::string_view leaf;
-  int named = 0;
-  for (std::string_view component : path_components(entry_name)) {
-    if (component.empty() || component == ".") continue;
-    leaf = component;
-    ++named;
-  }
-  return named == 1 ? leaf : std::string_view();
-}
-
 bool may_name_start_record(std::string_view entry_name) {
-  std::string_view leaf = top_level_name(entry_name);
-  if (leaf.empty()) return false;
-  if (leaf.find('~') != std::string_view::npos) return true;
-  while (!leaf.empty() && (leaf.back() == '.' || leaf.back() == ' ')) leaf.remove_suffix(1);
-  const auto same_letters = [leaf](std::string_view name) {
-    return std::equal(leaf.begin(), leaf.end(), name.begin(), name.end(),
-                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-  };
-  return same_letters(start_record_name) || same_letters(start_record_temporary_name);
+  const std::string_view top = top_level_name(entry_name);
+  if (top.empty()) return false;
+  if (top.find('~') != std::string_view::npos) return true;
+  return windows_reads_as(top, start_record_name) || windows_reads_as(top, start_record_temporary_name);
 }
 
 }  // namespace payload

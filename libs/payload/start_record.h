@@ -83,13 +83,9 @@ Expected<StartRecord> parse_start_record(std::span<const unsigned char> bytes);
 // recorded, whose times both lie at least racy_window before the record's write time.
 bool may_trust(const FileFacts& recorded, const FileFacts& now, std::int64_t record_written_time);
 
-// The one component of an entry's name that names something at the top of the install
-// folder ("." and empty components aside); empty when the name has none or several.
-std::string_view top_level_name(std::string_view entry_name);
-
 // Whether the entry's name might reach the record's file, or its temporary file, at the top
-// of the install folder: the same name in any ASCII letter case, with trailing dots or spaces, or any
-// top-level name holding "~" (a short name may stand for it).
+// of the install folder, as a file or as a folder on the way to one: the same name as
+// windows_reads_as takes it, or any top-level name holding "~" (a short name may stand for it).
 bool may_name_start_record(std::string_view entry_name);
 
 }  // namespace payload

@@ -33,6 +33,22 @@ bool ends_as_batch_file(std::basic_string_view<Char> path) {
 bool is_batch_file(std::u16string_view path) { return ends_as_batch_file(path); }
 bool is_batch_file(std::string_view path) { return ends_as_batch_file(path); }
 
+bool windows_reads_as(std::string_view component, std::string_view name) {
+  component = without_trailing(component, ". ");
+  std::size_t at = 0;
+  for (const char wanted : name) {
+    if (at == component.size()) return false;
+    char c = component[at++];
+    // Dotless i and long s, in UTF-8.
+    if (c == '\xC4' && at < component.size() && component[at] == '\xB1')
+      c = 'i', ++at;
+    else if (c == '\xC5' && at < component.size() && component[at] == '\xBF')
+      c = 's', ++at;
+    if (ascii_lower(c) != ascii_lower(wanted)) return false;
+  }
+  return at == component.size();
+}
+
 bool is_dos_device_name(std::string_view component) {
   // Windows drops trailing dots and spaces, then looks only at what stands before the
   // first dot, without the spaces at its end.

@@ -18,6 +18,11 @@ bool is_dos_device_name(std::string_view component);
 // space (Windows drops them), spaces only, or a device name.
 std::optional<std::string> windows_name_fault(std::string_view component);
 
+// Whether Windows takes the path component `component` (UTF-8) for `name` (ASCII): the same
+// letters in any case, trailing dots and spaces dropped. Besides ASCII's own, "\u0131" and
+// "\u017F" count as "i" and "s", whose capitals (I and S) they have.
+bool windows_reads_as(std::string_view component, std::string_view name);
+
 // Whether Windows starts `path` through cmd.exe: it ends in ".bat" or ".cmd", letter
 // case, trailing dots and spaces aside. The UTF-8 form reads the same ASCII endings.
 bool is_batch_file(std::u16string_view path);

@@ -302,11 +302,13 @@ def test_a_launcher_without_the_option_never_writes_the_record(wine, launchers):
     assert sorted(p.name for p in wine.install_dir.iterdir()) == ["app.exe", "data", "more", "top.txt"]
 
 
-@pytest.mark.parametrize("name", [".vantoria-state", ".VANTORIA-State", ".vantoria-state.tmp"])
+@pytest.mark.parametrize("name", [".vantoria-state", ".VANTORIA-State", ".vantoria-state.tmp",
+                                  ".vantoria-state.tmp/inside.txt", ".Vantoria-State/deeper/inside.txt"])
 def test_the_record_name_at_the_top_is_refused_with_the_option(tmp_path, name):
     app = tmp_path / "app"
     (app / "data").mkdir(parents=True)
     shutil.copyfile(WINDOWS_BUILD / "tests" / "noop.exe", app / "app.exe")
+    (app / name).parent.mkdir(parents=True, exist_ok=True)
     (app / name).write_bytes(b"mine")
     (app / "data" / RECORD).write_bytes(b"deeper down is fine")
     out = tmp_path / "out.exe"
@@ -318,7 +320,7 @@ def test_the_record_name_at_the_top_is_refused_with_the_option(tmp_path, name):
     assert subprocess.run([str(PACK), str(app), "app.exe", "-o", str(out)], capture_output=True).returncode == 0
     # The same for an image wrapped with --embed.
     image = tmp_path / "image.bin"
-    image.write_bytes(image_of([entry(".\\" + name, b"mine")], ".\\app.exe"))
+    image.write_bytes(image_of([entry(".\\" + name.replace("/", "\\"), b"mine")], ".\\app.exe"))
     embedded = subprocess.run([str(PACK), "--embed", str(image), "-o", str(out), "--fast-start", "-q"],
                               capture_output=True, text=True)
     assert embedded.returncode == 2

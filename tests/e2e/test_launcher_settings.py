@@ -1,5 +1,6 @@
 """What a launcher is packed to be: the folder it installs into, and a console program that
 leaves its standard output, its exit status and Ctrl+C to the program it starts."""
+import os
 import shutil
 import subprocess
 
@@ -8,6 +9,9 @@ import pytest
 
 from conftest import PACK, STATUS_FATAL, WINDOWS_BUILD, image_of, pack_launcher, utf16_hex, windows_path
 from test_console import run_on_console
+from test_extraction import entry
+
+MARKER = ".vantoria-owner"
 
 CONSOLE, WINDOWED = 3, 2
 
@@ -59,15 +63,103 @@ def test_two_applications_with_their_own_install_names_live_side_by_side(wine, a
     assert (one / "data" / "greeting.txt").read_text() == "hello\n"
     assert (two / "data" / "greeting.txt").read_text() == "the other one\n"
     assert not wine.install_dir.exists()
+    # Each marks the folder it made as its own.
+    assert (one / MARKER).is_file() and (two / MARKER).is_file()
 
     # A clean reinstall of the first empties its own folder and nothing else.
     (one / "left-over.txt").write_text("not packed\n")
     installer = tmp_path / "one" / "App One install.exe"
     shutil.copyfile(first, installer)
-    assert wine.run(installer).status == 0
+    run = wine.run(installer)
+    assert (run.status, run.err) == (0, "")
     assert not (one / "left-over.txt").exists()
+    assert (one / MARKER).is_file()
     assert (two / "data" / "greeting.txt").read_text() == "the other one\n"
     assert (two / "app.exe").exists()
+
+
+def not_wiping_line(wine, folder):
+    return (f"not wiping C:\\users\\{wine.profile.name}\\AppData\\Local\\{folder.name}: it holds files and no "
+            f"{MARKER} of a launcher that made it, so they may be others'; only the packed files are written afresh\n")
+
+
+@pytest.mark.parametrize("start, args", [("Shared Tools install.exe", []), ("Shared Tools.exe", ["--silent-install"])],
+                         ids=["install-name", "silent-install"])
+def test_a_named_clean_reinstall_over_a_folder_it_did_not_make_replaces_only_the_packed_files(
+        wine, app, tmp_path, other_folders, start, args):
+    folder = other_folders("Shared Tools")
+    (folder / "data").mkdir(parents=True)
+    (folder / "theirs.txt").write_text("someone else's\n")
+    (folder / "data" / "theirs.txt").write_text("someone else's too\n")
+    (folder / "data" / "greeting.txt").write_text("edited\n")
+    shutil.copyfile(app / "app.exe", folder / "app.exe")
+    os.utime(folder / "app.exe", (1e9, 1e9))
+    exe = pack_launcher(app, "app.exe", tmp_path / start, "--install-name", "Shared Tools")
+    run = wine.run(exe, args=args)
+    assert run.status == 0, run.err
+    assert run.err == not_wiping_line(wine, folder)
+    assert (folder / "theirs.txt").read_text() == "someone else's\n"
+    assert (folder / "data" / "theirs.txt").read_text() == "someone else's too\n"
+    assert (folder / "data" / "greeting.txt").read_text() == "hello\n"
+    # A packed file that was already right is written afresh all the same.
+    assert (folder / "app.exe").stat().st_mtime > 1e9 + 1
+    assert (folder / "app.exe").read_bytes() == (app / "app.exe").read_bytes()
+    assert not (folder / MARKER).exists()
+
+
+def test_a_packed_file_behind_a_link_in_a_folder_it_did_not_make_is_not_reached(wine, app, tmp_path, other_folders):
+    folder = other_folders("Linked Tools")
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    (outside / "greeting.txt").write_text("hello\n")  # as packed: the extraction leaves it be
+    os.utime(outside / "greeting.txt", (1e9, 1e9))
+    folder.mkdir()
+    (folder / "data").symlink_to(outside, target_is_directory=True)
+    (folder / "theirs.txt").write_text("someone else's\n")
+    exe = pack_launcher(app, "app.exe", tmp_path / "Linked Tools install.exe", "--install-name", "Linked Tools")
+    run = wine.run(exe)
+    assert run.status == 0, run.err
+    assert run.err == not_wiping_line(wine, folder)
+    assert (outside / "greeting.txt").stat().st_mtime == 1e9
+    assert (folder / "theirs.txt").read_text() == "someone else's\n"
+    assert (folder / "data").is_symlink()
+
+
+def test_an_empty_folder_of_that_name_is_taken_over_and_marked(wine, app, tmp_path, other_folders):
+    folder = other_folders("Empty Tools")
+    folder.mkdir()
+    exe = pack_launcher(app, "app.exe", tmp_path / "Empty Tools install.exe", "--install-name", "Empty Tools")
+    run = wine.run(exe)
+    assert (run.status, run.err) == (0, "")
+    assert (folder / MARKER).is_file()
+    assert (folder / "data" / "greeting.txt").read_text() == "hello\n"
+
+
+@pytest.mark.parametrize("name", [MARKER, ".VANTORIA-Owner", f"{MARKER}/inside.txt"])
+def test_a_packed_name_that_is_the_owner_marker_is_refused_for_a_named_launcher(app, tmp_path, name):
+    (app / name).parent.mkdir(parents=True, exist_ok=True)
+    (app / name).write_text("mine\n")
+    out = tmp_path / "out.exe"
+
+    def packed(*options):
+        return subprocess.run([str(PACK), str(app), "app.exe", "-o", str(out), "-q", *options],
+                              capture_output=True, text=True)
+    refused = packed("--install-name", "Tool")
+    assert refused.returncode == 2
+    assert (f"{app / name}: a launcher with --install-name marks the folder it makes as its own with {MARKER}"
+            in refused.stderr)
+    assert not out.exists()
+    # The default folder has no marker: the name is an ordinary one there.
+    assert packed().returncode == 0
+    assert packed("--install-name", "VANTORIA").returncode == 0
+
+    image = tmp_path / "image.bin"
+    image.write_bytes(image_of([entry(".\\" + name.replace("/", "\\") + ". ", b"mine")], ".\\app.exe"))
+    embedded = subprocess.run([str(PACK), "--embed", str(image), "-o", str(out), "--install-name", "Tool", "-q"],
+                              capture_output=True, text=True)
+    assert embedded.returncode == 2
+    assert "marks the folder it makes as its own" in embedded.stderr
+    assert subprocess.run([str(PACK), "--embed", str(image), "-o", str(out), "-q"]).returncode == 0
 
 
 def test_a_launcher_packed_without_options_carries_no_settings(app, tmp_path):
@@ -82,12 +174,20 @@ def test_a_launcher_packed_without_options_carries_no_settings(app, tmp_path):
     assert "install folder" not in listed.stdout
 
 
+SHARED = "is a folder of the local application data that other programs keep their files in"
+
+
 @pytest.mark.parametrize("name, says", [
     ("..", "of dots only"),
     ("a\\b", "folder separator"),
     ("a/b", "folder separator"),
     ("NUL", "is a device"),
     ("x" * 101, "101 UTF-16 units long; at most 100"),
+    ("Programs", SHARED),
+    ("temp", SHARED),
+    ("Microsoft. ", SHARED),
+    ("CONNECTEDDEVICESPLATFORM", SHARED),
+    ("PROGRA~1", "may be the short name of another folder"),
 ])
 def test_install_names_windows_cannot_hold_are_refused_at_pack_time(app, tmp_path, name, says):
     out = tmp_path / "out.exe"
@@ -98,16 +198,25 @@ def test_install_names_windows_cannot_hold_are_refused_at_pack_time(app, tmp_pat
     assert not out.exists()
 
 
-def test_a_hand_edited_install_name_ends_the_run_before_anything_is_touched(wine, app, tmp_path):
-    exe = pack_launcher(app, "app.exe", tmp_path / "good.exe", "--install-name", "Good")
+@pytest.mark.parametrize("name, says", [
+    (b"NUL.", "is not a folder name Windows can hold"),
+    (b"Temp", SHARED),
+    (b"tEMP", SHARED),
+    (b"A~1B", "holds \"~\", so it may be the short name of another folder"),
+])
+def test_a_hand_edited_install_name_ends_the_run_before_anything_is_touched(wine, app, tmp_path, name, says):
+    exe = pack_launcher(app, "app.exe", tmp_path / "good install.exe", "--install-name", "Good")
     data = exe.read_bytes()
     assert data.count(b"VSET\0\1\0\4Good") == 1
-    edited = tmp_path / "edited.exe"
-    edited.write_bytes(data.replace(b"VSET\0\1\0\4Good", b"VSET\0\1\0\4NUL."))
+    edited = tmp_path / "edited install.exe"
+    edited.write_bytes(data.replace(b"VSET\0\1\0\4Good", b"VSET\0\1\0\4" + name))
+    (wine.local_app_data / "Temp").mkdir(exist_ok=True)
     before = sorted(p.name for p in wine.local_app_data.iterdir())
+    temp_before = sorted(p.name for p in (wine.local_app_data / "Temp").iterdir())
     run = wine.run(edited)
     assert run.status == STATUS_FATAL
-    assert "the install name \"NUL.\" is not a folder name Windows can hold" in run.err
+    assert f"the install name \"{name.decode()}\" {says}" in run.err
+    assert sorted(p.name for p in (wine.local_app_data / "Temp").iterdir()) == temp_before
     assert run.stdout == b""
     assert sorted(p.name for p in wine.local_app_data.iterdir()) == before
 

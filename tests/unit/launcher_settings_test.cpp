@@ -63,6 +63,16 @@ TEST(LauncherSettings, RefusedInstallNames) {
       {"com1.txt", "is a device"},
       {"\xFF\xFE", "not valid UTF-8"},
       {std::string(101, 'a'), "101 UTF-16 units long; at most 100"},
+      // Folders that Windows and other programs share, as Windows reads their names.
+      {"Programs", "other programs keep their files in"},
+      {"temp", "other programs keep their files in"},
+      {"MICROSOFT", "other programs keep their files in"},
+      {"Packages. .", "other programs keep their files in"},
+      {"placeholdertilelogofolder ", "other programs keep their files in"},
+      {"Program\xC5\xBF", "other programs keep their files in"},  // a long s, whose capital is S
+      {"VirtualStore", "other programs keep their files in"},
+      {"PROGRA~1", "may be the short name of another folder"},
+      {"my~app", "may be the short name of another folder"},
   };
   for (const auto& c : cases) {
     const Expected<void> checked = check_install_name(c.name);
@@ -71,6 +81,25 @@ TEST(LauncherSettings, RefusedInstallNames) {
   }
   EXPECT_TRUE(check_install_name(std::string(100, 'a')));
   EXPECT_TRUE(check_install_name("\xF0\x9F\x98\x80 apps"));
+  for (const char* near : {"Programs2", "My Temp", "Microsoft Tools", "Templates", "vantoria"})
+    EXPECT_TRUE(check_install_name(near)) << near;
+}
+
+TEST(LauncherSettings, TheDefaultFolderAndTheOwnerMarkerAsWindowsReadsThem) {
+  for (const char* name : {"vantoria", "VANTORIA", "Vantoria"})
+    EXPECT_TRUE(is_default_install_folder(name)) << name;
+  for (const char* name : {"vantoria2", "my vantoria", "vantori"})
+    EXPECT_FALSE(is_default_install_folder(name)) << name;
+
+  for (const char* name : {".\\.vantoria-owner", ".vantoria-owner", ".\\.VANTORIA-Owner. .",
+                           "./.vantoria-owner", ".\\.\\.vantoria-owner\\inside.txt",
+                           ".\\.vantor\xC4\xB1"
+                           "a-owner"}) {
+    EXPECT_TRUE(may_name_owner_marker(name)) << name;
+  }
+  for (const char* name :
+       {".\\data\\.vantoria-owner", ".\\.vantoria-owners", ".\\vantoria-owner", ".\\app.exe", ""})
+    EXPECT_FALSE(may_name_owner_marker(name)) << name;
 }
 
 TEST(LauncherSettings, DamagedSectionsAreRefused) {
@@ -92,6 +121,8 @@ TEST(LauncherSettings, DamagedSectionsAreRefused) {
       {{'V', 'S', 'E', 'T', 0, 1, 0, 1, 'a', 'b'}, "bytes follow"},
       {{'V', 'S', 'E', 'T', 0, 1, 0, 0}, "empty component"},
       {{'V', 'S', 'E', 'T', 0, 1, 0, 3, 'N', 'U', 'L'}, "is a device"},
+      {{'V', 'S', 'E', 'T', 0, 1, 0, 4, 't', 'E', 'M', 'P'}, "other programs keep their files in"},
+      {{'V', 'S', 'E', 'T', 0, 1, 0, 3, 'a', '~', '1'}, "short name"},
   };
   for (const auto& c : cases) {
     const Expected<LauncherSettings> parsed = with(c.bytes);

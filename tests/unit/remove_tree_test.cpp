@@ -124,8 +124,18 @@ struct FakeTree final : TreeFileSystem {
 
   static Node* node_of(TreeItem item) { return static_cast<Handle*>(item)->node; }
 
+  // A name of several components follows the links on the way to its last one, as the
+  // system does.
   TreeItem open_child(TreeItem directory, std::u16string_view name, bool, bool) override {
     Node* parent = node_of(directory);
+    for (std::size_t separator; (separator = name.find(u'\\')) != std::u16string_view::npos;) {
+      auto found = parent->children.find(std::u16string(name.substr(0, separator)));
+      if (found == parent->children.end()) return nullptr;
+      parent = found->second.get();
+      if (parent->kind == Node::Kind::link) parent = parent->target;
+      if (!parent || parent->kind != Node::Kind::folder) return nullptr;
+      name.remove_prefix(separator + 1);
+    }
     auto found = parent->children.find(std::u16string(name));
     if (found == parent->children.end() || found->second->held)
       return nullptr;  // gone, or a sharing violation
@@ -333,6 +343,103 @@ TEST(RemoveTree, ATopThatIsALinkGoesAsTheLinkOrStays) {
     FakeTree::Node* top = fs.plant(&fs.root, c.top);
     TreeItem handle = fs.open(top);
     remove_opened_tree(fs, handle, FakeTree::attributes_of(*top));
+    fs.close(handle);
+    EXPECT_EQ(fs.everything(), with_outside(c.left)) << c.what;
+  }
+}
+
+TEST(RemoveTree, AFolderOfItsOwnGoesWholeOnlyWhenMarkedOrEmptyAndOtherwiseOnlyThePackedFiles) {
+  const std::vector<std::string> packed = {".\\a.txt", ".\\d\\b.txt", ".\\missing.txt", ".\\ro.txt",
+                                           ".\\sub"};
+  const struct {
+    const char* what;
+    Paths tree;  // below "vantoria/"
+    std::vector<std::string> extra_entries;
+    std::uint32_t posix_error;
+    bool link_handle_is_target;
+    OwnedRemoval outcome;
+    Paths left;
+  } cases[] = {
+      {"a marked folder goes whole, what no entry names included",
+       {"vantoria/.vantoria-owner", "vantoria/a.txt", "vantoria/other.txt", "vantoria/d/keep.txt"},
+       {},
+       0,
+       false,
+       OwnedRemoval::whole,
+       {}},
+      {"so does an empty one", {}, {}, 0, false, OwnedRemoval::whole, {}},
+      {"an unmarked one keeps everything but the packed files",
+       {"vantoria/a.txt", "vantoria/d/b.txt", "vantoria/d/keep.txt", "vantoria/other.txt",
+        "vantoria/ro.txt:r", "vantoria/sub/inside.txt"},
+       {},
+       0,
+       false,
+       OwnedRemoval::packed_files_only,
+       {"vantoria/", "vantoria/d/", "vantoria/d/keep.txt", "vantoria/other.txt", "vantoria/sub/",
+        "vantoria/sub/inside.txt"}},
+      {"the same where the POSIX disposition is missing: the read-only one goes by the classic one",
+       {"vantoria/a.txt", "vantoria/ro.txt:r", "vantoria/other.txt"},
+       {},
+       87,
+       false,
+       OwnedRemoval::packed_files_only,
+       {"vantoria/", "vantoria/other.txt"}},
+      {"a marker that is a folder marks nothing",
+       {"vantoria/.vantoria-owner/", "vantoria/a.txt", "vantoria/other.txt"},
+       {},
+       0,
+       false,
+       OwnedRemoval::packed_files_only,
+       {"vantoria/", "vantoria/.vantoria-owner/", "vantoria/other.txt"}},
+      {"nor does one an entry may have written",
+       {"vantoria/.vantoria-owner", "vantoria/other.txt"},
+       {".\\.VANTORIA-OWNER."},
+       0,
+       false,
+       OwnedRemoval::packed_files_only,
+       {"vantoria/", "vantoria/.vantoria-owner", "vantoria/other.txt"}},
+      {"a packed file reached through a folder link stays, and so does what it points at",
+       {"vantoria/d->outside/sub", "vantoria/a.txt", "vantoria/other.txt"},
+       {".\\d\\s.txt"},
+       0,
+       false,
+       OwnedRemoval::packed_files_only,
+       {"vantoria/", "vantoria/d@", "vantoria/other.txt"}},
+      {"a packed file that is a link goes as the link",
+       {"vantoria/a.txt->outside/o.txt", "vantoria/other.txt"},
+       {},
+       0,
+       false,
+       OwnedRemoval::packed_files_only,
+       {"vantoria/", "vantoria/other.txt"}},
+      {"and stays when its handle stands for the target",
+       {"vantoria/a.txt->outside/o.txt", "vantoria/other.txt"},
+       {},
+       0,
+       true,
+       OwnedRemoval::packed_files_only,
+       {"vantoria/", "vantoria/a.txt@", "vantoria/other.txt"}},
+      {"a packed file in use stays and the next ones still go",
+       {"vantoria/a.txt:h", "vantoria/d/b.txt", "vantoria/other.txt"},
+       {},
+       0,
+       false,
+       OwnedRemoval::packed_files_only,
+       {"vantoria/", "vantoria/a.txt", "vantoria/d/", "vantoria/other.txt"}},
+  };
+  for (const auto& c : cases) {
+    FakeTree fs;
+    fs.posix_error = c.posix_error;
+    fs.link_handle_is_target = c.link_handle_is_target;
+    for (const std::string& layout : outside) fs.plant(&fs.root, layout);
+    FakeTree::Node* top = fs.plant(&fs.root, "vantoria/");
+    for (const std::string& layout : c.tree) fs.plant(&fs.root, layout);
+    std::vector<payload::PayloadEntry> entries;
+    for (const std::vector<std::string>* names : {&packed, &c.extra_entries}) {
+      for (const std::string& name : *names) entries.push_back({name, {}, {}});
+    }
+    TreeItem handle = fs.open(top);
+    EXPECT_EQ(remove_opened_tree(fs, handle, FakeTree::attributes_of(*top), &entries), c.outcome) << c.what;
     fs.close(handle);
     EXPECT_EQ(fs.everything(), with_outside(c.left)) << c.what;
   }

@@ -168,7 +168,9 @@ TEST(StartRecord, OnlyAnUnchangedOldEnoughRegularFileIsTrusted) {
 TEST(StartRecord, NamesThatMightReachTheRecord) {
   for (const char* name : {".\\.vantoria-state", ".vantoria-state", ".\\.VANTORIA-State",
                            ".\\\\.vantoria-state", "./.vantoria-state", ".\\.vantoria-state. .",
-                           ".\\VANTOR~1", ".\\.\\~x", ".\\.vantoria-state.tmp", ".\\.Vantoria-State.TMP"}) {
+                           ".\\VANTOR~1", ".\\.\\~x", ".\\.vantoria-state.tmp", ".\\.Vantoria-State.TMP",
+                           // a folder of that name at the top, on the way to a file
+                           ".\\.vantoria-state\\x.txt", ".\\.vantoria-state.TMP.\\a\\b", ".\\VANTOR~1\\x"}) {
     EXPECT_TRUE(may_name_start_record(name)) << name;
   }
   for (const char* name : {".\\data\\.vantoria-state", ".\\.vantoria-state2", ".\\vantoria-state",

@@ -21,6 +21,7 @@
 #include "pack/pack_names.h"
 #include "pack/progress.h"
 #include "pack/work_order.h"
+#include "payload/launcher_settings.h"
 #include "payload/md5.h"
 #include "payload/payload_writer.h"
 
@@ -317,10 +318,10 @@ Expected<int> pack(const PackOptions& options, std::span<const unsigned char> st
       source_files(root, app_dir == options.app_dir ? root : options.app_dir);
   if (!walked) return walked.error();
   std::vector<SourceFile>& files = *walked;
-  if (options.fast_start) {
-    for (const SourceFile& f : files) {
-      if (is_start_record_name(f.name)) return refuse_start_record_name(shown(f.path));
-    }
+  for (const SourceFile& f : files) {
+    if (options.fast_start && is_start_record_name(f.name)) return refuse_start_record_name(shown(f.path));
+    if (marks_its_folder(options) && may_name_owner_marker(f.name))
+      return refuse_owner_marker_name(shown(f.path));
   }
 
   const Expected<std::string> target = launch_target(files, options, roots, root_fd.get());

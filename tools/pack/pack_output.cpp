@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "pack/case_fold.h"
 #include "pack/launcher_resources.h"
 #include "pack/mapped_file.h"
 #include "pack/pack_files.h"
@@ -11,8 +10,11 @@
 #include "pack/progress.h"
 #include "pack/resource_section.h"
 #include "payload/bin_reader.h"
+#include "payload/launcher_settings.h"
+#include "payload/path.h"
 #include "payload/start_record.h"
 #include "payload/utf.h"
+#include "payload/windows_names.h"
 
 namespace pack {
 using namespace payload;
@@ -118,19 +120,32 @@ Expected<void> OutputFile::commit() {
 Expected<void> put(ImageOutput& out, std::string_view text) { return write_image_bytes(out, as_bytes(text)); }
 
 bool is_start_record_name(std::string_view stored_name) {
-  const std::string_view leaf = top_level_name(stored_name);
-  if (leaf.empty()) return false;
-  const std::string folded = case_folded(lossy_utf8(as_bytes(leaf)));
-  return folded == start_record_name || folded == start_record_temporary_name;
+  const std::string_view top = top_level_name(stored_name);
+  return !top.empty() &&
+         (windows_reads_as(top, start_record_name) || windows_reads_as(top, start_record_temporary_name));
 }
 
 int refuse_start_record_name(const std::string& shown_path) {
   std::fprintf(
       stderr,
       "vantoria-pack: %s: a launcher with --fast-start keeps its record as %s (written first as %s) at the "
-      "top of the install folder, so no packed file may have either name there (in any letter case)\n",
+      "top of the install folder, so no packed file or folder may have either name there (in any letter "
+      "case)\n",
       shown_path.c_str(), std::string(start_record_name).c_str(),
       std::string(start_record_temporary_name).c_str());
+  return 2;
+}
+
+bool marks_its_folder(const PackOptions& options) {
+  return options.install_name && !is_default_install_folder(*options.install_name);
+}
+
+int refuse_owner_marker_name(const std::string& shown_path) {
+  std::fprintf(
+      stderr,
+      "vantoria-pack: %s: a launcher with --install-name marks the folder it makes as its own with %s "
+      "at its top, so no packed file or folder may have that name there (in any letter case)\n",
+      shown_path.c_str(), std::string(owner_marker_name).c_str());
   return 2;
 }
 
@@ -139,12 +154,15 @@ Expected<int> embed(const PackOptions& options, std::span<const unsigned char> s
   Expected<Launcher> launcher = prepared_launcher(options, stub);
   if (!launcher) return launcher.error();
   // An image that does not parse is left to the launcher to refuse, as without the option.
-  if (options.fast_start) {
+  if (options.fast_start || marks_its_folder(options)) {
     if (Expected<MappedFile> mapped = map_for_reading(utf8_of(image))) {
       if (const Expected<BinReader> reader = BinReader::parse(mapped->bytes())) {
         for (const PayloadEntry& entry : reader->entries) {
-          if (is_start_record_name(entry.name))
-            return refuse_start_record_name(shown(image) + ": " + printable(entry.name));
+          const std::string shown_entry = shown(image) + ": " + printable(entry.name);
+          if (options.fast_start && is_start_record_name(entry.name))
+            return refuse_start_record_name(shown_entry);
+          if (marks_its_folder(options) && may_name_owner_marker(entry.name))
+            return refuse_owner_marker_name(shown_entry);
         }
       }
     }

@@ -44,13 +44,22 @@ struct OutputFile {
 Expected<void> put(ImageOutput& out, std::string_view text);
 
 // Whether a launcher with the fast start would meet its record's file at the top of the
-// install folder under `stored_name`: the same name in any letter case, however the name's
-// "." components and separators are spelt.
+// install folder under `stored_name`, as a file or as a folder on the way to one: the same
+// name as Windows reads it (windows_reads_as), however the name's "." components and
+// separators are spelt.
 bool is_start_record_name(std::string_view stored_name);
 
 // A packed file named as the fast start's record is refused, as a usage fault is: the
 // message names `shown_path`, and the status is 2.
 int refuse_start_record_name(const std::string& shown_path);
+
+// Whether the launcher marks the folder it makes as its own: it has an install name, and
+// not the default folder's.
+bool marks_its_folder(const PackOptions& options);
+
+// A packed file or folder named as the owner marker (may_name_owner_marker) of such a
+// launcher is refused the same way.
+int refuse_owner_marker_name(const std::string& shown_path);
 
 // Any file taken unchanged as the payload image: the launcher judges it when it runs.
 Expected<int> embed(const PackOptions& options, std::span<const unsigned char> stub);
