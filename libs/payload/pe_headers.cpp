@@ -91,8 +91,8 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
       // Sections in the order of their addresses, none over another: otherwise which bytes
       // are seen at an address would be the loader's choice.
       if (section.virtual_address < free_from) {
-        return failure("section " + std::to_string(i + 1) + " begins before the end of " +
-                       (i == 0 ? std::string("the headers") : "section " + std::to_string(i)));
+        return failure("section " + std::to_string(i + 1) +
+                       " begins before the end of the headers or of the one before it");
       }
       const std::uint32_t loaded = section.virtual_size ? section.virtual_size : section.raw_size;
       free_from = align_up(std::uint64_t{section.virtual_address} + loaded, h.section_alignment);
@@ -113,15 +113,15 @@ Expected<const PeSection*> packed_section(const PeHeaders& headers, std::string_
   const PeSection* found = nullptr;
   for (const PeSection& section : headers.sections) {
     if (section.name != name) continue;
-    const std::string damaged = "the launcher is damaged: its " + section.name + " section ";
-    if (found) return failure("the launcher is damaged: it has two " + section.name + " sections");
-    if (section.virtual_size > section.raw_size) {
-      return failure(damaged + "claims " + std::to_string(section.virtual_size) + " bytes but holds " +
-                     std::to_string(section.raw_size));
+    const char* fault = nullptr;
+    if (found) {
+      fault = " section is not the only one of its name";
+    } else if (section.virtual_size > section.raw_size) {
+      fault = " section claims more bytes than it holds";
+    } else if (section.characteristics & (section_write | section_execute)) {
+      fault = " section is writable or executable";
     }
-    if (section.characteristics & (section_write | section_execute)) {
-      return failure(damaged + "is writable or executable");
-    }
+    if (fault) return failure("the launcher is damaged: its " + section.name + fault);
     found = &section;
   }
   return found;

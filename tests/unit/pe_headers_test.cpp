@@ -161,15 +161,15 @@ TEST(PeHeaders, OnlyALauncherMustBeAlignedAndInsideItsImage) {
       {"section beyond the image", with([](Bytes& b) { put32(b, opt + 56, 0x1000); }),
        "section 1 lies beyond the image's size"},
       {"section over the headers", with([](Bytes& b) { put32(b, opt + 240 + 12, 0x800); }),
-       "section 1 begins before the end of the headers"},
+       "section 1 begins before the end of the headers or of the one before it"},
       {"section over the one before", with([](Bytes& b) { add_section(b, ".vsetup", 0x1040); }),
-       "section 2 begins before the end of section 1"},
+       "section 2 begins before the end of the headers or of the one before it"},
       {"section before the one before", with([](Bytes& b) {
          put32(b, opt + 56, 0x4000);
          put32(b, opt + 240 + 12, 0x2000);
          add_section(b, ".vsetup", 0x1000);
        }),
-       "section 2 begins before the end of section 1"},
+       "section 2 begins before the end of the headers or of the one before it"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(read_pe_headers(c.bytes)) << c.what;
@@ -215,9 +215,9 @@ TEST(PeHeaders, PackedSectionIsTheOneOfItsNameReadOnlyAndWhole) {
     const char* error;
   } cases[] = {
       {"two of the name", {good, changed([](PeSection& s) { s.virtual_address = 0x4000; })},
-       "the launcher is damaged: it has two .vsetup sections"},
+       "the launcher is damaged: its .vsetup section is not the only one of its name"},
       {"more than its raw data", {changed([](PeSection& s) { s.virtual_size = 0x201; })},
-       "the launcher is damaged: its .vsetup section claims 513 bytes but holds 512"},
+       "the launcher is damaged: its .vsetup section claims more bytes than it holds"},
       {"writable", {changed([](PeSection& s) { s.characteristics |= section_write; })},
        "the launcher is damaged: its .vsetup section is writable or executable"},
       {"executable", {changed([](PeSection& s) { s.characteristics |= section_execute; })},

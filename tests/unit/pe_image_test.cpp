@@ -94,14 +94,13 @@ TEST(PeImage, RefusesWhatCannotBeExtended) {
 TEST(PeImage, RefusesSectionsThatDoNotFit) {
   PeImage image = *load_pe_image(small_pe());
   EXPECT_EQ(append_section(image, ".toolong9", 0, 1).error().message, "a section name has at most 8 bytes");
-  EXPECT_TRUE(append_section(image, ".big", 0, 0xFFFFFFFF)
-                  .error()
-                  .message.starts_with("a Windows executable holds at most"));
+  EXPECT_TRUE(
+      append_section(image, ".big", 0, 0xFFFFFFFF).error().message.starts_with("the launcher would take"));
   EXPECT_EQ(image.headers.sections.size(), 2u);  // a refused section leaves nothing behind
   EXPECT_EQ(resize_last_section(image, 1).error().message, "no section has been appended");
   ASSERT_TRUE(append_section(image, ".a", 0, 1));
   EXPECT_TRUE(
-      resize_last_section(image, std::uint64_t{5} << 30).error().message.starts_with("a Windows executable"));
+      resize_last_section(image, std::uint64_t{5} << 30).error().message.starts_with("the launcher would take"));
   EXPECT_EQ(set_data_directory(image, 16, 0, 0).error().message, "the header has no data directory 16");
 
   // The table starts at 0x148, so headers of 0x200 bytes hold four section headers.

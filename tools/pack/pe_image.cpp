@@ -118,16 +118,16 @@ Expected<void> resize_last_section(PeImage& image, std::uint64_t size) {
   if (h.sections.size() == image.stub_sections) return failure("no section has been appended");
   PeSection& s = h.sections.back();
   const std::uint64_t raw = align_up(size, h.file_alignment);
-  // The file's offsets are 32 bits wide; the size in memory meets Windows' limit first.
-  if (s.raw_offset + raw > 0xFFFFFFFF) {
-    return failure("a Windows executable holds at most 4 GiB; " + std::to_string(size) +
-                   " bytes for section " + s.name + " do not fit");
-  }
   std::uint64_t end = align_up(std::uint64_t{s.virtual_address} + size, h.section_alignment);
   for (const PeSection& other : h.sections) {
     if (&other != &s) end = std::max(end, align_up(virtual_end(other), h.section_alignment));
   }
   if (auto loadable = size_of_image_fault(end); !loadable) return loadable;
+  // The file's offsets are 32 bits wide too, which a stub placing its sections oddly may meet.
+  if (s.raw_offset + raw > 0xFFFFFFFF) {
+    return failure("a Windows executable holds at most 4 GiB; " + std::to_string(size) +
+                   " bytes for section " + s.name + " do not fit");
+  }
   s.virtual_size = static_cast<std::uint32_t>(size);
   s.raw_size = static_cast<std::uint32_t>(raw);
   return {};
