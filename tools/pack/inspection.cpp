@@ -102,15 +102,15 @@ Expected<const PeSection*> section_of(const PeHeaders& headers, std::string_view
 }
 
 // The bytes the loader places at the section's virtual address, which is where the launcher
-// reads them: taken from the raw data of the section the table maps there.
+// reads them: taken from the raw data of the section the table maps there, which the file
+// must hold whole.
 Expected<ByteView> loaded_bytes(ByteView file, const PeHeaders& headers, const PeSection& wanted,
                                 const std::string& path) {
   const std::uint64_t start = wanted.virtual_address, end = start + wanted.virtual_size;
   for (const PeSection& s : headers.sections) {
     if (start < s.virtual_address || end > std::uint64_t{s.virtual_address} + s.raw_size) continue;
-    const std::uint64_t offset = s.raw_offset + (start - s.virtual_address);
-    if (offset + wanted.virtual_size > file.size()) break;
-    return file.subspan(offset, wanted.virtual_size);
+    if (std::uint64_t{s.raw_offset} + s.raw_size > file.size()) break;
+    return file.subspan(s.raw_offset + (start - s.virtual_address), wanted.virtual_size);
   }
   return failure(printable(path) + ": the " + wanted.name + " section is cut short");
 }
