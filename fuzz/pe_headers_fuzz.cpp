@@ -1,9 +1,12 @@
 // The executable-header reader on arbitrary bytes (a file handed to --list, say): it either
 // refuses them or returns directories and a section table that lie inside the bytes, and
-// for a launcher sections that lie inside the image's size.
+// for a launcher sections that lie inside the image's size, none over another, and packed
+// sections that are whole and read-only.
 #include <cstdint>
+#include <string_view>
 
 #include "fuzz_support.h"
+#include "payload/launcher_settings.h"
 #include "payload/pe_headers.h"
 
 using namespace payload;
@@ -29,9 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(launcher->kind == PeKind::pe32_plus, "a launcher is PE32+");
   require(launcher->file_alignment && (launcher->file_alignment & (launcher->file_alignment - 1)) == 0,
           "the file alignment is a power of two");
+  std::uint64_t end = launcher->size_of_headers;
   for (const PeSection& s : launcher->sections) {
     require(std::uint64_t{s.virtual_address} + s.virtual_size <= launcher->size_of_image,
             "a section lies inside the image");
+    require(s.virtual_address >= end, "no section lies over the headers or the one before it");
+    end = std::uint64_t{s.virtual_address} + (s.virtual_size ? s.virtual_size : s.raw_size);
+  }
+  for (const std::string_view name : {payload_section_name, settings_section_name}) {
+    const Expected<const PeSection*> packed = packed_section(*launcher, name);
+    if (!packed || !*packed) continue;
+    require((*packed)->virtual_size <= (*packed)->raw_size, "a packed section holds all its bytes");
+    require(!((*packed)->characteristics & (section_write | section_execute)), "a packed section is read-only");
   }
   return 0;
 }

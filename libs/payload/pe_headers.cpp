@@ -11,6 +11,10 @@ std::uint32_t le32(const unsigned char* p) {
   return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
+std::uint64_t align_up(std::uint64_t value, std::uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
 // Where the data directories begin inside the optional header, by its kind.
 constexpr std::uint32_t pe32_data_directories = 96;
 constexpr std::uint32_t pe32_plus_data_directories = 112;
@@ -69,6 +73,8 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
   const std::uint64_t table_end = std::uint64_t{h.section_table_offset} + section_count * section_header_size;
   if (table_end > size || (launcher && table_end > h.size_of_headers))
     return failure("the section table is cut short");
+  // Where the next section may begin once loaded: after the headers, then after the one before.
+  std::uint64_t free_from = launcher ? align_up(h.size_of_headers, h.section_alignment) : 0;
   for (std::uint32_t i = 0; i < section_count; ++i) {
     const unsigned char* s = b + h.section_table_offset + i * section_header_size;
     PeSection section;
@@ -78,8 +84,18 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
     section.raw_size = le32(s + 16);
     section.raw_offset = le32(s + 20);
     section.characteristics = le32(s + 36);
-    if (launcher && std::uint64_t{section.virtual_address} + section.virtual_size > h.size_of_image) {
-      return failure("section " + std::to_string(i + 1) + " lies beyond the image's size");
+    if (launcher) {
+      if (std::uint64_t{section.virtual_address} + section.virtual_size > h.size_of_image) {
+        return failure("section " + std::to_string(i + 1) + " lies beyond the image's size");
+      }
+      // Sections in the order of their addresses, none over another: otherwise which bytes
+      // are seen at an address would be the loader's choice.
+      if (section.virtual_address < free_from) {
+        return failure("section " + std::to_string(i + 1) +
+                       " begins before the end of the headers or of the one before it");
+      }
+      const std::uint32_t loaded = section.virtual_size ? section.virtual_size : section.raw_size;
+      free_from = align_up(std::uint64_t{section.virtual_address} + loaded, h.section_alignment);
     }
     h.sections.push_back(std::move(section));
   }
@@ -91,6 +107,24 @@ const PeSection* find_section(const PeHeaders& headers, std::string_view name) {
     if (section.name == name) return &section;
   }
   return nullptr;
+}
+
+Expected<const PeSection*> packed_section(const PeHeaders& headers, std::string_view name) {
+  const PeSection* found = nullptr;
+  for (const PeSection& section : headers.sections) {
+    if (section.name != name) continue;
+    const char* fault = nullptr;
+    if (found) {
+      fault = " section is not the only one of its name";
+    } else if (section.virtual_size > section.raw_size) {
+      fault = " section claims more bytes than it holds";
+    } else if (section.characteristics & (section_write | section_execute)) {
+      fault = " section is writable or executable";
+    }
+    if (fault) return failure("the launcher is damaged: its " + section.name + fault);
+    found = &section;
+  }
+  return found;
 }
 
 }  // namespace payload

@@ -80,8 +80,13 @@ inline constexpr std::uint32_t section_header_size = 40;
 
 // How much a reader asks of the headers. Every program's are read for their layout alone;
 // a launcher's must also be PE32+ and hold what writing and loading one relies on: aligned
-// sections inside the image, and a section table inside the headers.
+// sections inside the image, each after the headers and after the one before it in the
+// table, and a section table inside the headers.
 enum class PeChecks { layout, launcher };
+
+// A running launcher reads its headers from the first page of its module, as loaded; the
+// packer reads a launcher's from the same bytes of its file.
+inline constexpr std::size_t launcher_headers_size = 0x1000;
 
 // Reads the DOS and NT headers, the data directories and the section table of a PE32 or
 // PE32+ image from its first bytes. Every offset is checked against `bytes`, so a truncated
@@ -90,5 +95,13 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
 
 // The section named `name`, if the table has one.
 const PeSection* find_section(const PeHeaders& headers, std::string_view name);
+
+// A section the packer writes into a launcher (the payload, the settings), checked as the
+// launcher checks its own before it reads the section's bytes at their virtual address:
+// none or one of that name; all its bytes in its raw data (the loader fills the rest with
+// zeros, which the packer never writes); neither writable nor executable. Nothing when the
+// table has no such section. The headers must have been read with PeChecks::launcher, so
+// that no other section lies over its bytes.
+Expected<const PeSection*> packed_section(const PeHeaders& headers, std::string_view name);
 
 }  // namespace payload

@@ -308,17 +308,40 @@ def test_the_stub_without_a_payload_ends_with_a_clear_report(wine):
     assert not wine.install_dir.exists()
 
 
-def edited_payload_section(source, target, edit):
-    """A copy of the launcher `source` whose payload section header `edit` has changed."""
+def named_section(pe, name):
+    [section] = [s for s in pe.sections if s.Name.rstrip(b"\0") == name]
+    return section
+
+
+def edited_launcher(source, target, edit):
+    """A copy of the launcher `source` after `edit(pe)` changed its headers or settings; its
+    size in memory follows the sections."""
     pe = pefile.PE(str(source))
-    section = payload_section(pe)
-    edit(section)
+    edit(pe)
     alignment = pe.OPTIONAL_HEADER.SectionAlignment
-    end = section.VirtualAddress + max(section.Misc_VirtualSize, section.SizeOfRawData)
-    pe.OPTIONAL_HEADER.SizeOfImage = max(pe.OPTIONAL_HEADER.SizeOfImage, -(-end // alignment) * alignment)
+    for section in pe.sections:
+        end = section.VirtualAddress + max(section.Misc_VirtualSize, section.SizeOfRawData)
+        pe.OPTIONAL_HEADER.SizeOfImage = max(pe.OPTIONAL_HEADER.SizeOfImage, -(-end // alignment) * alignment)
     pe.write(str(target))
     pe.close()
     return target
+
+
+def payload_header(edit):
+    return lambda pe: edit(named_section(pe, b".payload"))
+
+
+def settings_header(edit):
+    return lambda pe: edit(named_section(pe, b".vsetup"))
+
+
+def settings_bytes(data):
+    """Puts `data` in place of the settings, which then claim exactly its length."""
+    def edit(pe):
+        section = named_section(pe, b".vsetup")
+        pe.set_bytes_at_offset(section.PointerToRawData, data)
+        section.Misc_VirtualSize = len(data)
+    return edit
 
 
 def grow(section):
@@ -333,19 +356,52 @@ def executable(section):
     section.Characteristics |= pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
 
 
+def settings_over_payload(pe):
+    named_section(pe, b".vsetup").VirtualAddress = named_section(pe, b".payload").VirtualAddress
+
+
+def second_settings(pe):
+    """The stub's read-only unwind data renamed: a second settings section before the packer's."""
+    named_section(pe, b".xdata").Name = b".vsetup\0"
+
+
+# A launcher packed with settings (version 2: name "ab", then the fast start's flag).
+SETTINGS = b"VSET\0\2\0\2ab\0\0\0\1"
+
+
+@pytest.fixture(scope="module")
+def named_launcher(tmp_path_factory):
+    exe = pack_launcher(WINDOWS_BUILD / "demo-app", "vantoria.exe", tmp_path_factory.mktemp("named") / "ab.exe",
+                        "--install-name", "ab", "--fast-start")
+    assert exe.read_bytes().count(SETTINGS) == 1
+    return exe
+
+
 @pytest.mark.parametrize("edit, why", [
-    (grow, "the launcher is damaged: its .payload section claims "),
-    (writable, "the launcher is damaged: its .payload section is writable or executable"),
-    (executable, "the launcher is damaged: its .payload section is writable or executable"),
+    (payload_header(grow), "the launcher is damaged: its .payload section claims more bytes than it holds"),
+    (payload_header(writable), "the launcher is damaged: its .payload section is writable or executable"),
+    (payload_header(executable), "the launcher is damaged: its .payload section is writable or executable"),
+    (settings_header(writable), "the launcher is damaged: its .vsetup section is writable or executable"),
+    (settings_header(executable), "the launcher is damaged: its .vsetup section is writable or executable"),
+    (settings_over_payload, "begins before the end of the headers or of the one before it"),
+    (second_settings, "the launcher is damaged: its .vsetup section is not the only one of its name"),
+    (settings_bytes(SETTINGS.replace(b"ab", b"..")), "the install name \"..\" is not a folder name Windows can hold"),
+    (settings_bytes(SETTINGS[:-1] + b"\3"), "the launcher's settings carry flags this launcher does not know (3)"),
+    (settings_bytes(b"VSET\0\2\0\x65" + b"x" * 101 + b"\0\0\0\1"), "is 101 UTF-16 units long; at most 100"),
 ])
-def test_a_damaged_payload_section_ends_the_run_before_anything_is_touched(wine, tmp_path, edit, why):
-    exe = edited_payload_section(LAUNCHER, tmp_path / "damaged.exe", edit)
+def test_a_damaged_launcher_ends_the_run_before_anything_is_touched_and_is_refused_by_list_and_verify(
+        wine, named_launcher, tmp_path, edit, why):
+    exe = edited_launcher(named_launcher, tmp_path / "damaged.exe", edit)
     run = wine.run(exe, kill_after_ms=60000)
     assert not run.killed
     assert run.status == STATUS_FATAL
     assert why in run.err
     assert run.stdout == b""
-    assert not wine.install_dir.exists()
+    assert not (wine.local_app_data / "ab").exists()
+    for command in ("--list", "--verify"):
+        done = subprocess.run([str(PACK), command, str(exe)], capture_output=True, text=True)
+        assert (done.returncode, done.stdout) == (1, ""), (command, done.stdout)
+        assert done.stderr.startswith(f"vantoria-pack: {exe}") and why in done.stderr, (command, done.stderr)
 
 
 def test_a_launch_target_no_command_line_can_hold_is_refused_at_once(wine, tmp_path):

@@ -1,13 +1,15 @@
 """--list, --verify and --extract on a launcher as well as on a bare image, and --embed's
-refusals. No Wine: everything is read back from the files."""
+refusals. Everything is read back from the files; Wine runs only the launchers whose faults
+--verify must find as the launcher meets them."""
 import hashlib
 import os
 import signal
 import subprocess
 
+import pefile
 import pytest
 
-from conftest import PACK, WINDOWS_BUILD, build_launcher, image_of
+from conftest import PACK, STATUS_FATAL, WINDOWS_BUILD, build_launcher, image_of, stub_program
 from test_pack import brotli, make_app, run_pack
 
 STUB = WINDOWS_BUILD / "vantoria-launcher.exe"
@@ -74,6 +76,52 @@ def test_a_flipped_payload_byte_is_found_in_a_launcher(packed, tmp_path):
     assert b"faults" in r.stdout and b"1 faults" in r.stdout, r.stdout
 
 
+@pytest.mark.parametrize("content, says", [
+    (b"not a program\n", 'it is not a Windows program (it does not begin with an "MZ" header)'),
+    (stub_program(bytes(256), characteristics=0x2022), "it is a DLL, which Windows loads into a program"),
+])
+def test_verify_finds_a_launch_target_windows_cannot_start(wine, tmp_path, content, says):
+    exe = build_launcher(image_of([(".\\a.exe", brotli(content), hashlib.md5(content).hexdigest())], ".\\a.exe"),
+                         tmp_path / "launcher.exe")
+    run = wine.run(exe)
+    assert run.status == STATUS_FATAL and "failed to execute" in run.err, run.err
+    assert run_pack("--list", exe).returncode == 0
+    r = run_pack("--verify", exe)
+    assert (r.returncode, r.stdout) == (1, b"1 entries, 1 faults\n")
+    assert r.stderr.decode().startswith(f"vantoria-pack: the launch target .\\a.exe: {says}"), r.stderr
+    assert r.stderr.count(b"\n") == 1
+
+
+def with_size_of_image(source, target, size):
+    pe = pefile.PE(str(source))
+    pe.OPTIONAL_HEADER.SizeOfImage = size
+    pe.write(str(target))
+    pe.close()
+    return target
+
+
+# Windows starts no image of 2 GiB or more in memory (Wine does, so only the figure is checked).
+@pytest.mark.parametrize("size, status, says", [
+    (0x6FFFF000, 0, None),
+    (0x70000000, 0, "note: the launcher takes 1879048192 bytes (1.75 GiB) in memory, near the 2 GiB"),
+    (0x7FFFF000, 0, "note: the launcher takes 2147479552 bytes (2.00 GiB) in memory, near the 2 GiB"),
+    (0x80000000, 1, "the launcher would take 2147483648 bytes (2.00 GiB) in memory, and Windows starts no "
+                    "program of 2 GiB (2147483648 bytes) or more; leave large data out of the package"),
+    (0xFFFFF000, 1, "the launcher would take 4294963200 bytes"),
+])
+def test_verify_judges_the_size_windows_loads(packed, tmp_path, size, status, says):
+    _, launcher, _ = packed
+    exe = with_size_of_image(launcher, tmp_path / "sized.exe", size)
+    r = run_pack("--verify", exe)
+    assert r.returncode == status, r.stderr
+    assert r.stdout == f"8 entries, {status} faults\n".encode()
+    if says is None:
+        assert r.stderr == b""
+    else:
+        assert r.stderr.decode().startswith(f"vantoria-pack: {exe}: {says}"), r.stderr
+    assert run_pack("--list", exe).returncode == 0
+
+
 def test_extract_refuses_what_the_launcher_refuses_and_follows_no_planted_link(tmp_path):
     program = b"MZ program"
     good = (".\\a.exe", brotli(program), hashlib.md5(program).hexdigest())
@@ -98,27 +146,36 @@ def test_extract_refuses_what_the_launcher_refuses_and_follows_no_planted_link(t
     assert list(outside.iterdir()) == []
 
 
-def test_what_is_no_launcher_is_named(tmp_path):
+def test_what_is_no_launcher_is_named(packed, tmp_path):
+    _, launcher, image = packed
     folder = tmp_path / "folder"
     folder.mkdir()
-    huge = tmp_path / "huge.bin"
-    with open(huge, "wb") as f:
-        f.truncate(5 << 30)  # sparse: refused from its size, before anything is written
+    huge, large = tmp_path / "huge.bin", tmp_path / "large.bin"
+    for path, size in ((huge, 5 << 30), (large, 2 << 30)):
+        with open(path, "wb") as f:
+            f.truncate(size)  # sparse: refused from its size, before anything is written
+    too_large = "the payload image does not fit: the launcher would take"
     cases = [
-        (["--list", STUB], f"{STUB} is an executable without a payload image"),
-        (["--verify", STUB], f"{STUB} is an executable without a payload image"),
-        (["--embed", tmp_path / "missing.bin", "-o", tmp_path / "out.exe"],
+        (["--list", STUB], 1, f"{STUB} is an executable without a payload image"),
+        (["--verify", STUB], 1, f"{STUB} is an executable without a payload image"),
+        (["--embed", tmp_path / "missing.bin", "-o", tmp_path / "out.exe"], 1,
          f"cannot read {tmp_path / 'missing.bin'}: No such file or directory"),
-        (["--embed", folder, "-o", tmp_path / "out.exe"], f"cannot read {folder}: it is not a regular file"),
-        (["--embed", STUB, "-o", folder], f"refusing to write {folder}: it is a folder"),
-        (["--embed", huge, "-o", tmp_path / "huge.exe"],
-         f"{tmp_path / 'huge.exe'}: the payload image does not fit: a Windows executable holds at most 4 GiB"),
+        (["--embed", folder, "-o", tmp_path / "out.exe"], 1, f"cannot read {folder}: it is not a regular file"),
+        (["--embed", image, "-o", folder], 1, f"refusing to write {folder}: it is a folder"),
+        (["--embed", huge, "-o", tmp_path / "huge.exe"], 1, f"{tmp_path / 'huge.exe'}: {too_large}"),
+        (["--embed", large, "-o", tmp_path / "large.exe"], 1, f"{tmp_path / 'large.exe'}: {too_large} 2147"),
+        # A launcher given for its image would never start.
+        (["--embed", launcher, "-o", tmp_path / "out.exe"], 2,
+         f"{launcher} is a Windows program (a launcher?), not a payload image: give --embed the bare image"),
+        (["--embed", STUB, "-o", tmp_path / "out.exe"], 2, f"{STUB} is a Windows program"),
     ]
-    for args, message in cases:
+    for args, status, message in cases:
         r = run_pack(*args)
-        assert r.returncode == 1, args
+        assert r.returncode == status, args
         assert r.stderr.decode().startswith("vantoria-pack: " + message), r.stderr
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder", "huge.bin"]
+    assert f"--list {launcher}" in run_pack("--embed", launcher, "-o", tmp_path / "out.exe").stderr.decode()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["app", "app.bin", "app.exe", "folder", "huge.bin",
+                                                          "large.bin"]
 
 
 FULL = "vantoria-pack: cannot write standard output: No space left on device\n"

@@ -191,7 +191,7 @@ def test_closing_line_and_quiet(app, tmp_path):
     assert r.stderr.decode().startswith(
         f"vantoria-pack: packed 1 file ({len(stub_program())} B) into {single} ({single.stat().st_size} B) in "), r.stderr
     for quiet in ("--quiet", "-q"):
-        r = run_pack(root, "app.exe", "-o", image, quiet)
+        r = run_pack(root, "app.exe", "-o", image, "--image-only", quiet)
         assert r.returncode == 0 and r.stderr == b"" and r.stdout == b""
     # Wrapping and unpacking an image are as quiet when asked.
     for args in [("--embed", image, "-o", tmp_path / "wrapped.exe"),
@@ -651,7 +651,7 @@ def entry(name, content, digest=None):
     return (name, brotli(content), digest or hashlib.md5(content).hexdigest())
 
 
-GOOD = [entry(".\\a.exe", b"MZ program"), entry(".\\b.txt", b"text " * 100)]
+GOOD = [entry(".\\a.exe", stub_program()), entry(".\\b.txt", b"text " * 100)]
 VERIFY_FAULTS = [
     ("wrong digest", [GOOD[0], entry(".\\b.txt", b"text", "0" * 32)], ".\\a.exe",
      ".\\b.txt: the digest 00000000000000000000000000000000 does not match the content's "
@@ -869,7 +869,7 @@ def test_a_full_disk_is_named_and_leaves_nothing(tmp_path, full_disk):
     assert r.stderr.decode() == f"vantoria-pack: cannot write {full_disk / 'image.bin'}: No space left on device\n"
     assert os.listdir(full_disk) == []
     image = tmp_path / "image.bin"
-    assert run_pack(app, "app.exe", "-o", image).returncode == 0
+    assert run_pack(app, "app.exe", "-o", image, "--image-only").returncode == 0
     r = subprocess.run([str(ROOT / "scripts" / "build-launcher"), str(image), str(full_disk / "app.exe")],
                        env=dict(os.environ, VANTORIA_PACK=str(PACK)), capture_output=True, text=True)
     assert r.returncode == 1

@@ -123,8 +123,9 @@ def test_list_json_is_the_linux_packers_document(kind, wine, tmp_path):
     path = list_json_files(tmp_path)[kind]
     listed = run_windows_pack(wine, "--list", windows_path(path), "--json")
     assert listed.returncode == 0, listed.stderr
-    assert json.loads(listed.stdout.decode("utf-8")) == json.loads(subprocess.run(
-        [str(PACK), "--list", str(path), "--json"], capture_output=True, check=True).stdout)
+    # The same bytes: lines end in LF on both systems, as docs/list-json.md says.
+    assert listed.stdout == subprocess.run([str(PACK), "--list", str(path), "--json"], capture_output=True,
+                                           check=True).stdout
 
 def test_a_name_that_changes_the_launchers_mode_is_noted(wine, tmp_path):
     result = run_windows_pack(wine, windows_path(DEMO_APP), "vantoria.exe", "-o",

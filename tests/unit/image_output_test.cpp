@@ -127,12 +127,15 @@ TEST(ImageOutput, RefusesWhatCannotBeWritten) {
   EXPECT_EQ(failure_of(open_launcher_output(image, short_one, file.fd, path)),
             "a section's content has another size");
 
-  // A launcher cannot hold more than the format's 32-bit sizes; a bare image has no limit.
+  // A launcher must stay below what Windows loads (2 GiB in memory); a bare image has no limit.
   Expected<ImageOutput> launcher =
       open_launcher_output(image, std::vector<Bytes>{Bytes(0x10)}, file.fd, path);
   ASSERT_TRUE(launcher) << launcher.error().message;
   EXPECT_TRUE(failure_of(check_image_size(*launcher, std::uint64_t{5} << 30))
-                  .starts_with(path + ": the payload image does not fit: a Windows executable"));
+                  .starts_with(path + ": the payload image does not fit: the launcher would take"));
+  EXPECT_TRUE(failure_of(check_image_size(*launcher, std::uint64_t{2} << 30))
+                  .starts_with(path + ": the payload image does not fit: the launcher would take"));
+  EXPECT_TRUE(check_image_size(*launcher, std::uint64_t{1} << 30));
   ImageOutput bare = open_bare_output(file.fd, path);
   EXPECT_TRUE(check_image_size(bare, std::uint64_t{5} << 30));
 

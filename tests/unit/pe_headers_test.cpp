@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace payload;
@@ -57,6 +58,19 @@ Bytes headers(PeKind kind) {
   put32(b, s + 20, 0x400);
   put32(b, s + 36, 0x40000040);
   return b;
+}
+
+// Appends a table entry of 0x80 bytes at `va` to headers() of PE32+.
+void add_section(Bytes& b, const char* name, std::uint32_t va) {
+  const std::size_t s = b.size();
+  b.resize(s + section_header_size);
+  std::copy_n(name, std::strlen(name), b.begin() + static_cast<std::ptrdiff_t>(s));
+  put32(b, s + 8, 0x80);
+  put32(b, s + 12, va);
+  put32(b, s + 16, 0x200);
+  put32(b, s + 20, 0x600);
+  put32(b, s + 36, 0x40000040);
+  put16(b, nt + 6, static_cast<std::uint32_t>((s + section_header_size - (opt + 240)) / section_header_size));
 }
 
 TEST(PeHeaders, ReadsPe32AndPe32Plus) {
@@ -146,6 +160,16 @@ TEST(PeHeaders, OnlyALauncherMustBeAlignedAndInsideItsImage) {
        "the section table is cut short"},
       {"section beyond the image", with([](Bytes& b) { put32(b, opt + 56, 0x1000); }),
        "section 1 lies beyond the image's size"},
+      {"section over the headers", with([](Bytes& b) { put32(b, opt + 240 + 12, 0x800); }),
+       "section 1 begins before the end of the headers or of the one before it"},
+      {"section over the one before", with([](Bytes& b) { add_section(b, ".vsetup", 0x1040); }),
+       "section 2 begins before the end of the headers or of the one before it"},
+      {"section before the one before", with([](Bytes& b) {
+         put32(b, opt + 56, 0x4000);
+         put32(b, opt + 240 + 12, 0x2000);
+         add_section(b, ".vsetup", 0x1000);
+       }),
+       "section 2 begins before the end of the headers or of the one before it"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(read_pe_headers(c.bytes)) << c.what;
@@ -154,6 +178,56 @@ TEST(PeHeaders, OnlyALauncherMustBeAlignedAndInsideItsImage) {
     EXPECT_TRUE(read.error().message.starts_with(c.launcher_error)) << c.what << ": " << read.error().message;
   }
   EXPECT_TRUE(read_pe_headers(headers(PeKind::pe32_plus), PeChecks::launcher));
+  Bytes next = headers(PeKind::pe32_plus);
+  add_section(next, ".vsetup", 0x2000);  // where the first one's page ends
+  put32(next, opt + 56, 0x3000);
+  EXPECT_TRUE(read_pe_headers(next, PeChecks::launcher));
+}
+
+// The launcher reads a section the packer wrote only when it is the one of its name and all
+// its bytes are the read-only data the packer made.
+TEST(PeHeaders, PackedSectionIsTheOneOfItsNameReadOnlyAndWhole) {
+  const PeSection good{".vsetup", 0x10, 0x3000, 0x200, 0x600, section_initialized_data | section_read};
+  const auto headers_with = [&](std::vector<PeSection> sections) {
+    PeHeaders h;
+    h.sections = {{".text", 0x100, 0x1000, 0x200, 0x200, 0x60000020}};
+    h.sections.insert(h.sections.end(), sections.begin(), sections.end());
+    return h;
+  };
+  const auto changed = [&](auto change) {
+    PeSection s = good;
+    change(s);
+    return s;
+  };
+  const PeHeaders none = headers_with({});
+  const Expected<const PeSection*> absent = packed_section(none, ".vsetup");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(*absent, nullptr);
+  const PeHeaders one = headers_with({good});
+  const Expected<const PeSection*> found = packed_section(one, ".vsetup");
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, &one.sections[1]);
+  EXPECT_TRUE(packed_section(one, ".payload"));
+
+  const struct {
+    const char* what;
+    std::vector<PeSection> sections;
+    const char* error;
+  } cases[] = {
+      {"two of the name", {good, changed([](PeSection& s) { s.virtual_address = 0x4000; })},
+       "the launcher is damaged: its .vsetup section is not the only one of its name"},
+      {"more than its raw data", {changed([](PeSection& s) { s.virtual_size = 0x201; })},
+       "the launcher is damaged: its .vsetup section claims more bytes than it holds"},
+      {"writable", {changed([](PeSection& s) { s.characteristics |= section_write; })},
+       "the launcher is damaged: its .vsetup section is writable or executable"},
+      {"executable", {changed([](PeSection& s) { s.characteristics |= section_execute; })},
+       "the launcher is damaged: its .vsetup section is writable or executable"},
+  };
+  for (const auto& c : cases) {
+    const Expected<const PeSection*> read = packed_section(headers_with(c.sections), ".vsetup");
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error().message, c.error) << c.what;
+  }
 }
 
 // The count in the header is trusted only as far as the optional header holds directories.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "payload/pe_headers.h"
@@ -93,19 +94,66 @@ TEST(PeImage, RefusesWhatCannotBeExtended) {
 TEST(PeImage, RefusesSectionsThatDoNotFit) {
   PeImage image = *load_pe_image(small_pe());
   EXPECT_EQ(append_section(image, ".toolong9", 0, 1).error().message, "a section name has at most 8 bytes");
-  EXPECT_TRUE(append_section(image, ".big", 0, 0xFFFFFFFF)
-                  .error()
-                  .message.starts_with("a Windows executable holds at most"));
+  EXPECT_TRUE(
+      append_section(image, ".big", 0, 0xFFFFFFFF).error().message.starts_with("the launcher would take"));
   EXPECT_EQ(image.headers.sections.size(), 2u);  // a refused section leaves nothing behind
   EXPECT_EQ(resize_last_section(image, 1).error().message, "no section has been appended");
   ASSERT_TRUE(append_section(image, ".a", 0, 1));
   EXPECT_TRUE(
-      resize_last_section(image, std::uint64_t{5} << 30).error().message.starts_with("a Windows executable"));
+      resize_last_section(image, std::uint64_t{5} << 30).error().message.starts_with("the launcher would take"));
   EXPECT_EQ(set_data_directory(image, 16, 0, 0).error().message, "the header has no data directory 16");
 
   // The table starts at 0x148, so headers of 0x200 bytes hold four section headers.
   ASSERT_TRUE(append_section(image, ".s", 0, 1));
   EXPECT_EQ(append_section(image, ".s", 0, 1).error().message, "no room in the headers for another section");
+}
+
+// Windows starts no image of 2 GiB or more in memory; the payload section's size is
+// rounded up to the section alignment (0x1000) after the stub's 0x3000 bytes.
+TEST(PeImage, RefusesAnImageWindowsWouldNotStartAndNotesOneNearIt) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 31, near = limit - (std::uint64_t{1} << 28);
+  const struct {
+    std::uint64_t payload;
+    std::uint64_t size_of_image;  // 0: refused
+    bool noted;
+  } cases[] = {
+      {near - 0x3000 - 0x1000, near - 0x1000, false},
+      {near - 0x3000 - 0xFFF, near, true},
+      {near - 0x3000, near, true},
+      {limit - 0x3000 - 0x1000, limit - 0x1000, true},
+      {limit - 0x3000 - 0xFFF, 0, false},  // one byte into the last page reaches the limit
+      {limit - 0x3000, 0, false},
+      {limit, 0, false},
+  };
+  for (const auto& c : cases) {
+    PeImage image = *load_pe_image(small_pe());
+    const Expected<PeSection> payload = append_section(image, ".payload", payload_section_characteristics, 0);
+    ASSERT_TRUE(payload);
+    const Expected<void> resized = resize_last_section(image, c.payload);
+    if (!c.size_of_image) {
+      ASSERT_FALSE(resized) << c.payload;
+      const std::string& message = resized.error().message;
+      EXPECT_NE(message.find("would take " + std::to_string(0x3000 + (c.payload + 0xFFF) / 0x1000 * 0x1000) +
+                             " bytes"),
+                std::string::npos)
+          << message;
+      EXPECT_NE(message.find("Windows starts no program of 2 GiB (2147483648 bytes) or more"), std::string::npos);
+      EXPECT_NE(message.find("leave large data out of the package"), std::string::npos);
+      EXPECT_EQ(image.headers.sections.back().virtual_size, 0u);  // the refused size is not taken
+      continue;
+    }
+    ASSERT_TRUE(resized) << c.payload << ": " << resized.error().message;
+    EXPECT_EQ(size_of_image(image.headers), c.size_of_image) << c.payload;
+    EXPECT_EQ(get32(finished_headers(image), opt + 56), c.size_of_image);
+    EXPECT_TRUE(size_of_image_fault(c.size_of_image));
+    const std::string note = size_of_image_note(c.size_of_image);
+    EXPECT_EQ(!note.empty(), c.noted) << c.payload << ": " << note;
+    if (c.noted) {
+      EXPECT_NE(note.find(std::to_string(c.size_of_image) + " bytes"), std::string::npos) << note;
+    }
+  }
+  EXPECT_FALSE(size_of_image_fault(limit));
+  EXPECT_EQ(size_of_image_note(limit), "");  // refused, not noted
 }
 
 TEST(PeImage, HeadersCutAtAnyLengthAreRefusedWithoutReadingBeyond) {

@@ -191,10 +191,10 @@ Expected<void> write_in_order(std::vector<SourceFile>& files, const std::string&
 
 }  // namespace
 
-Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& target, int root_fd,
-                          const PackOptions& options, std::optional<Launcher> launcher) {
+Expected<std::uint64_t> pack_files(std::vector<SourceFile>& files, const std::string& target, int root_fd,
+                                   const PackOptions& options, std::optional<Launcher> launcher) {
   OutputFile file(options.output);
-  if (auto opened = file.open(std::move(launcher)); !opened) return opened;
+  if (auto opened = file.open(std::move(launcher)); !opened) return opened.error();
   unsigned jobs = options.jobs ? options.jobs : usable_cores();
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
   const std::vector<std::size_t> order = compression_order(files, root_fd, jobs);
@@ -262,12 +262,13 @@ Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& tar
   const bool complete = written && !failed;
   stop();
   report.finish(complete);
-  if (!written) return written;
+  if (!written) return written.error();
   // Of the files that failed, the first in image order is named.
   for (const auto& f : files) {
     if (!f.error.empty()) return failure(f.error);
   }
-  return file.commit();
+  if (auto committed = file.commit(); !committed) return committed.error();
+  return written_size_of_image(file.out);
 }
 
 namespace {
@@ -326,9 +327,8 @@ Expected<int> pack(const PackOptions& options, std::span<const unsigned char> st
 
   const Expected<std::string> target = launch_target(files, options, roots, root_fd.get());
   if (!target) return target.error();
-  if (auto packed = pack_files(files, *target, root_fd.get(), options, std::move(launcher)); !packed) {
-    return packed.error();
-  }
+  const Expected<std::uint64_t> packed = pack_files(files, *target, root_fd.get(), options, std::move(launcher));
+  if (!packed) return packed.error();
   if (!options.timings.empty()) {
     if (auto written = write_timings(files, options.timings); !written) return written.error();
   }
@@ -342,6 +342,7 @@ Expected<int> pack(const PackOptions& options, std::span<const unsigned char> st
         stderr, "vantoria-pack: %s\n",
         closing_text(files.size(), input_bytes, shown(options.output), image_bytes, seconds).c_str());
     if (!options.image_only) print_launcher_name_note(options.output);
+    print_size_of_image_note(*packed);
   }
   return 0;
 }

@@ -27,9 +27,9 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
 // Compresses every file on `options.jobs` threads while this thread writes the finished
 // streams in image order to `options.output` (inside `launcher`, or bare without one), so
 // the image does not depend on which thread took which file and no stream is held longer
-// than until its turn.
-Expected<void> pack_files(std::vector<SourceFile>& files, const std::string& target, int root_fd,
-                          const PackOptions& options, std::optional<Launcher> launcher);
+// than until its turn. Gives the launcher's size in memory (0 for a bare image).
+Expected<std::uint64_t> pack_files(std::vector<SourceFile>& files, const std::string& target, int root_fd,
+                                   const PackOptions& options, std::optional<Launcher> launcher);
 
 // The pack command: the folder `options.app_dir` into a launcher made from `stub`, or into
 // a bare image; the exit status, or the failure that stopped it.

@@ -1,18 +1,26 @@
 #include "pack/inspection.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "pack/extract_paths.h"
 #include "pack/json_text.h"
+#include "pack/launch_target.h"
 #include "pack/mapped_file.h"
 #include "pack/output_file.h"
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
+#include "pack/pe_image.h"
 #include "payload/launcher_settings.h"
 #include "payload/md5.h"
 #include "payload/pe_headers.h"
@@ -45,8 +53,10 @@ namespace {
 
 bool is_executable(ByteView file) { return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z'; }
 
+// The headers as the launcher reads its own: from its first page only.
 Expected<PeHeaders> launcher_headers(ByteView file, const std::string& path) {
-  Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
+  Expected<PeHeaders> read =
+      read_pe_headers(file.first(std::min(file.size(), launcher_headers_size)), PeChecks::launcher);
   if (!read) {
     return failure(printable(path) +
                    " is an executable whose headers cannot be read: " + read.error().message);
@@ -54,15 +64,25 @@ Expected<PeHeaders> launcher_headers(ByteView file, const std::string& path) {
   return read;
 }
 
-// The bytes of a section the packer wrote, as the launcher sees them once loaded. Bytes
-// beyond the section's raw data are zeros once loaded; a file cut short holds none.
-Expected<ByteView> packed_section(ByteView file, const PeSection& section, const std::string& path,
-                                  const char* what) {
-  if (section.virtual_size > section.raw_size ||
-      std::uint64_t{section.raw_offset} + section.raw_size > file.size()) {
-    return failure(printable(path) + ": the " + what + " section is cut short");
+// The section `name` the packer wrote, checked as the launcher checks its own, or null.
+Expected<const PeSection*> section_of(const PeHeaders& headers, std::string_view name, const std::string& path) {
+  Expected<const PeSection*> found = packed_section(headers, name);
+  if (!found) return failure(printable(path) + ": " + found.error().message);
+  return found;
+}
+
+// The bytes the loader places at the section's virtual address, which is where the launcher
+// reads them: taken from the raw data of the section the table maps there, which the file
+// must hold whole.
+Expected<ByteView> loaded_bytes(ByteView file, const PeHeaders& headers, const PeSection& wanted,
+                                const std::string& path) {
+  const std::uint64_t start = wanted.virtual_address, end = start + wanted.virtual_size;
+  for (const PeSection& s : headers.sections) {
+    if (start < s.virtual_address || end > std::uint64_t{s.virtual_address} + s.raw_size) continue;
+    if (std::uint64_t{s.raw_offset} + s.raw_size > file.size()) break;
+    return file.subspan(s.raw_offset + (start - s.virtual_address), wanted.virtual_size);
   }
-  return file.subspan(section.raw_offset, section.virtual_size);
+  return failure(printable(path) + ": the " + wanted.name + " section is cut short");
 }
 
 }  // namespace
@@ -71,18 +91,21 @@ Expected<ByteView> payload_of(ByteView file, const std::string& path) {
   if (!is_executable(file)) return file;
   const Expected<PeHeaders> read = launcher_headers(file, path);
   if (!read) return read.error();
-  const PeSection* section = find_section(*read, payload_section_name);
-  if (!section) return failure(printable(path) + " is an executable without a payload image");
-  return packed_section(file, *section, path, "payload");
+  const Expected<const PeSection*> section = section_of(*read, payload_section_name, path);
+  if (!section) return section.error();
+  if (!*section) return failure(printable(path) + " is an executable without a payload image");
+  return loaded_bytes(file, *read, **section, path);
 }
 
 Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::string& path) {
   if (!is_executable(file)) return std::optional<LauncherFacts>();
   const Expected<PeHeaders> read = launcher_headers(file, path);
   if (!read) return read.error();
-  LauncherFacts facts{std::string(default_install_name), read->subsystem};
-  if (const PeSection* section = find_section(*read, settings_section_name)) {
-    const Expected<ByteView> bytes = packed_section(file, *section, path, "settings");
+  LauncherFacts facts{std::string(default_install_name), read->subsystem, false, read->size_of_image};
+  const Expected<const PeSection*> section = section_of(*read, settings_section_name, path);
+  if (!section) return section.error();
+  if (*section) {
+    const Expected<ByteView> bytes = loaded_bytes(file, *read, **section, path);
     if (!bytes) return bytes.error();
     Expected<LauncherSettings> settings = parse_settings(*bytes);
     if (!settings) return failure(printable(path) + ": " + settings.error().message);
@@ -106,25 +129,29 @@ Expected<BinReader> parse_image(ByteView image, const std::string& path) {
 
 namespace {
 
-// The file `path`, mapped, and the payload image it holds, read.
+// The file `path`, mapped, and what the launcher would read of it before its first entry:
+// its settings (nothing for a bare image), then its payload image.
 struct OpenedImage {
   MappedFile file;
+  std::optional<LauncherFacts> facts;
   BinReader reader;
 };
 
 Expected<OpenedImage> open_image(const std::string& path) {
   Expected<MappedFile> file = map_for_reading(path);
   if (!file) return file.error();
+  Expected<std::optional<LauncherFacts>> facts = launcher_facts(file->bytes(), path);
+  if (!facts) return facts.error();
   const Expected<ByteView> payload = payload_of(file->bytes(), path);
   if (!payload) return payload.error();
   Expected<BinReader> reader = parse_image(*payload, path);
   if (!reader) return reader.error();
-  return OpenedImage{std::move(*file), std::move(*reader)};
+  return OpenedImage{std::move(*file), std::move(*facts), std::move(*reader)};
 }
 
 }  // namespace
 
-Expected<Decoded> decode(ByteView data, int fd, const fs::path& path) {
+Expected<Decoded> decode(ByteView data, int fd, const fs::path& path, std::size_t head_size) {
   const StreamDecoder decoder = make_stream_decoder();
   if (!decoder) return failure("cannot create a Brotli decoder");
   Md5 md5;
@@ -135,6 +162,8 @@ Expected<Decoded> decode(ByteView data, int fd, const fs::path& path) {
     step = decode_step(decoder, data, buffer);
     data = data.subspan(step.consumed);
     md5.update({buffer.data(), step.produced});
+    const std::size_t kept = std::min(step.produced, head_size - std::min(head_size, out.head.size()));
+    out.head.insert(out.head.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept));
     if (fd >= 0) {
       if (auto written = write_all(fd, buffer.data(), step.produced, path); !written) return written.error();
     }
@@ -149,10 +178,9 @@ Expected<int> list(const std::string& path, bool json) {
   const Expected<OpenedImage> opened = open_image(path);
   if (!opened) return opened.error();
   const BinReader& reader = opened->reader;
-  const Expected<std::optional<LauncherFacts>> facts = launcher_facts(opened->file.bytes(), path);
-  if (!facts) return facts.error();
+  const std::optional<LauncherFacts>& facts = opened->facts;
   Listing listing;
-  listing.launcher = facts->has_value();
+  listing.launcher = facts.has_value();
   listing.launch_target = reader.launch_target;
   for (const auto& e : reader.entries) {
     const Expected<Decoded> content = decode(e.data);
@@ -161,11 +189,16 @@ Expected<int> list(const std::string& path, bool json) {
                                content->ok ? std::optional<std::uint64_t>(content->size) : std::nullopt,
                                std::string(e.digest.begin(), e.digest.end())});
   }
-  if (*facts) {
+  if (facts) {
     listing.settings =
-        ListedSettings{(*facts)->install_name, subsystem_text((*facts)->subsystem), (*facts)->fast_start};
+        ListedSettings{facts->install_name, subsystem_text(facts->subsystem), facts->fast_start};
   }
   if (json) {
+#ifdef _WIN32
+    // The document's lines end in LF on every system, as on Linux.
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::fputs(listing_json(listing).c_str(), stdout);
     return 0;
   }
@@ -175,11 +208,11 @@ Expected<int> list(const std::string& path, bool json) {
                 static_cast<unsigned long long>(e.packed_size), unpacked.c_str(), printable(e.name).c_str());
   }
   // A launcher packed without options lists as its image does.
-  if (*facts && ((*facts)->install_name != default_install_name || (*facts)->subsystem != windows_subsystem ||
-                 (*facts)->fast_start)) {
-    std::printf("install folder: %s\n", printable((*facts)->install_name).c_str());
-    std::printf("subsystem: %s\n", subsystem_text((*facts)->subsystem).c_str());
-    if ((*facts)->fast_start) std::printf("fast start: yes\n");
+  if (facts && (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
+                 facts->fast_start)) {
+    std::printf("install folder: %s\n", printable(facts->install_name).c_str());
+    std::printf("subsystem: %s\n", subsystem_text(facts->subsystem).c_str());
+    if (facts->fast_start) std::printf("fast start: yes\n");
   }
   std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
   return 0;
@@ -194,20 +227,40 @@ Expected<int> verify(const std::string& path) {
     std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
     ++faults;
   };
+  if (opened->facts) {
+    const std::uint64_t size = opened->facts->size_of_image;
+    if (const Expected<void> fits = size_of_image_fault(size); !fits) {
+      fault(printable(path) + ": " + fits.error().message);
+    } else if (const std::string note = size_of_image_note(size); !note.empty()) {
+      std::fprintf(stderr, "vantoria-pack: %s: note: %s\n", printable(path).c_str(), note.c_str());
+    }
+  }
+  // The launcher writes the entries in order, so the program it starts is the last one of its name.
+  const PayloadEntry* target = nullptr;
+  std::vector<unsigned char> target_head;
   for (const auto& e : reader.entries) {
     const std::string name = printable(e.name);
     const std::string digest = digest_text(e);
-    const Expected<Decoded> content = decode(e.data);
+    const bool is_target = e.name == reader.launch_target;
+    const Expected<Decoded> content = decode(e.data, -1, {}, is_target ? launch_target_head_size : 0);
     if (!content) return content.error();
     if (!content->ok) {
       fault(name + ": the compressed data cannot be decoded");
     } else if (content->digest != digest) {
       fault(name + ": the digest " + digest + " does not match the content's " + content->digest);
     }
+    if (is_target) {
+      target = content->ok ? &e : nullptr;
+      target_head = content->head;
+    }
   }
   if (std::none_of(reader.entries.begin(), reader.entries.end(),
                    [&](const PayloadEntry& e) { return e.name == reader.launch_target; })) {
     fault("the launch target " + printable(reader.launch_target) + " names no entry");
+  } else if (target) {
+    if (const Expected<void> startable = launch_target_fault(target->name, target_head); !startable) {
+      fault("the launch target " + printable(target->name) + ": " + startable.error().message);
+    }
   }
   std::printf("%zu entries, %d faults\n", reader.entries.size(), faults);
   return faults ? 1 : 0;

@@ -117,6 +117,15 @@ Expected<void> OutputFile::commit() {
   return pending.commit();
 }
 
+std::uint64_t written_size_of_image(const ImageOutput& out) {
+  return out.launcher ? size_of_image(out.launcher->headers) : 0;
+}
+
+void print_size_of_image_note(std::uint64_t size_of_image) {
+  if (const std::string note = size_of_image_note(size_of_image); !note.empty())
+    std::fprintf(stderr, "vantoria-pack: note: %s\n", note.c_str());
+}
+
 Expected<void> put(ImageOutput& out, std::string_view text) { return write_image_bytes(out, as_bytes(text)); }
 
 bool is_start_record_name(std::string_view stored_name) {
@@ -174,24 +183,35 @@ Expected<int> embed(const PackOptions& options, std::span<const unsigned char> s
   if (!file_kind_and_size(in.get(), regular, size))
     return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
   if (!regular) return failure("cannot read " + shown(image) + ": it is not a regular file");
+  std::vector<unsigned char> piece(4 << 20);
+  std::int64_t got = read_some(in.get(), piece.data(), piece.size());
+  if (got < 0) return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  // A launcher around a launcher would refuse to start; the image is what was meant.
+  if (got >= 2 && piece[0] == 'M' && piece[1] == 'Z') {
+    std::fprintf(stderr,
+                 "vantoria-pack: %s is a Windows program (a launcher?), not a payload image: give --embed "
+                 "the bare image (as --image-only writes it), or see what a launcher holds with "
+                 "vantoria-pack --list %s\n",
+                 shown(image).c_str(), shown(image).c_str());
+    return 2;
+  }
   if (auto allowed = output_fault(output, std::nullopt); !allowed)
     return failure("refusing to write " + shown(output) + ": " + allowed.error().message);
   OutputFile file(output);
   if (auto opened = file.open(std::move(*launcher)); !opened) return opened.error();
   if (auto fits = check_image_size(file.out, size); !fits) return fits.error();
-  std::vector<unsigned char> piece(4 << 20);
-  for (;;) {
-    const std::int64_t got = read_some(in.get(), piece.data(), piece.size());
-    if (got < 0) return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
-    if (got == 0) break;
+  while (got > 0) {
     if (auto written = write_image_bytes(file.out, {piece.data(), static_cast<std::size_t>(got)}); !written) {
       return written.error();
     }
+    got = read_some(in.get(), piece.data(), piece.size());
+    if (got < 0) return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
   }
   if (auto committed = file.commit(); !committed) return committed.error();
   if (!options.quiet) {
     std::fprintf(stderr, "vantoria-pack: %s into %s\n", shown(image).c_str(), shown(output).c_str());
     print_launcher_name_note(output);
+    print_size_of_image_note(written_size_of_image(file.out));
   }
   return 0;
 }

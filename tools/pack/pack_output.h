@@ -1,6 +1,7 @@
 // The output: the carried launcher made ready for the payload, the file written through, and --embed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -43,6 +44,11 @@ struct OutputFile {
 
 Expected<void> put(ImageOutput& out, std::string_view text);
 
+// The size in memory of the launcher written to `out`; 0 for a bare image.
+std::uint64_t written_size_of_image(const ImageOutput& out);
+// The note for a launcher of that size near the largest Windows starts, if it is.
+void print_size_of_image_note(std::uint64_t size_of_image);
+
 // Whether a launcher with the fast start would meet its record's file at the top of the
 // install folder under `stored_name`, as a file or as a folder on the way to one: the same
 // name as Windows reads it (windows_reads_as), however the name's "." components and
@@ -61,7 +67,8 @@ bool marks_its_folder(const PackOptions& options);
 // launcher is refused the same way.
 int refuse_owner_marker_name(const std::string& shown_path);
 
-// Any file taken unchanged as the payload image: the launcher judges it when it runs.
+// Any file taken unchanged as the payload image: the launcher judges it when it runs. A
+// Windows program (a launcher given for its image) is refused as a usage fault: status 2.
 Expected<int> embed(const PackOptions& options, std::span<const unsigned char> stub);
 
 }  // namespace pack

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 namespace pack {
@@ -29,7 +30,34 @@ std::uint64_t end_of_sections(const PeHeaders& h) {
   return end;
 }
 
+std::string gib(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (std::uint64_t{1} << 30));
+  return text;
+}
+
 }  // namespace
+
+Expected<void> size_of_image_fault(std::uint64_t size_of_image) {
+  if (size_of_image < size_of_image_limit) return {};
+  return failure("the launcher would take " + std::to_string(size_of_image) + " bytes (" + gib(size_of_image) +
+                 ") in memory, and Windows starts no program of 2 GiB (" + std::to_string(size_of_image_limit) +
+                 " bytes) or more; leave large data out of the package (the program can find it beside "
+                 "the launcher or fetch it) or split the application into smaller packages");
+}
+
+std::string size_of_image_note(std::uint64_t size_of_image) {
+  if (size_of_image < size_of_image_near || size_of_image >= size_of_image_limit) return {};
+  return "the launcher takes " + std::to_string(size_of_image) + " bytes (" + gib(size_of_image) +
+         ") in memory, near the 2 GiB (" + std::to_string(size_of_image_limit) +
+         " bytes) from which Windows starts no program; leave large data out of the package or split it";
+}
+
+std::uint64_t size_of_image(const PeHeaders& h) {
+  std::uint64_t end = 0;
+  for (const PeSection& s : h.sections) end = std::max(end, align_up(virtual_end(s), h.section_alignment));
+  return end;
+}
 
 Expected<PeImage> load_pe_image(std::vector<unsigned char> file) {
   Expected<PeHeaders> read = read_pe_headers(file, PeChecks::launcher);
@@ -90,9 +118,13 @@ Expected<void> resize_last_section(PeImage& image, std::uint64_t size) {
   if (h.sections.size() == image.stub_sections) return failure("no section has been appended");
   PeSection& s = h.sections.back();
   const std::uint64_t raw = align_up(size, h.file_alignment);
-  // Every offset and size of the format is 32 bits wide, the image's size in memory too.
-  if (s.raw_offset + raw > 0xFFFFFFFF ||
-      align_up(s.virtual_address + size, h.section_alignment) > 0xFFFFFFFF) {
+  std::uint64_t end = align_up(std::uint64_t{s.virtual_address} + size, h.section_alignment);
+  for (const PeSection& other : h.sections) {
+    if (&other != &s) end = std::max(end, align_up(virtual_end(other), h.section_alignment));
+  }
+  if (auto loadable = size_of_image_fault(end); !loadable) return loadable;
+  // The file's offsets are 32 bits wide too, which a stub placing its sections oddly may meet.
+  if (s.raw_offset + raw > 0xFFFFFFFF) {
     return failure("a Windows executable holds at most 4 GiB; " + std::to_string(size) +
                    " bytes for section " + s.name + " do not fit");
   }
@@ -123,10 +155,9 @@ void set_subsystem(PeImage& image, std::uint16_t subsystem) {
 std::vector<unsigned char> finished_headers(const PeImage& image) {
   const PeHeaders& h = image.headers;
   std::vector<unsigned char> out(image.file.begin(), image.file.begin() + h.size_of_headers);
-  std::uint64_t initialized = h.size_of_initialized_data, end = 0;
+  std::uint64_t initialized = h.size_of_initialized_data;
   for (std::size_t i = 0; i < h.sections.size(); ++i) {
     const PeSection& s = h.sections[i];
-    end = std::max(end, align_up(virtual_end(s), h.section_alignment));
     if (i < image.stub_sections) continue;
     if (s.characteristics & section_initialized_data) initialized += s.raw_size;
     unsigned char* slot = out.data() + h.section_table_offset + i * section_header_size;
@@ -144,7 +175,7 @@ std::vector<unsigned char> finished_headers(const PeImage& image) {
   unsigned char* opt = out.data() + h.optional_offset;
   put_le32(opt + optional_size_of_initialized_data,
            static_cast<std::uint32_t>(std::min<std::uint64_t>(initialized, 0xFFFFFFFF)));
-  put_le32(opt + optional_size_of_image, static_cast<std::uint32_t>(end));
+  put_le32(opt + optional_size_of_image, static_cast<std::uint32_t>(size_of_image(h)));
   put_le32(opt + optional_checksum, 0);
   return out;
 }

@@ -35,6 +35,18 @@
 namespace pack {
 using namespace payload;
 
+// Windows' loader takes an executable's size in memory (SizeOfImage) as a signed figure
+// within 2 GiB of address space, so it refuses a program of 2 GiB or more as "not a valid
+// application" (Wine loads it). A launcher that large is refused, and one near it noted.
+inline constexpr std::uint64_t size_of_image_limit = std::uint64_t{1} << 31;
+inline constexpr std::uint64_t size_of_image_near = size_of_image_limit - (std::uint64_t{1} << 28);
+
+// Fails, naming the size, the limit and what to do, when Windows would not start a launcher
+// of `size_of_image` bytes in memory.
+Expected<void> size_of_image_fault(std::uint64_t size_of_image);
+// A note for a launcher from size_of_image_near up to the limit; empty below it.
+std::string size_of_image_note(std::uint64_t size_of_image);
+
 struct PeImage {
   std::vector<unsigned char> file;  // the stub; data directories are set in its header bytes
   PeHeaders headers;                // its sections, then the appended ones
@@ -46,7 +58,7 @@ struct PeImage {
 Expected<PeImage> load_pe_image(std::vector<unsigned char> file);
 
 // The new section's record, or an error (no room for its header, an image too large for
-// the format's 32-bit sizes). `name` is at most 8 bytes.
+// the format's 32-bit sizes or for Windows to load). `name` is at most 8 bytes.
 Expected<PeSection> append_section(PeImage& image, std::string_view name, std::uint32_t characteristics,
                                    std::uint64_t size);
 // Gives the last appended section `size` bytes of content; an error when they do not fit.
@@ -61,6 +73,8 @@ void set_subsystem(PeImage& image, std::uint16_t subsystem);
 std::vector<unsigned char> finished_headers(const PeImage& image);
 // The stub's bytes from the end of its headers to the end of its last section.
 std::span<const unsigned char> stub_body(const PeImage& image);
+// The image's SizeOfImage: the end of the last section once loaded.
+std::uint64_t size_of_image(const PeHeaders& headers);
 // The length of the written file: the end of the last section's raw data.
 std::uint64_t file_size(const PeImage& image);
 // Where the CheckSum field lies in the file.
