@@ -11,7 +11,8 @@ UniqueHandle create_new(const std::u16string& path, DWORD attributes) {
 }  // namespace
 
 UniqueHandle create_fresh_file(const std::u16string& path, DWORD attributes) {
-  if (UniqueHandle file = create_new(path, attributes); file || GetLastError() != ERROR_FILE_EXISTS) return file;
+  if (UniqueHandle file = create_new(path, attributes); file || GetLastError() != ERROR_FILE_EXISTS)
+    return file;
   // The name is taken: by a file a run left when it ended while writing, or by a link.
   // Deleting the name could delete what a link reaches (Wine does so for a symbolic link to
   // a file), so an empty file of this process is moved over it instead: a move replaces the

@@ -163,7 +163,8 @@ DWORD write_content(const UniqueHandle& file, const DecodedContent& content) {
 
 // Writes the content into a file just created under the entry's name. A write that fails
 // ends the run: the file is there by then, cut short.
-EntryOutcome write_created(const UniqueHandle& file, const std::u16string& path, const DecodedContent& content) {
+EntryOutcome write_created(const UniqueHandle& file, const std::u16string& path,
+                           const DecodedContent& content) {
   if (const DWORD error = write_content(file, content)) write_failed("writing", path, error);
   return EntryOutcome::written;
 }
@@ -175,7 +176,8 @@ UniqueHandle open_for_writing(const std::u16string& path, DWORD disposition) {
 
 // An existing file left as it was, and the system's word for why.
 EntryOutcome pass_over(const std::u16string& path, DWORD error) {
-  print_message("passed over " + utf16_to_utf8_lossy(path) + ": " + describe_windows_error(error, path) + "\n");
+  print_message("passed over " + utf16_to_utf8_lossy(path) + ": " + describe_windows_error(error, path) +
+                "\n");
   return EntryOutcome::passed_over;
 }
 
@@ -282,7 +284,8 @@ EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_
   // moment later may have put the file there since, and may be running it. Any failure
   // takes the path of a name that was looked up, so the outcome is that of a run that
   // knew nothing. CREATE_NEW also spares the truncate that CREATE_ALWAYS costs.
-  if (const UniqueHandle created = open_for_writing(target, CREATE_NEW)) return write_created(created, target, *content);
+  if (const UniqueHandle created = open_for_writing(target, CREATE_NEW))
+    return write_created(created, target, *content);
   ensure_parent_folders(target, install_dir, made);
   if (!exists(target)) {
     // Still only created: a name that shows no file may be a link to one that is missing,
