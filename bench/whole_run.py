@@ -13,6 +13,9 @@ Two generated applications: "small" (20,000 files of 1-8 KB in 20 folders) and "
 - the native floor: for a first run `brotli -d` of the same streams plus `md5sum` of what
   it wrote (the work of a verified install), for a second run `md5sum` of the installed
   files; each plus one no-op Windows program started under the same Wine.
+After its second run each launcher has a changed run: every installed file has its first
+byte flipped, so that each one differs from its entry and is replaced, as in an update that
+changes everything; it is set beside the same launcher's first run.
 Every figure is the median of the repetitions, taken in turns so that a busy machine slows
 all of them alike.
 
@@ -212,6 +215,17 @@ def floor_list(kind, entries):
     return listing
 
 
+def change_every_file(files):
+    """Flips the first byte of every installed file (an empty one gets one byte), so that the
+    next run finds each file differing from its entry and replaces it: an update in which
+    everything changed."""
+    for path in files:
+        with open(path, "r+b") as f:
+            first = f.read(1)
+            f.seek(0)
+            f.write(bytes([first[0] ^ 0xFF]) if first else b"x")
+
+
 def median_ratio(a, b):
     """The median of the ratios of paired runs."""
     return statistics.median(x / y for x, y in zip(a, b))
@@ -230,7 +244,7 @@ def whole_runs(wine, kind, image, launchers, repeat):
     floor = WINDOWS_BUILD / "tests" / "io_floor.exe"
     noop = WINDOWS_BUILD / "tests" / "noop.exe"
     files = [str(wine.install_dir.joinpath(*name.split("\\")[1:])) for name, _ in entries]
-    keys = [f"{label} {run}" for label in launchers for run in ("first", "second")]
+    keys = [f"{label} {run}" for label in launchers for run in ("first", "second", "changed")]
     times = {key: [] for key in keys + ["floor write", "floor read", "brotli", "md5sum written", "md5sum", "noop"]}
     for round_ in range(repeat):
         say(f"{kind}: round {round_ + 1} of {repeat}")
@@ -240,6 +254,9 @@ def whole_runs(wine, kind, image, launchers, repeat):
             times[f"{label} first"].append(timed(wine.command(exe), wine.env))
             os.sync()
             times[f"{label} second"].append(timed(wine.command(exe), wine.env))
+            change_every_file(files)
+            os.sync()
+            times[f"{label} changed"].append(timed(wine.command(exe), wine.env))
         wine.clear()
         os.sync()
         times["floor write"].append(timed(wine.command(floor, "write", wine.windows_install_dir, str(listing)),
@@ -279,6 +296,14 @@ def whole_runs(wine, kind, image, launchers, repeat):
             print(f"  {label:9s} {run:6s} run {m[f'{label} {run}']:7.3f} s   "
                   f"/ instrument {median_ratio(ours, times[floor_key]):.2f}{limit(run + ' floor')}   "
                   f"/ native floor {median_ratio(ours, native):.2f}{limit(run + ' native')}")
+    for label in launchers:
+        ours = times[f"{label} changed"]
+        print(f"  {label:9s} changed run {m[f'{label} changed']:7.3f} s   (every file differs and is replaced) "
+              f"/ first run {median_ratio(ours, times[f'{label} first']):.2f}")
+    if "baseline" in launchers:
+        print(f"  launcher / baseline, changed run: {median_ratio(times['launcher changed'], times['baseline changed']):.3f}, "
+              f"first run: {median_ratio(times['launcher first'], times['baseline first']):.3f}, "
+              f"second run: {median_ratio(times['launcher second'], times['baseline second']):.3f}")
     shutil.rmtree(streams, ignore_errors=True)
     return entries
 

@@ -51,6 +51,7 @@ set(launcher_windows_sources
   command_line_win.cpp  # read_arguments
   fail_fast_gnu_win.cpp # the fail-fast end, in GCC's spelling
   fast_start_win.cpp    # the fast start's record and folder listings
+  fresh_file_win.cpp    # files written beside their names and moved over them
   install_dir_win.cpp   # the local application-data folder
   launch_win.cpp        # launch_program
   library_failures_win.cpp # the C++ library's misuse reports as fatal errors

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "launcher/fast_start.h"
+#include "launcher/fresh_file.h"
 #include "launcher/long_path.h"
 #include "launcher/win.h"
 #include "payload/path.h"
@@ -232,23 +233,26 @@ void finish_fast_start(const FastStart& fast, const BinReader& reader, bool ever
   const std::vector<unsigned char> bytes = start_record_bytes(record);
 
   // Written beside its place, then moved over it, so that a reader sees a whole record or
-  // the one before. The temporary file has one name, created over whatever holds it, so that
-  // one left by a launcher ended while writing is taken over by the next record; held without
-  // sharing meanwhile, so that a second launcher writing at that moment writes none.
+  // the one before. The temporary file has one name, whatever holds it removed first (a
+  // file left by a launcher ended while writing, or a link, never what the link reaches);
+  // held without sharing meanwhile, so that a second launcher writing at that moment
+  // writes none.
   const std::u16string final_path = file_system_path(record_path(fast.install_dir, start_record_name));
   const std::u16string temporary =
       file_system_path(record_path(fast.install_dir, start_record_temporary_name));
   bool whole = false;
   {
-    const UniqueHandle file(CreateFileW(wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr));
+    const UniqueHandle file = create_fresh_file(temporary, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     if (!file) return;
     DWORD written = 0;
     whole = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
             written == bytes.size();
   }
-  if (!whole || !MoveFileExW(wide(temporary), wide(final_path), MOVEFILE_REPLACE_EXISTING))
+  if (!whole) {
     DeleteFileW(wide(temporary));
+    return;
+  }
+  move_over(temporary, final_path);
 }
 
 }  // namespace launcher

@@ -78,12 +78,13 @@ std::optional<std::u16string_view> file_name_of(std::u16string_view path) {
   return name;
 }
 
-std::u16string child_environment_block(const char16_t* current, std::u16string_view app_name) {
+std::optional<std::u16string> child_environment_block(const char16_t* current, std::u16string_view app_name) {
+  if (current == nullptr) return std::nullopt;
   constexpr std::u16string_view app_variable = u"VANTORIA_APPNAME";
   std::u16string own = std::u16string(app_variable) + u'=' + std::u16string(app_name);
 
   std::vector<std::u16string_view> variables;
-  for (const char16_t* p = current; p != nullptr && *p != u'\0';) {
+  for (const char16_t* p = current; *p != u'\0';) {
     const std::u16string_view variable(p);
     if (!same_name(name_of(variable), app_variable)) variables.push_back(variable);
     p += variable.size() + 1;

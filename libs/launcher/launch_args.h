@@ -21,10 +21,12 @@ std::u16string child_command_line(std::u16string_view launch_path, const std::ve
 std::optional<std::u16string_view> file_name_of(std::u16string_view path);
 
 // A Unicode environment block for the child: every variable of `current` (a block as
-// GetEnvironmentStringsW gives it - strings ending in NUL, then one more NUL; null for
-// none) with VANTORIA_APPNAME set to `app_name`, replacing a variable of that name in any
-// letter case. Variables are ordered by name without regard to case; ASCII letters are
-// folded, other units compare as they are.
-std::u16string child_environment_block(const char16_t* current, std::u16string_view app_name);
+// GetEnvironmentStringsW gives it - strings ending in NUL, then one more NUL) with
+// VANTORIA_APPNAME set to `app_name`, replacing a variable of that name in any letter
+// case. Variables are ordered by name without regard to case; ASCII letters are folded,
+// other units compare as they are. Nothing when `current` is null: the launcher's
+// environment could not be read, and a program started with VANTORIA_APPNAME alone would
+// run without the user's PATH, TEMP and the rest.
+std::optional<std::u16string> child_environment_block(const char16_t* current, std::u16string_view app_name);
 
 }  // namespace launcher

@@ -1,5 +1,7 @@
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "launcher/console_control.h"
 #include "launcher/launch.h"
@@ -77,8 +79,14 @@ std::uint32_t launch_program(const std::u16string& launch_path,
   }
   std::u16string environment;
   {
+    SetLastError(ERROR_SUCCESS);
     const EnvironmentStrings current(GetEnvironmentStringsW());
-    environment = child_environment_block(reinterpret_cast<const char16_t*>(current.get()), own_name);
+    // The block is a copy the call allocates, and not every system says why it failed.
+    const DWORD error = GetLastError();
+    std::optional<std::u16string> block =
+        child_environment_block(reinterpret_cast<const char16_t*>(current.get()), own_name);
+    if (!block) failed_to_execute(own_name, error == ERROR_SUCCESS ? DWORD{ERROR_NOT_ENOUGH_MEMORY} : error);
+    environment = std::move(*block);
   }
 
   // From here on the program owns the console's interrupt keys; a handler (not the

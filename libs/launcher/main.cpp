@@ -66,11 +66,13 @@ int main() {
 
     modes.clean_reinstall = decide_clean_reinstall(modes.named_install, arguments.user_args);
 
-    // Without a local application-data folder there is nowhere to unpack: an ordinary end.
+    // Without a local application-data folder there is nowhere to unpack and nothing is
+    // started: an ordinary end for a windowed launcher, a failure for a console one, whose
+    // status a shell or a script reads.
     const std::optional<std::u16string> local = local_app_data_dir();
     if (!local) {
       print_error_message("not found data local dir\n");
-      return 0;
+      return own.console ? 1 : 0;
     }
     std::u16string install_dir = join_path(*local, utf8_to_utf16(own.install_name));
     // A folder of another name may be someone else's: only a folder this launcher made, and

@@ -12,13 +12,15 @@ using namespace payload;
 enum class EntryOutcome {
   skipped,     // the file already held the entry's content
   written,     // the file now holds it
-  passed_over  // an existing file that could not be opened for writing: left as it was
+  passed_over  // an existing file that could not be replaced: left as it was
 };
 
 // Brings the entry's file below `install_dir` up to date: left alone when its MD5 matches
-// the entry's digest, otherwise decoded and written over. A folder that cannot be created
-// or a file that cannot be written is passed over silently; an existing file that cannot
-// be read, or a stream that cannot be decoded, ends the run. Windows only.
+// the entry's digest, otherwise decoded and written - a missing file created, an existing
+// one replaced by a new file moved over its name. An existing file that cannot be
+// replaced (read-only, in use) is passed over with a line that says why; an existing file
+// that cannot be read, a stream that cannot be decoded, or a file that cannot be created
+// or written whole ends the run. Windows only.
 EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir);
 
 // The line of an entry whose file already holds its content.

@@ -7,6 +7,7 @@
 #include "launcher/buffer_pool.h"
 #include "launcher/content_check.h"
 #include "launcher/decompress.h"
+#include "launcher/fresh_file.h"
 #include "launcher/long_path.h"
 #include "launcher/messages.h"
 #include "launcher/new_folders.h"
@@ -142,21 +143,30 @@ std::string digest_of_file(const std::u16string& path) {
               where);
 }
 
-// Writes the content into the open file; a write that fails or stops short ends the run,
-// since the file has been created (or truncated) by then.
-void write_content(const UniqueHandle& file, const std::u16string& path, const DecodedContent& content) {
+// Writes the content into the open file: ERROR_SUCCESS when all of it was taken, otherwise
+// the error of the write that failed or stopped short.
+DWORD write_content(const UniqueHandle& file, const DecodedContent& content) {
   for (const DecodedContent::Chunk& chunk : content.chunks) {
     for (std::size_t done = 0; done < chunk.size;) {
       const std::size_t request = chunk.size - done < largest_io_piece ? chunk.size - done : largest_io_piece;
       DWORD written = 0;
       if (!WriteFile(file.get(), chunk.bytes.get() + done, static_cast<DWORD>(request), &written, nullptr)) {
-        write_failed("writing", path, GetLastError());
+        return GetLastError();
       }
       // A write that takes nothing says no more; the disk is the likely reason.
-      if (written == 0) write_failed("writing", path, ERROR_WRITE_FAULT);
+      if (written == 0) return ERROR_WRITE_FAULT;
       done += written;
     }
   }
+  return ERROR_SUCCESS;
+}
+
+// Writes the content into a file just created under the entry's name. A write that fails
+// ends the run: the file is there by then, cut short.
+EntryOutcome write_created(const UniqueHandle& file, const std::u16string& path,
+                           const DecodedContent& content) {
+  if (const DWORD error = write_content(file, content)) write_failed("writing", path, error);
+  return EntryOutcome::written;
 }
 
 UniqueHandle open_for_writing(const std::u16string& path, DWORD disposition) {
@@ -164,18 +174,37 @@ UniqueHandle open_for_writing(const std::u16string& path, DWORD disposition) {
       CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, share_all, nullptr, disposition, 0, nullptr));
 }
 
-// Writes the content over the file. A file that exists and cannot be opened for writing
-// (read-only, or held without write sharing) is passed over: it stays whole. A file that
-// cannot be created, or that was opened (and so truncated) but not written completely,
+// An existing file left as it was, and the system's word for why.
+EntryOutcome pass_over(const std::u16string& path, DWORD error) {
+  print_message("passed over " + utf16_to_utf8_lossy(path) + ": " + describe_windows_error(error, path) +
+                "\n");
+  return EntryOutcome::passed_over;
+}
+
+// Beside each file it replaces, the new content's file until it is moved over the name.
+constexpr std::u16string_view fresh_suffix = u".vantoria-new";
+
+// Replaces an existing file with the content. A file that cannot be opened for writing
+// (read-only, or held without write sharing, as a running program is) is passed over; the
+// open truncates nothing. The content is then written into a new file beside it, which is
+// moved over the name: what the name held - the other names of a hard link, the target of
+// a symbolic link - is never written, and a write that stops early leaves the old file
+// whole under the name. A new file that cannot be made, or a move that fails, passes the
+// file over as well; a write into the new file that fails (a full disk) removes it and
 // ends the run.
-EntryOutcome write_file(const std::u16string& path, const DecodedContent& content, bool existed) {
-  const UniqueHandle file = open_for_writing(path, CREATE_ALWAYS);
-  if (!file) {
-    const DWORD error = GetLastError();
-    if (existed) return EntryOutcome::passed_over;
-    write_failed("creating", path, error);
+EntryOutcome replace_file(const std::u16string& path, const DecodedContent& content) {
+  if (!open_for_writing(path, OPEN_EXISTING)) return pass_over(path, GetLastError());
+  const std::u16string fresh = file_system_path(path + std::u16string(fresh_suffix));
+  {
+    UniqueHandle file = create_fresh_file(fresh, 0);
+    if (!file) return pass_over(path, GetLastError());
+    if (const DWORD error = write_content(file, content)) {
+      file.reset();
+      DeleteFileW(wide(fresh));
+      write_failed("writing", path, error);
+    }
   }
-  write_content(file, path, content);
+  if (!move_over(fresh, file_system_path(path))) return pass_over(path, GetLastError());
   return EntryOutcome::written;
 }
 
@@ -249,20 +278,24 @@ EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_
   if (!content) fatal_error(content.error());
   if (const std::optional<std::string> mismatch = content_digest_mismatch(entry, *content))
     fatal_error(*mismatch);
-  if (target_exists) return write_file(target, *content, true);
+  if (target_exists) return replace_file(target, *content);
 
   // A name believed absent is only created, never opened over: another launcher started a
   // moment later may have put the file there since, and may be running it. Any failure
   // takes the path of a name that was looked up, so the outcome is that of a run that
   // knew nothing. CREATE_NEW also spares the truncate that CREATE_ALWAYS costs.
-  if (const UniqueHandle created = open_for_writing(target, CREATE_NEW)) {
-    write_content(created, target, *content);
-    return EntryOutcome::written;
-  }
+  if (const UniqueHandle created = open_for_writing(target, CREATE_NEW))
+    return write_created(created, target, *content);
   ensure_parent_folders(target, install_dir, made);
-  if (!exists(target)) return write_file(target, *content, false);
+  if (!exists(target)) {
+    // Still only created: a name that shows no file may be a link to one that is missing,
+    // and opening over it would create that file wherever the link leads.
+    const UniqueHandle created = open_for_writing(target, CREATE_NEW);
+    if (!created) write_failed("creating", target, GetLastError());
+    return write_created(created, target, *content);
+  }
   if (up_to_date(entry, target, digest, digest_of_file(target))) return EntryOutcome::skipped;
-  return write_file(target, *content, true);
+  return replace_file(target, *content);
 }
 
 }  // namespace launcher

@@ -155,8 +155,8 @@ def escaped(path):
 
 def describe(code):
     """The report's error description, as the launcher words it for a Windows error code."""
-    return {3: "Path not found.", 5: "Access denied.", 32: "Sharing violation.", 112: "Disk full.",
-            123: "Invalid name."}[code] + f" (Windows error {code})"
+    return {3: "Path not found.", 5: "Access denied.", 32: "Sharing violation.", 33: "Lock violation.", 112: "Disk full.",
+            80: "File exists.", 123: "Invalid name."}[code] + f" (Windows error {code})"
 
 
 def test_a_folder_in_a_files_place_ends_the_run(wine, make_launcher, app_entry):
@@ -248,63 +248,156 @@ def full_disk(wine):
 BIG = bytes(range(251)) * 7968  # 1,999,968 bytes: more than the small disk holds
 
 
-def passed_over_read_only(wine, tmp_path):
-    local(wine, ".\\target.txt").write_bytes(b"old\n")
+OLD = b"old\n"
+
+
+def read_only_old_file(wine, tmp_path):
+    local(wine, ".\\target.txt").write_bytes(OLD)
     return read_only(local(wine, ".\\target.txt"))
 
 
-def passed_over_held(wine, tmp_path):
-    local(wine, ".\\target.txt").write_bytes(b"old\n")
+def held_old_file(wine, tmp_path):
+    local(wine, ".\\target.txt").write_bytes(OLD)
     return Held(wine, local(wine, ".\\target.txt"), "r", tmp_path)
 
 
-def fatal_full_disk(wine, tmp_path):
+@contextlib.contextmanager
+def old_file_on_a_mount_point(wine, tmp_path):
+    """Another file mounted over the target: it opens for writing, but no rename replaces a
+    mount point (Wine says EBUSY as a lock violation)."""
+    if os.geteuid() != 0:
+        pytest.skip("a bind mount needs root")
+    outside = wine.local_app_data / "mounted-over.txt"
+    outside.write_bytes(OLD)
+    target = local(wine, ".\\target.txt")
+    target.write_bytes(b"")
+    subprocess.run(["mount", "--bind", str(outside), str(target)], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", str(target)], check=True)
+        assert outside.read_bytes() == OLD
+        outside.unlink()
+
+
+def new_file_on_a_full_disk(wine, tmp_path):
     return full_disk(wine)
 
 
-def fatal_file_in_a_folders_place(wine, tmp_path):
+@contextlib.contextmanager
+def old_file_on_a_full_disk(wine, tmp_path):
+    with full_disk(wine):
+        local(wine, ".\\big.bin").write_bytes(OLD)
+        yield
+
+
+def file_in_a_folders_place(wine, tmp_path):
     (wine.install_dir / "sub").write_bytes(b"a file where a folder belongs\n")
     return contextlib.nullcontext()
 
 
-# (what is in the target's way, entry name, content, expected report or None when the
-# target is passed over silently)
+# (what is in the target's way, entry name, content, outcome: ("passed over", error code)
+# when the old file is left whole and the run goes on, otherwise the fatal report's verb
+# and error code)
 WRITE_CASES = [
-    pytest.param(passed_over_read_only, ".\\target.txt", b"new\n", None, id="read-only"),
-    pytest.param(passed_over_held, ".\\target.txt", b"new\n", None, id="held-without-write-sharing"),
-    pytest.param(fatal_full_disk, ".\\big.bin", BIG, ("writing", 112), id="full-disk"),
-    pytest.param(fatal_file_in_a_folders_place, ".\\sub\\x.txt", b"x\n", ("creating", 3),
+    pytest.param(read_only_old_file, ".\\target.txt", b"new\n", ("passed over", 5), id="read-only"),
+    pytest.param(held_old_file, ".\\target.txt", b"new\n", ("passed over", 32), id="held-without-write-sharing"),
+    pytest.param(old_file_on_a_mount_point, ".\\target.txt", b"new\n", ("passed over", 33),
+                 id="move-refused"),
+    pytest.param(new_file_on_a_full_disk, ".\\big.bin", BIG, ("writing", 112), id="full-disk"),
+    pytest.param(old_file_on_a_full_disk, ".\\big.bin", BIG, ("writing", 112), id="full-disk-over-an-old-file"),
+    pytest.param(file_in_a_folders_place, ".\\sub\\x.txt", b"x\n", ("creating", 3),
                  id="file-in-a-folders-place"),
     pytest.param(lambda wine, tmp_path: contextlib.nullcontext(), ".\\what?.txt", b"x\n", ("creating", 123),
                  id="name-windows-cannot-hold"),
 ]
 
 
-@pytest.mark.parametrize("obstacle, name, content, report", WRITE_CASES)
-def test_a_write_that_leaves_the_old_file_is_silent_and_one_that_damages_the_install_is_fatal(
-        wine, make_launcher, app_entry, tmp_path, obstacle, name, content, report):
+@pytest.mark.parametrize("obstacle, name, content, outcome", WRITE_CASES)
+def test_a_file_that_cannot_be_replaced_is_passed_over_and_one_that_damages_the_install_is_fatal(
+        wine, make_launcher, app_entry, tmp_path, obstacle, name, content, outcome):
     entries = [app_entry, entry(name, content), entry(".\\next.txt", b"next\n")]
     exe = make_launcher(image_of(entries, ".\\app.exe"))
     wine.install_dir.mkdir(parents=True, exist_ok=True)
     record = tmp_path / "probe.txt"
+    verb, code = outcome
     with obstacle(wine, tmp_path):
+        old = local(wine, name).read_bytes() if local(wine, name).is_file() else None
         run = wine.run(exe, env={"VANTORIA_PROBE_OUT": windows_path(record)})
-        if report is None:
+        if verb == "passed over":
+            target = windows_target(wine, name)
             assert_ran_to_the_launch(wine, run, [
-                "writing " + windows_target(wine, name), md5(content) + " -> " + md5(b"old\n")])
-            assert local(wine, name).read_bytes() == b"old\n"  # whole, as it was
+                "writing " + target, md5(content) + " -> " + md5(OLD), f"passed over {target}: {describe(code)}"])
+            assert local(wine, name).read_bytes() == OLD  # whole, as it was
             assert local(wine, ".\\next.txt").read_bytes() == b"next\n"
             assert record.is_file()  # the program was started
         else:
-            verb, code = report
-            assert run.stdout == b""
+            assert lines(run) == ([] if old is None else ["writing " + windows_target(wine, name),
+                                                          md5(content) + " -> " + md5(old)])
             m = assert_fatal(run, f'{verb} "{escaped(windows_target(wine, name))}" failed: ' + describe(code))
             assert m.group("file") == "libs/launcher/write_entry_win.cpp"
             assert local(wine, ".\\app.exe").is_file()  # the entry before it stays
-            if verb == "writing":
+            if verb == "writing" and old is None:
                 assert local(wine, name).stat().st_size < len(content)
+            elif old is not None:
+                assert local(wine, name).read_bytes() == old  # never cut short under its name
             assert not local(wine, ".\\next.txt").exists()
             assert not record.exists()  # nothing was started
+        assert not [p.name for p in wine.install_dir.rglob("*.vantoria-new")]
+
+
+# How the entry's file, or the name its new content is written under before it is moved
+# over it, reaches a file outside the install folder. (Under Wine a symbolic link to a file
+# looks like a plain file, even in its path's attributes, and deleting it deletes its
+# target.)
+@pytest.mark.parametrize("link", ["hard", "symbolic", "symbolic-to-nothing", "symbolic-at-the-new-name"])
+def test_a_link_in_the_install_folder_is_never_written_through(wine, make_launcher, app_entry, link):
+    outside = wine.local_app_data / "outside.txt"
+    someone_elses = b"someone else's\n"
+    target_name = ".\\linked.txt"
+    target = local(wine, target_name)
+    target.parent.mkdir(parents=True)
+    if link != "symbolic-to-nothing":
+        outside.write_bytes(someone_elses)
+    if link == "hard":
+        os.link(outside, target)
+    elif link == "symbolic-at-the-new-name":
+        target.write_bytes(someone_elses)
+        target.with_name(target.name + ".vantoria-new").symlink_to(outside)
+    else:
+        target.symlink_to(outside)
+    exe = make_launcher(image_of([entry(".\\linked.txt", b"packed\n"), app_entry], ".\\app.exe"))
+    try:
+        run = wine.run(exe)
+        if link == "symbolic-to-nothing":
+            # Nothing to replace, and nothing created where the link leads.
+            assert_fatal(run, f'creating "{escaped(windows_target(wine, target_name))}" failed: ' + describe(80))
+            assert not outside.exists() and target.is_symlink()
+            return
+        assert_ran_to_the_launch(wine, run, ["writing " + windows_target(wine, ".\\linked.txt"),
+                                             md5(b"packed\n") + " -> " + md5(someone_elses)])
+        assert outside.read_bytes() == someone_elses
+        assert sorted(p.name for p in target.parent.iterdir()) == ["app.exe", "linked.txt"]
+        assert not target.is_symlink() and target.stat().st_nlink == 1
+        assert target.read_bytes() == b"packed\n"
+    finally:
+        outside.unlink(missing_ok=True)
+
+
+def test_two_hard_linked_entries_come_apart_and_stay_right(wine, make_launcher, app_entry):
+    entries = [entry(".\\a.txt", b"packed a\n"), entry(".\\b.txt", b"packed b\n"), app_entry]
+    exe = make_launcher(image_of(entries, ".\\app.exe"))
+    assert wine.run(exe).status == 0
+    local(wine, ".\\b.txt").unlink()
+    os.link(local(wine, ".\\a.txt"), local(wine, ".\\b.txt"))
+    assert_ran_to_the_launch(wine, wine.run(exe), [
+        "skip .\\a.txt", "writing " + windows_target(wine, ".\\b.txt"),
+        md5(b"packed b\n") + " -> " + md5(b"packed a\n"), "skip .\\app.exe"])
+    # Written through the link, b would have become a's content, and each run would undo
+    # the one before.
+    assert_ran_to_the_launch(wine, wine.run(exe), ["skip .\\a.txt", "skip .\\b.txt", "skip .\\app.exe"])
+    assert local(wine, ".\\a.txt").read_bytes() == b"packed a\n"
+    assert local(wine, ".\\b.txt").read_bytes() == b"packed b\n"
 
 
 def test_a_stream_that_decodes_into_other_bytes_ends_the_run_before_its_target_is_opened(

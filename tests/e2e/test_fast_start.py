@@ -282,17 +282,30 @@ def test_two_fast_start_launchers_at_once_leave_every_file_right(wine, launchers
     assert_all_right(wine)
 
 
-def test_a_temporary_record_left_behind_is_taken_over(wine, launchers):
-    # As a launcher ended while writing its record leaves it.
+# What holds the temporary record's name: a file as a launcher ended while writing its
+# record leaves it, or a link to a file outside the install folder.
+@pytest.mark.parametrize("left_behind", ["cut-short", "hard-link", "symbolic-link"])
+def test_what_holds_the_temporary_record_name_is_replaced_not_written_through(wine, launchers, left_behind):
     exe = launchers["fast"]
     assert wine.run(exe).status == 0
     (wine.install_dir / RECORD).unlink()
     left = wine.install_dir / (RECORD + ".tmp")
-    left.write_bytes(b"cut sh")
-    run = wine.run(exe)
-    assert run.status == 0, run.err
-    assert read_record((wine.install_dir / RECORD).read_bytes())
-    assert not left.exists()
+    outside = wine.local_app_data / "outside.txt"
+    precious = b"someone else's file\n"
+    if left_behind == "cut-short":
+        left.write_bytes(b"cut sh")
+    else:
+        outside.write_bytes(precious)
+        os.link(outside, left) if left_behind == "hard-link" else left.symlink_to(outside)
+    try:
+        run = wine.run(exe)
+        assert run.status == 0, run.err
+        assert read_record((wine.install_dir / RECORD).read_bytes())
+        assert not left.exists() and not left.is_symlink()
+        if left_behind != "cut-short":
+            assert outside.read_bytes() == precious
+    finally:
+        outside.unlink(missing_ok=True)
 
 
 def test_a_launcher_without_the_option_never_writes_the_record(wine, launchers):

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import WINDOWS_BUILD, pack, windows_path
+from conftest import PACK, WINDOWS_BUILD, pack, windows_path
 
 CLEAN_STARTS = [
     pytest.param("setup-install.exe", [], id="install-name"),
@@ -215,10 +215,17 @@ def hidden_local_app_data(wine):
     aside.rename(local)
 
 
-def test_no_local_app_data_folder_ends_the_run_at_once(wine, make_launcher, app_image, hidden_local_app_data):
-    for name, args in (("setup-install.exe", []), ("launcher.exe", ["x"])):
-        run = wine.run(make_launcher(app_image, name=name), args=args)
-        assert (run.status, run.stdout, run.stderr) == (0, b"", b"not found data local dir\n")
+def test_no_local_app_data_folder_ends_the_run_at_once(wine, make_launcher, app_image, hidden_local_app_data,
+                                                       tmp_path):
+    console = tmp_path / "tool.exe"
+    subprocess.run([str(PACK), "--embed", str(app_image), "-o", str(console), "--console"], check=True,
+                   capture_output=True)
+    # A windowed launcher ends as usual; a console one, whose status a shell or a script
+    # reads, says that it started nothing.
+    for exe, args, status in ((make_launcher(app_image, name="setup-install.exe"), [], 0),
+                              (make_launcher(app_image), ["x"], 0), (console, ["x"], 1)):
+        run = wine.run(exe, args=args)
+        assert (run.status, run.stdout, run.stderr) == (status, b"", b"not found data local dir\n"), exe.name
         assert not hidden_local_app_data.exists()
 
 

@@ -134,7 +134,7 @@ std::u16string block_of(const std::vector<std::u16string>& strings) {
 TEST(LaunchEnvironment, AddsTheAppNameAndOrdersByNameWithoutRegardToCase) {
   const std::u16string current = block_of({u"=C:=C:\\work", u"Path=C:\\windows", u"apple=1", u"ZETA=z",
                                            u"_under=u", u"A!=bang", u"A=plain", u"TEMP=C:\\temp", u"b=x=y"});
-  EXPECT_EQ(strings_of(child_environment_block(current.c_str(), u"Tool-2.exe")),
+  EXPECT_EQ(strings_of(child_environment_block(current.c_str(), u"Tool-2.exe").value()),
             (std::vector<std::u16string>{u"=C:=C:\\work", u"A=plain", u"A!=bang", u"apple=1", u"b=x=y",
                                          u"Path=C:\\windows", u"TEMP=C:\\temp",
                                          u"VANTORIA_APPNAME=Tool-2.exe", u"ZETA=z", u"_under=u"}));
@@ -143,22 +143,24 @@ TEST(LaunchEnvironment, AddsTheAppNameAndOrdersByNameWithoutRegardToCase) {
 TEST(LaunchEnvironment, ReplacesAnExistingAppNameInAnyLetterCase) {
   for (const std::u16string name : {u"VANTORIA_APPNAME", u"vantoria_appname", u"Vantoria_AppName"}) {
     const std::u16string current = block_of({u"A=1", name + u"=old.exe", u"Z=2"});
-    EXPECT_EQ(strings_of(child_environment_block(current.c_str(), u"new.exe")),
+    EXPECT_EQ(strings_of(child_environment_block(current.c_str(), u"new.exe").value()),
               (std::vector<std::u16string>{u"A=1", u"VANTORIA_APPNAME=new.exe", u"Z=2"}));
   }
   // Only that exact name: longer, shorter and value matches stay.
   const std::u16string near =
       block_of({u"VANTORIA_APPNAMES=keep", u"VANTORIA_APP=keep", u"X=VANTORIA_APPNAME=keep"});
-  EXPECT_EQ(strings_of(child_environment_block(near.c_str(), u"l.exe")),
+  EXPECT_EQ(strings_of(child_environment_block(near.c_str(), u"l.exe").value()),
             (std::vector<std::u16string>{u"VANTORIA_APP=keep", u"VANTORIA_APPNAME=l.exe",
                                          u"VANTORIA_APPNAMES=keep", u"X=VANTORIA_APPNAME=keep"}));
 }
 
-TEST(LaunchEnvironment, EmptyOrMissingEnvironmentGivesOnlyTheAppName) {
+TEST(LaunchEnvironment, AnEmptyEnvironmentGivesOnlyTheAppNameAndAnUnreadOneNoBlock) {
   const std::u16string expected = u"VANTORIA_APPNAME=\u00e9t\u00e9.exe" + std::u16string(2, u'\0');
   const std::u16string empty(1, u'\0');
   EXPECT_EQ(child_environment_block(empty.c_str(), u"\u00e9t\u00e9.exe"), expected);
-  EXPECT_EQ(child_environment_block(nullptr, u"\u00e9t\u00e9.exe"), expected);
+  // GetEnvironmentStringsW failed: no block at all, so that the launch is refused rather
+  // than the program started without the user's variables.
+  EXPECT_EQ(child_environment_block(nullptr, u"\u00e9t\u00e9.exe"), std::nullopt);
 }
 
 }  // namespace
