@@ -55,6 +55,15 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
   if (!file_kind_and_size(fd, regular, size))
     return failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
   if (!regular) return failure("cannot read " + shown(file.path) + ": it is no longer a regular file");
+  // Exactly the size seen now is read, and the file must be the same afterwards: one that
+  // is written meanwhile (a log that grows, a file cut short or replaced in place) would
+  // give a stream of neither version, or a read without end.
+  FileVersion seen;
+  if (!file_version(fd, seen))
+    return failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+  const auto changed = [&] {
+    return failure(shown(file.path) + " changed while it was packed; pack a folder nothing writes to");
+  };
 
   const Encoder encoder(BrotliEncoderCreateInstance(encoder_alloc, encoder_free, nullptr));
   if (!encoder) throw std::bad_alloc();
@@ -79,11 +88,13 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
     return held;
   };
   for (bool first = true;; first = false) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), seen.size - file.content_size));
     std::size_t filled = 0;
-    while (filled < piece.size()) {
-      const std::int64_t got = read_some(fd, piece.data() + filled, piece.size() - filled);
+    while (filled < wanted) {
+      const std::int64_t got = read_some(fd, piece.data() + filled, wanted - filled);
       if (got < 0) return failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
-      if (got == 0) break;
+      if (got == 0) return changed();
       filled += static_cast<std::size_t>(got);
     }
     if (first && file.name == target) {
@@ -113,6 +124,10 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
     } while (in_left > 0 || BrotliEncoderHasMoreOutput(state) || (last && !BrotliEncoderIsFinished(state)));
     if (last) break;
   }
+  FileVersion after;
+  if (!file_version(fd, after))
+    return failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+  if (after != seen) return changed();
   if (auto kept = keep_output(true); !kept) return kept;
   file.digest = to_hex(md5.finish());
   return {};

@@ -21,6 +21,16 @@ using namespace payload;
 int open_for_reading(const std::filesystem::path& path);
 // Fills in whether the open file is a regular one and its size; false on failure.
 bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size);
+// What tells one state of an open file's content from another: its size and the times
+// of its last change of content and of its last change of any kind, in the system's
+// finest units. Any write moves them on, so two equal readings around a read mean the
+// read saw one version of the file.
+struct FileVersion {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0, changed = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+bool file_version(int fd, FileVersion& out);
 // At most largest_io_piece bytes per call; 0 at the end, -1 on failure.
 std::int64_t read_some(int fd, void* buffer, std::size_t size);
 std::int64_t write_some(int fd, const void* bytes, std::size_t size);

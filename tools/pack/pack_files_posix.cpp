@@ -41,6 +41,17 @@ bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size) {
   return true;
 }
 
+bool file_version(int fd, FileVersion& out) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;
+  const auto nanoseconds = [](const timespec& t) {
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+  };
+  out = {static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)), nanoseconds(info.st_mtim),
+         nanoseconds(info.st_ctim)};
+  return true;
+}
+
 std::int64_t read_some(int fd, void* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(fd, buffer, std::min(size, largest_io_piece));
