@@ -6,6 +6,7 @@ import hashlib
 import os
 import pty
 import random
+import resource
 import shutil
 import signal
 import stat
@@ -705,6 +706,47 @@ def test_a_file_that_changes_while_it_is_packed_is_refused(tmp_path, change, onc
     assert p.returncode == 1, err
     assert err.decode() == f"vantoria-pack: {log} changed while it was packed; pack a folder nothing writes to\n"
     assert os.listdir(out.parent) == []
+
+
+def address_space(size):
+    """What to run in the packer before it starts so that it may map at most `size` bytes."""
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+
+def text_app(root, files, words):
+    """Text files that take the encoder's largest tables at quality 11 and window 24."""
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    rnd = random.Random(3)
+    vocabulary = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))
+                  for _ in range(3000)]
+    for i in range(files):
+        (root / f"doc{i}.txt").write_bytes(b" ".join(rnd.choice(vocabulary) for _ in range(words)))
+    return root
+
+
+def test_running_out_of_memory_is_said_and_leaves_nothing(tmp_path):
+    root = text_app(tmp_path / "app", 1, 200_000)
+    out = tmp_path / "out" / "app.exe"
+    out.parent.mkdir()
+    # Room for the packer, not for one encoder of these settings (about 190 MiB).
+    r = subprocess.run([str(PACK), str(root), "app.exe", "-o", str(out), "--quality", "11", "--window", "24"],
+                       capture_output=True, timeout=120, preexec_fn=address_space(200 << 20))
+    assert (r.returncode, r.stderr.decode()) == (
+        1, f"vantoria-pack: out of memory while compressing {root / 'doc0.txt'}\n")
+    assert os.listdir(out.parent) == []
+
+
+def test_no_more_encoders_at_once_than_the_memory_holds_and_the_same_bytes(tmp_path):
+    root = text_app(tmp_path / "app", 8, 45_000)
+    settings = ["--image-only", "--quality", "11", "--window", "24"]
+    one = run_pack(root, "app.exe", "-o", tmp_path / "one.bin", *settings, "--jobs", "1")
+    assert one.returncode == 0, one.stderr
+    # Eight encoders of these settings would need some 2.3 GB; the limit holds two.
+    many = subprocess.run([str(PACK), str(root), "app.exe", "-o", str(tmp_path / "many.bin"), *settings,
+                           "--jobs", "64"], capture_output=True, timeout=300, preexec_fn=address_space(1500 << 20))
+    assert many.returncode == 0, many.stderr
+    assert (tmp_path / "many.bin").read_bytes() == (tmp_path / "one.bin").read_bytes()
 
 
 def test_parallel_packs_never_mix(tmp_path):

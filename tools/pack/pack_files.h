@@ -97,6 +97,10 @@ void* encoder_alloc(void* opaque, std::size_t size);
 void encoder_free(void* opaque, void* address);
 // How many threads can compress at once: the processors this process may use.
 unsigned usable_cores();
+// The memory this process may use, in bytes: the least of its address-space limit, its
+// cgroup's memory limit and the memory the machine has available (on Windows, the
+// available physical memory); 0 when none is known.
+std::uint64_t usable_memory();
 // The processor time the calling thread has used, in seconds.
 double thread_cpu_seconds();
 // The arguments after the program's name, as UTF-8.

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "pack/encoder_memory.h"
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "payload/io_limits.h"
@@ -287,6 +288,13 @@ void* encoder_alloc(void*, std::size_t size) { return std::malloc(size); }
 void encoder_free(void*, void* address) { std::free(address); }
 
 unsigned usable_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::uint64_t usable_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return least_known({status.ullAvailPhys, status.ullAvailVirtual});
+}
 
 double thread_cpu_seconds() {
   FILETIME created, exited, kernel, user;
