@@ -15,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "pack/encoder_memory.h"
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "payload/io_limits.h"
@@ -293,7 +292,7 @@ std::uint64_t usable_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) return 0;
-  return least_known({status.ullAvailPhys, status.ullAvailVirtual});
+  return std::min(status.ullAvailPhys, status.ullAvailVirtual);
 }
 
 double thread_cpu_seconds() {
