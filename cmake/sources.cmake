@@ -76,6 +76,7 @@ set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brot
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
   compression.cpp        # files into their streams on all cores, the pack command
+  encoder_memory.cpp     # how many encoders fit in the memory the packer may use
   extract_paths.cpp      # where unpacked entries land
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
   image_output.cpp       # writing an image, bare or as a launcher
@@ -131,6 +132,7 @@ set(unit_test_sources
   extract_paths_test.cpp
   folder_walk_test.cpp
   decompress_test.cpp
+  encoder_memory_test.cpp
   held_streams_test.cpp
   image_output_test.cpp
   inspection_test.cpp

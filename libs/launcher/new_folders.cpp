@@ -61,4 +61,10 @@ void note_name_used(NewFolders& folders, const std::optional<std::u16string>& ke
   folders.used.insert(*key);
 }
 
+bool failed_above(const std::optional<FolderFailure>& failure, std::u16string_view path) {
+  if (!failure || failure->folder.empty()) return false;
+  const std::u16string_view folder = failure->folder;
+  return path.size() > folder.size() && path.starts_with(folder) && is_path_separator(path[folder.size()]);
+}
+
 }  // namespace launcher

@@ -4,6 +4,7 @@
 // the whole folder.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ namespace launcher {
 struct NewFolders {
   std::unordered_set<std::u16string> created;  // folders this run made
   std::unordered_set<std::u16string> used;     // names this run has put into them
+};
+
+// A folder this run could not make (a full path, as it was asked for) and the system's
+// error code for it. Nothing is said of it unless a file that belongs inside it then
+// cannot be created: that report names the folder, whose own failure is the cause.
+struct FolderFailure {
+  std::u16string folder;
+  std::uint32_t error = 0;
 };
 
 // The key of `relative`, or nothing when the file system might see two spellings of it as
@@ -36,5 +45,9 @@ void note_folder_created(NewFolders& folders, const std::u16string& key);
 // Records that an entry has put (or tried to put) something at `key`. A name without a
 // key might be any name, so it ends all knowledge of the folders made so far.
 void note_name_used(NewFolders& folders, const std::optional<std::u16string>& key);
+
+// Whether `failure` is that of a folder holding `path`, at any depth: the folder's path
+// followed by a separator begins `path`.
+bool failed_above(const std::optional<FolderFailure>& failure, std::u16string_view path);
 
 }  // namespace launcher

@@ -45,6 +45,7 @@ bool is_directory(const std::u16string& path) {
 struct RunFolders {
   std::u16string install_dir;
   NewFolders folders;
+  std::optional<FolderFailure> failed;  // the last folder it could not make
 };
 RunFolders run_folders_state;
 
@@ -52,6 +53,7 @@ NewFolders& run_folders(std::u16string_view install_dir) {
   if (run_folders_state.install_dir != install_dir) {
     run_folders_state.install_dir = install_dir;
     run_folders_state.folders = {};
+    run_folders_state.failed.reset();
   }
   return run_folders_state.folders;
 }
@@ -68,7 +70,17 @@ std::optional<std::u16string> folder_key(std::u16string_view folder, std::u16str
 }
 
 bool create_folder(const std::u16string& folder, std::u16string_view install_dir, NewFolders& made) {
-  if (!CreateDirectoryW(wide(file_system_path(folder)), nullptr)) return false;
+  if (!CreateDirectoryW(wide(file_system_path(folder)), nullptr)) {
+    // A missing folder above is made and the create tried again; any other reason is the
+    // one a file inside will fail for. It is named without the "." that entry names begin
+    // with: that is the folder before it.
+    const DWORD error = GetLastError();
+    std::u16string_view named = folder;
+    while (named.size() > 2 && named.ends_with(u"\\.")) named.remove_suffix(2);
+    if (error != ERROR_PATH_NOT_FOUND) run_folders_state.failed = FolderFailure{std::u16string(named), error};
+    SetLastError(error);
+    return false;
+  }
   if (const std::optional<std::u16string> key = folder_key(folder, install_dir))
     note_folder_created(made, *key);
   return true;
@@ -79,7 +91,10 @@ bool create_folder(const std::u16string& folder, std::u16string_view install_dir
 void create_folders(const std::u16string& folder, std::u16string_view install_dir, NewFolders& made) {
   if (create_folder(folder, install_dir, made) || GetLastError() != ERROR_PATH_NOT_FOUND) return;
   const std::u16string_view parent = parent_of(folder);
-  if (parent.empty() || parent.size() >= folder.size()) return;
+  if (parent.empty() || parent.size() >= folder.size()) {
+    run_folders_state.failed = FolderFailure{folder, ERROR_PATH_NOT_FOUND};
+    return;
+  }
   const std::u16string above(parent);
   if (!is_directory(above)) create_folders(above, install_dir, made);
   create_folder(folder, install_dir, made);
@@ -167,6 +182,16 @@ EntryOutcome write_created(const UniqueHandle& file, const std::u16string& path,
                            const DecodedContent& content) {
   if (const DWORD error = write_content(file, content)) write_failed("writing", path, error);
   return EntryOutcome::written;
+}
+
+// A file that cannot be created ends the run. When its folder is missing because this run
+// could not make it, the report names that folder and what it failed with.
+[[noreturn]] void create_failed(const std::u16string& path, DWORD error) {
+  const std::optional<FolderFailure>& folder = run_folders_state.failed;
+  if (error == ERROR_PATH_NOT_FOUND && failed_above(folder, path)) {
+    write_failed("creating", folder->folder, folder->error);
+  }
+  write_failed("creating", path, error);
 }
 
 UniqueHandle open_for_writing(const std::u16string& path, DWORD disposition) {
@@ -291,7 +316,7 @@ EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_
     // Still only created: a name that shows no file may be a link to one that is missing,
     // and opening over it would create that file wherever the link leads.
     const UniqueHandle created = open_for_writing(target, CREATE_NEW);
-    if (!created) write_failed("creating", target, GetLastError());
+    if (!created) create_failed(target, GetLastError());
     return write_created(created, target, *content);
   }
   if (up_to_date(entry, target, digest, digest_of_file(target))) return EntryOutcome::skipped;

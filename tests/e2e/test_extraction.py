@@ -220,8 +220,10 @@ class Held:
 def read_only(path):
     """Wine shows a file without write permission as FILE_ATTRIBUTE_READONLY, but leaves the
     refusal to the Unix open, which lets root write anyway: as root the file is made
-    immutable as well, so that the write fails as it does for a user."""
-    path.chmod(0o444)
+    immutable as well, so that the write fails as it does for a user. A folder gets its
+    mode back afterwards."""
+    mode = path.stat().st_mode
+    path.chmod(0o555 if path.is_dir() else 0o444)
     immutable = os.geteuid() == 0
     if immutable:
         subprocess.run(["chattr", "+i", str(path)], check=True)
@@ -230,6 +232,8 @@ def read_only(path):
     finally:
         if immutable:
             subprocess.run(["chattr", "-i", str(path)], check=True)
+        if path.is_dir():
+            path.chmod(mode)
 
 
 @contextlib.contextmanager
@@ -398,6 +402,27 @@ def test_two_hard_linked_entries_come_apart_and_stay_right(wine, make_launcher, 
     assert_ran_to_the_launch(wine, wine.run(exe), ["skip .\\a.txt", "skip .\\b.txt", "skip .\\app.exe"])
     assert local(wine, ".\\a.txt").read_bytes() == b"packed a\n"
     assert local(wine, ".\\b.txt").read_bytes() == b"packed b\n"
+
+
+@pytest.mark.parametrize("read_only_folder, name, failed_folder", [
+    ("local", ".\\a.txt", ""),           # the first run cannot make the install folder
+    ("install", ".\\sub\\a.txt", ".\\sub"),  # nor a folder inside it
+])
+def test_a_file_whose_folder_could_not_be_made_names_the_folder(wine, make_launcher, app_entry,
+                                                                read_only_folder, name, failed_folder):
+    entries = [entry(name, b"a\n"), app_entry]
+    exe = make_launcher(image_of(entries, ".\\app.exe"))
+    folder = wine.local_app_data
+    if read_only_folder == "install":
+        folder = wine.install_dir
+        folder.mkdir(parents=True, exist_ok=True)
+    with read_only(folder):
+        run = wine.run(exe)
+    assert run.stdout == b""
+    reported = windows_target(wine, failed_folder).rstrip("\\")
+    m = assert_fatal(run, f'creating "{escaped(reported)}" failed: ' + describe(5))
+    assert m.group("file") == "libs/launcher/write_entry_win.cpp"
+    assert not local(wine, name).exists() and not local(wine, ".\\app.exe").exists()
 
 
 def test_a_stream_that_decodes_into_other_bytes_ends_the_run_before_its_target_is_opened(

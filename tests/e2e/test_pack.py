@@ -5,6 +5,7 @@ No Wine here: the image is read back with a reader of its own (below), with the 
 import hashlib
 import os
 import pty
+import random
 import resource
 import shutil
 import signal
@@ -740,12 +741,126 @@ def test_a_link_swapped_in_during_the_pack_reads_nothing_outside(tmp_path):
                     caught += 1
                     if caught >= 2:
                         break
-                else:  # the walk itself saw the link
-                    assert "the symbolic link points outside" in text, text
+                elif "changed while it was packed" not in text:  # replaced under the read: refused too
+                    assert "the symbolic link points outside" in text, text  # the walk itself saw the link
     finally:
         stop.set()
         swapper.join()
     assert caught, "the swap never fell between the walk and the read"
+
+
+def read_position(pid, path):
+    """How far process `pid` has read the file `path`, or None while it does not hold it open."""
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == str(path):
+                with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                    return int(info.readline().split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+    return None
+
+
+def appended(path, stop):
+    """A log that a running program writes to, from before the pack until it ends."""
+    with open(path, "ab") as log:
+        for _ in range(2000):  # 128 MiB at most, at about 12 MB/s
+            if stop.is_set():
+                break
+            log.write(b"a line of the log\n" * 3641)
+            log.flush()
+            time.sleep(0.005)
+
+
+def cut_short(path, stop):
+    os.truncate(path, 0)
+
+
+def rewritten_in_place(path, stop):
+    with open(path, "r+b") as f:  # the size stays, the content changes
+        f.write(b"X" * 4096)
+
+
+@pytest.mark.parametrize("change, once_reading", [(appended, False), (cut_short, True),
+                                                  (rewritten_in_place, True)])
+def test_a_file_that_changes_while_it_is_packed_is_refused(tmp_path, change, once_reading):
+    root = tmp_path / "app"
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    log = root / "log.txt"
+    # Text of 2.8 MB takes seconds at quality 11, so that the change falls within the read.
+    rnd = random.Random(5)
+    words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))
+             for _ in range(3000)]
+    log.write_bytes(b" ".join(rnd.choice(words) for _ in range(400_000)))
+    out = tmp_path / "out" / "app.exe"
+    out.parent.mkdir()
+    stop = threading.Event()
+    p = subprocess.Popen([str(PACK), str(root), "app.exe", "-o", str(out), "--quality", "11", "--jobs", "1"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def writer():
+        deadline = time.monotonic() + 60
+        while once_reading and not stop.is_set() and not (read_position(p.pid, log) or 0) > 0:
+            assert time.monotonic() < deadline, "the packer never began to read the file"
+            time.sleep(0.002)
+        if not stop.is_set():
+            change(log, stop)
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    try:
+        _, err = p.communicate(timeout=120)
+    finally:
+        stop.set()
+        thread.join()
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == 1, err
+    assert err.decode() == f"vantoria-pack: {log} changed while it was packed; pack a folder nothing writes to\n"
+    assert os.listdir(out.parent) == []
+
+
+def address_space(size):
+    """What to run in the packer before it starts so that it may map at most `size` bytes."""
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
+
+
+def text_app(root, files, words):
+    """Text files that take the encoder's largest tables at quality 11 and window 24."""
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    rnd = random.Random(3)
+    vocabulary = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))
+                  for _ in range(3000)]
+    for i in range(files):
+        (root / f"doc{i}.txt").write_bytes(b" ".join(rnd.choice(vocabulary) for _ in range(words)))
+    return root
+
+
+def test_running_out_of_memory_is_said_and_leaves_nothing(tmp_path):
+    root = text_app(tmp_path / "app", 1, 200_000)
+    out = tmp_path / "out" / "app.exe"
+    out.parent.mkdir()
+    # Room for the packer, not for one encoder of these settings (about 190 MiB).
+    r = subprocess.run([str(PACK), str(root), "app.exe", "-o", str(out), "--quality", "11", "--window", "24"],
+                       capture_output=True, timeout=120, preexec_fn=address_space(200 << 20))
+    assert (r.returncode, r.stderr.decode()) == (
+        1, f"vantoria-pack: out of memory while compressing {root / 'doc0.txt'}\n")
+    assert os.listdir(out.parent) == []
+
+
+def test_no_more_encoders_at_once_than_the_memory_holds_and_the_same_bytes(tmp_path):
+    root = text_app(tmp_path / "app", 8, 45_000)
+    settings = ["--image-only", "--quality", "11", "--window", "24"]
+    one = run_pack(root, "app.exe", "-o", tmp_path / "one.bin", *settings, "--jobs", "1")
+    assert one.returncode == 0, one.stderr
+    # Eight encoders of these settings would need some 2.3 GB; the limit holds two.
+    many = subprocess.run([str(PACK), str(root), "app.exe", "-o", str(tmp_path / "many.bin"), *settings,
+                           "--jobs", "64"], capture_output=True, timeout=300, preexec_fn=address_space(1500 << 20))
+    assert many.returncode == 0, many.stderr
+    assert (tmp_path / "many.bin").read_bytes() == (tmp_path / "one.bin").read_bytes()
 
 
 def test_parallel_packs_never_mix(tmp_path):

@@ -67,4 +67,26 @@ TEST(NewFolders, OnlyUnusedNamesInCreatedFoldersAreKnownAbsent) {
   EXPECT_FALSE(known_absent(folders, u"BIN\\C"));
 }
 
+// A file's create that fails is put down to a folder the run could not make only when that
+// folder holds the file.
+TEST(NewFolders, AFailedFolderAnswersForTheFilesBelowIt) {
+  const FolderFailure vantoria{u"C:\\Local\\vantoria", 5};
+  const struct {
+    std::optional<FolderFailure> failure;
+    std::u16string_view path;
+    bool above;
+  } cases[] = {
+      {vantoria, u"C:\\Local\\vantoria\\.\\a.txt", true},
+      {vantoria, u"C:\\Local\\vantoria\\sub\\deep\\b.txt", true},
+      {vantoria, u"C:\\Local\\vantoria/a.txt", true},
+      {vantoria, u"C:\\Local\\vantoria", false},          // the folder itself
+      {vantoria, u"C:\\Local\\vantoria2\\a.txt", false},  // a name that begins alike
+      {vantoria, u"C:\\Local\\other\\a.txt", false},
+      {FolderFailure{u"", 5}, u"\\a.txt", false},
+      {std::nullopt, u"C:\\Local\\vantoria\\a.txt", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failed_above(c.failure, c.path), c.above) << std::string(c.path.begin(), c.path.end());
+}
+
 }  // namespace

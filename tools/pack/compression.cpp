@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "pack/encoder_memory.h"
 #include "pack/folder_walk.h"
 #include "pack/launch_target.h"
 #include "pack/output_file.h"
@@ -45,6 +46,25 @@ double seconds_since(Clock::time_point start) {
 
 using Encoder = UniqueResource<BrotliEncoderState*, BrotliEncoderDestroyInstance>;
 
+namespace {
+
+// The line that reports this thread's file when the encoder's memory runs out.
+thread_local const std::string* out_of_memory_line = nullptr;
+
+// The encoder cannot go on without the memory it asks for, nor hand the failure back: the
+// library would end the process without a word. So the report is made here, naming the
+// file, and the process ends without its output.
+void* encoder_memory_or_end(void* opaque, std::size_t size) {
+  if (void* memory = encoder_alloc(opaque, size)) return memory;
+  end_without_output(out_of_memory_line ? *out_of_memory_line : "vantoria-pack: out of memory\n");
+}
+
+std::string out_of_memory_text(const std::filesystem::path& path) {
+  return "out of memory while compressing " + shown(path);
+}
+
+}  // namespace
+
 Expected<void> compress_file(SourceFile& file, const std::string& target, int root_fd,
                              const PackOptions& options, StreamStore& store,
                              std::atomic<std::uint64_t>& done_bytes) {
@@ -56,8 +76,22 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
   if (!file_kind_and_size(fd, regular, size))
     return failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
   if (!regular) return failure("cannot read " + shown(file.path) + ": it is no longer a regular file");
+  // Exactly the size seen now is read, and the file must be the same afterwards: one that
+  // is written meanwhile (a log that grows, a file cut short or replaced in place) would
+  // give a stream of neither version, or a read without end.
+  FileVersion seen;
+  if (!file_version(fd, seen))
+    return failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+  const auto changed = [&] {
+    return failure(shown(file.path) + " changed while it was packed; pack a folder nothing writes to");
+  };
 
-  const Encoder encoder(BrotliEncoderCreateInstance(encoder_alloc, encoder_free, nullptr));
+  const std::string out_of_memory = "vantoria-pack: " + out_of_memory_text(file.path) + "\n";
+  out_of_memory_line = &out_of_memory;
+  struct ReportedHere {
+    ~ReportedHere() { out_of_memory_line = nullptr; }
+  } reported_here;
+  const Encoder encoder(BrotliEncoderCreateInstance(encoder_memory_or_end, encoder_free, nullptr));
   if (!encoder) throw std::bad_alloc();
   BrotliEncoderState* const state = encoder.get();
   BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(options.quality));
@@ -80,11 +114,13 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
     return held;
   };
   for (bool first = true;; first = false) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), seen.size - file.content_size));
     std::size_t filled = 0;
-    while (filled < piece.size()) {
-      const std::int64_t got = read_some(fd, piece.data() + filled, piece.size() - filled);
+    while (filled < wanted) {
+      const std::int64_t got = read_some(fd, piece.data() + filled, wanted - filled);
       if (got < 0) return failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
-      if (got == 0) break;
+      if (got == 0) return changed();
       filled += static_cast<std::size_t>(got);
     }
     if (first && file.name == target) {
@@ -114,6 +150,10 @@ Expected<void> compress_file(SourceFile& file, const std::string& target, int ro
     } while (in_left > 0 || BrotliEncoderHasMoreOutput(state) || (last && !BrotliEncoderIsFinished(state)));
     if (last) break;
   }
+  FileVersion after;
+  if (!file_version(fd, after))
+    return failure("cannot read " + shown(file.path) + ": " + system_error_text(errno));
+  if (after != seen) return changed();
   if (auto kept = keep_output(true); !kept) return kept;
   file.digest = to_hex(md5.finish());
   return {};
@@ -197,6 +237,10 @@ Expected<std::uint64_t> pack_files(std::vector<SourceFile>& files, const std::st
   if (auto opened = file.open(std::move(launcher)); !opened) return opened.error();
   unsigned jobs = options.jobs ? options.jobs : usable_cores();
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(files.size(), 1)));
+  // No more encoders at once than the memory holds; the image is the same for any number.
+  std::uint64_t largest = 0;
+  for (const auto& f : files) largest = std::max<std::uint64_t>(largest, f.size);
+  jobs = encoders_that_fit(jobs, encoder_memory(options.quality, options.window, largest), usable_memory());
   const std::vector<std::size_t> order = compression_order(files, root_fd, jobs);
   const fs::path folder = fs::absolute(options.output).parent_path();
   StreamStore store(folder, held_memory_budget);
@@ -224,7 +268,7 @@ Expected<std::uint64_t> pack_files(std::vector<SourceFile>& files, const std::st
           failed = true;
         }
       } catch (const std::bad_alloc&) {
-        source.error = shown(source.path) + ": not enough memory to compress it";
+        source.error = out_of_memory_text(source.path);
         failed = true;
       }
       source.compress_cpu = thread_cpu_seconds() - cpu_start;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pack/pack_files.h"
@@ -53,5 +54,10 @@ struct PendingOutput {
   // Flushes the temporary file to disk and makes it the output in one step.
   Expected<void> commit();
 };
+
+// Ends the process at once with status 1 after writing `line` to standard error, removing
+// the output's temporary file first and running nothing else: for a failure on a thread
+// that cannot hand it back (the encoder's memory), while other threads go on.
+[[noreturn]] void end_without_output(std::string_view line);
 
 }  // namespace pack

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -200,6 +201,17 @@ Expected<void> PendingOutput::commit() {
   temporary.clear();
   pending_armed = 0;
   return {};
+}
+
+void end_without_output(std::string_view line) {
+  const SignalsHeld held;
+  if (pending_armed) ::unlink(pending_path);
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t put = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (put <= 0 && errno != EINTR) break;
+    if (put > 0) done += static_cast<std::size_t>(put);
+  }
+  ::_exit(1);
 }
 
 }  // namespace pack

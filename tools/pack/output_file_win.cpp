@@ -174,4 +174,13 @@ Expected<void> PendingOutput::commit() {
   return {};
 }
 
+void end_without_output(std::string_view line) {
+  // An unnamed output is marked for deletion and goes with the process.
+  if (pending_armed) DeleteFileW(pending_path);
+  DWORD put = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
+  TerminateProcess(GetCurrentProcess(), 1);
+  ExitProcess(1);
+}
+
 }  // namespace pack

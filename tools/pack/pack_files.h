@@ -21,6 +21,16 @@ using namespace payload;
 int open_for_reading(const std::filesystem::path& path);
 // Fills in whether the open file is a regular one and its size; false on failure.
 bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size);
+// What tells one state of an open file's content from another: its size and the times
+// of its last change of content and of its last change of any kind, in the system's
+// finest units. Any write moves them on, so two equal readings around a read mean the
+// read saw one version of the file.
+struct FileVersion {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0, changed = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+bool file_version(int fd, FileVersion& out);
 // At most largest_io_piece bytes per call; 0 at the end, -1 on failure.
 std::int64_t read_some(int fd, void* buffer, std::size_t size);
 std::int64_t write_some(int fd, const void* bytes, std::size_t size);
@@ -85,6 +95,10 @@ void* encoder_alloc(void* opaque, std::size_t size);
 void encoder_free(void* opaque, void* address);
 // How many threads can compress at once: the processors this process may use.
 unsigned usable_cores();
+// The memory this process may use, in bytes: the least of its address-space limit, its
+// cgroup's memory limit and the memory the machine has available (on Windows, the
+// available physical memory); 0 when none is known.
+std::uint64_t usable_memory();
 // The processor time the calling thread has used, in seconds.
 double thread_cpu_seconds();
 // The arguments after the program's name, as UTF-8; on Windows a failure for one that is not

@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,8 +11,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "pack/encoder_memory.h"
 #include "pack/pack_files.h"
 #include "payload/io_limits.h"
 
@@ -37,6 +41,17 @@ bool file_kind_and_size(int fd, bool& regular, std::uint64_t& size) {
   if (::fstat(fd, &info) != 0) return false;
   regular = S_ISREG(info.st_mode);
   size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  return true;
+}
+
+bool file_version(int fd, FileVersion& out) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return false;
+  const auto nanoseconds = [](const timespec& t) {
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+  };
+  out = {static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)), nanoseconds(info.st_mtim),
+         nanoseconds(info.st_ctim)};
   return true;
 }
 
@@ -247,6 +262,36 @@ unsigned usable_cores() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+namespace {
+
+// The text of a small file of the system's (/proc, /sys), or "" when it cannot be read.
+std::string system_file_text(const std::filesystem::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  const Expected<std::vector<unsigned char>> bytes = read_all(fd.get(), path, 1 << 16);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+}  // namespace
+
+std::uint64_t usable_memory() {
+  std::uint64_t address_space = 0, cgroup = 0, available = 0;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) address_space = limit.rlim_cur;
+  // The process's cgroup and each one above it may set a limit; the least of them holds.
+  const std::string self = system_file_text("/proc/self/cgroup");
+  if (const std::optional<std::string_view> path = cgroup_path(self)) {
+    const std::filesystem::path top = "/sys/fs/cgroup";
+    for (std::filesystem::path folder = top / std::filesystem::path(*path).relative_path();
+         folder.string().size() > top.string().size(); folder = folder.parent_path()) {
+      if (const auto max = cgroup_memory_max(system_file_text(folder / "memory.max")))
+        cgroup = least_known({cgroup, *max});
+    }
+  }
+  if (const auto left = available_in_meminfo(system_file_text("/proc/meminfo"))) available = *left;
+  return least_known({address_space, cgroup, available});
 }
 
 double thread_cpu_seconds() {

@@ -98,6 +98,19 @@ bool identity_of(HANDLE file, FileIdentity& out) {
 
 bool file_identity(int fd, FileIdentity& out) { return identity_of(handle_of(fd), out); }
 
+bool file_version(int fd, FileVersion& out) {
+  FILE_BASIC_INFO times;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle_of(fd), FileBasicInfo, &times, sizeof times) ||
+      !GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &standard, sizeof standard)) {
+    errno = EIO;
+    return false;
+  }
+  out = {static_cast<std::uint64_t>(std::max<LONGLONG>(standard.EndOfFile.QuadPart, 0)),
+         times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
+  return true;
+}
+
 int open_folder_for_lookup(const std::filesystem::path& path) {
   HANDLE folder =
       CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -256,6 +269,13 @@ void* encoder_alloc(void*, std::size_t size) { return std::malloc(size); }
 void encoder_free(void*, void* address) { std::free(address); }
 
 unsigned usable_cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::uint64_t usable_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return std::min(status.ullAvailPhys, status.ullAvailVirtual);
+}
 
 double thread_cpu_seconds() {
   FILETIME created, exited, kernel, user;

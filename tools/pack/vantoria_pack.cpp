@@ -69,8 +69,8 @@ int run(const PackOptions& options) {
     if (status) return *status;
     std::fprintf(stderr, "vantoria-pack: %s\n", status.error().message.c_str());
     return 1;
-  } catch (const std::bad_alloc& e) {
-    std::fprintf(stderr, "vantoria-pack: %s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    std::fputs("vantoria-pack: out of memory\n", stderr);
     return 1;
   }
 }
