@@ -796,7 +796,7 @@ def test_a_file_that_changes_while_it_is_packed_is_refused(tmp_path, change, onc
     out = tmp_path / "out" / "app.exe"
     out.parent.mkdir()
     stop = threading.Event()
-    p = subprocess.Popen([str(PACK), str(root), "app.exe", "-o", str(out), "--quality", "11", "--jobs", "1"],
+    p = subprocess.Popen([str(PACK), str(root), "app.exe", "-o", str(out), "--quality", "11", "--jobs", "1", "-q"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def writer():
@@ -804,6 +804,8 @@ def test_a_file_that_changes_while_it_is_packed_is_refused(tmp_path, change, onc
         while once_reading and not stop.is_set() and not (read_position(p.pid, log) or 0) > 0:
             assert time.monotonic() < deadline, "the packer never began to read the file"
             time.sleep(0.002)
+        if once_reading:
+            time.sleep(0.05)  # past the clock tick of the times seen at the opening
         if not stop.is_set():
             change(log, stop)
 

@@ -239,6 +239,12 @@ void* encoder_alloc(void*, std::size_t size) {
     cache.bytes -= length_of(block);
   } else {
     block = new_block(length);
+    if (!block && cache.count > 0) {
+      // The blocks kept for later files may be what the memory lacks now.
+      for (std::size_t i = 0; i < cache.count; ++i) ::munmap(cache.blocks[i], length_of(cache.blocks[i]));
+      cache.count = cache.bytes = 0;
+      block = new_block(length);
+    }
   }
   return block ? block + header : nullptr;
 }
