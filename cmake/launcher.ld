@@ -7,11 +7,12 @@
      its offset in the template too.
    - .xdata (the unwind data) goes into .rdata, read-only as .rdata is, before the runtime
      pseudo-relocations, whose list ends where .rdata ends.
-   The linker finds the import, IAT and TLS directories by their symbols wherever they lie;
-   the exception, resource and relocation directories it takes from the sections named
-   .pdata, .rsrc and .reloc, which therefore stay sections of their own (and the packer
-   edits .rsrc by that name).
-   No debug sections: the launcher is built without debug information and stripped. */
+   The linker finds the TLS directory by its symbol wherever it lies, and the import
+   directory by the .idata$N symbols defined below; the exception, resource and relocation
+   directories it takes from the sections named .pdata, .rsrc and .reloc, which therefore
+   stay sections of their own (and the packer edits .rsrc by that name). Everything else is
+   as in the default script.
+   The debug sections, which only an unstripped link keeps, are the default script's. */
 
 /* Copyright (C) 2014-2023 Free Software Foundation, Inc.
    Copying and distribution of this script, with or without modification,
@@ -90,8 +91,7 @@ SECTIONS
        leaves them to orphan placement, which puts them here, at the end of .CRT. */
     KEEP (*(SORT(.CRT$XD*)))
     . = ALIGN(8);
-    /* The import sections in the order the default script gives them (see pep.em's
-       sort_sections for why they are not grouped sections). */
+    /* The imports, laid out as the default script lays out its .idata section. */
     ___import_descriptors_start__ = .;
     KEEP (SORT(*)(.idata$2))
     KEEP (SORT(*)(.idata$3))
@@ -172,4 +172,56 @@ SECTIONS
   {
     *(.reloc)
   }
+  /* Debug sections: the default script's, one line each. */
+  .stab BLOCK(__section_alignment__) (NOLOAD) : { *(.stab) }
+  .stabstr BLOCK(__section_alignment__) (NOLOAD) : { *(.stabstr) }
+  .debug_aranges BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_aranges) }
+  .zdebug_aranges BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_aranges) }
+  .debug_pubnames BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_pubnames) }
+  .zdebug_pubnames BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_pubnames) }
+  .debug_info BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_info .gnu.linkonce.wi.*) }
+  .zdebug_info BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_info .zdebug.gnu.linkonce.wi.*) }
+  .debug_abbrev BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_abbrev) }
+  .zdebug_abbrev BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_abbrev) }
+  .debug_line BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_line) }
+  .zdebug_line BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_line) }
+  .debug_frame BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_frame*) }
+  .zdebug_frame BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_frame*) }
+  .debug_str BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_str) }
+  .zdebug_str BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_str) }
+  .debug_loc BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_loc) }
+  .zdebug_loc BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_loc) }
+  .debug_macinfo BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_macinfo) }
+  .zdebug_macinfo BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_macinfo) }
+  .debug_weaknames BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_weaknames) }
+  .zdebug_weaknames BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_weaknames) }
+  .debug_funcnames BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_funcnames) }
+  .zdebug_funcnames BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_funcnames) }
+  .debug_typenames BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_typenames) }
+  .zdebug_typenames BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_typenames) }
+  .debug_varnames BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_varnames) }
+  .zdebug_varnames BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_varnames) }
+  .debug_pubtypes BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_pubtypes) }
+  .zdebug_pubtypes BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_pubtypes) }
+  .debug_ranges BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_ranges) }
+  .zdebug_ranges BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_ranges) }
+  .debug_types BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_types .gnu.linkonce.wt.*) }
+  .zdebug_types BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_types .gnu.linkonce.wt.*) }
+  .debug_addr BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_addr) }
+  .zdebug_addr BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_addr) }
+  .debug_line_str BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_line_str) }
+  .zdebug_line_str BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_line_str) }
+  .debug_loclists BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_loclists) }
+  .zdebug_loclists BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_loclists) }
+  .debug_macro BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_macro) }
+  .zdebug_macro BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_macro) }
+  .debug_names BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_names) }
+  .zdebug_names BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_names) }
+  .debug_rnglists BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_rnglists) }
+  .zdebug_rnglists BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_rnglists) }
+  .debug_str_offsets BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_str_offsets) }
+  .zdebug_str_offsets BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_str_offsets) }
+  .debug_sup BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_sup) }
+  .debug_gdb_scripts BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_gdb_scripts) }
+  .zdebug_gdb_scripts BLOCK(__section_alignment__) (NOLOAD) : { *(.zdebug_gdb_scripts) }
 }
