@@ -67,8 +67,12 @@ target_link_libraries(launcher PRIVATE vantoria_core)
 # Sections aligned to pages in the file too, so that the loader can map the payload
 # section straight from the file instead of reading all of it in at start (Wine does the
 # latter for any smaller file alignment, which costs the whole image in time and memory).
+# That costs every section whole pages, so the launcher's own link script merges the small
+# ones into their neighbours (given to the driver as -TPATH, which a comma in the path
+# cannot split as it would -Wl,-T,PATH).
 target_link_options(launcher PRIVATE ${win_link_options} -Wl,--file-alignment,0x1000
-  -Wl,--gc-sections)
+  -Wl,--gc-sections -T${CMAKE_CURRENT_LIST_DIR}/launcher.ld)
+set_target_properties(launcher PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/launcher.ld)
 
 add_executable(hello ${CMAKE_SOURCE_DIR}/samples/hello/hello.c)
 target_compile_definitions(hello PRIVATE ${win_definitions})

@@ -132,6 +132,64 @@ def test_aslr_high_entropy_nx_and_no_writable_code(pe):
     assert both == [], f"sections both writable and executable: {both}"
 
 
+def section_holding(pe, rva, size):
+    """The section whose bytes in memory hold rva .. rva + size, or None."""
+    for s in pe.sections:
+        if s.VirtualAddress <= rva and rva + size <= s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData):
+            return s
+    return None
+
+
+@pytest.mark.parametrize("path", [STUB, LAUNCHER], ids=["stub", "packed"])
+def test_the_directories_point_at_what_they_describe(path):
+    # The stub's small sections share pages with their neighbours (cmake/launcher.ld), so the
+    # loader's directories no longer each name a section of their own.
+    pe = pefile.PE(str(path))
+    base = pe.OPTIONAL_HEADER.ImageBase
+    write = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
+    execute = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
+
+    def directory(name):
+        return pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY[f"IMAGE_DIRECTORY_ENTRY_{name}"]]
+
+    def flags_at(rva, size):
+        section = section_holding(pe, rva, size)
+        assert section is not None, f"{rva:#x} .. {rva + size:#x} lies in no section"
+        return section.Characteristics
+
+    # Imports: the directory begins with the descriptors, and the address table the loader
+    # fills in holds every imported function's slot.
+    imports, table = directory("IMPORT"), directory("IAT")
+    flags_at(imports.VirtualAddress, imports.Size)
+    flags_at(table.VirtualAddress, table.Size)
+    assert {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT} == {"kernel32.dll", "msvcrt.dll"}
+    assert all(imp.address - base in range(table.VirtualAddress, table.VirtualAddress + table.Size)
+               for entry in pe.DIRECTORY_ENTRY_IMPORT for imp in entry.imports)
+
+    # Unwind data, which a stack walk needs for every function that has it: the table holds
+    # only its entries, sorted, each over code, with its unwind information read-only.
+    exceptions = directory("EXCEPTION")
+    assert exceptions.Size > 0 and exceptions.Size % 12 == 0
+    assert not flags_at(exceptions.VirtualAddress, exceptions.Size) & (write | execute)
+    functions = [struct.unpack_from("<III", pe.get_data(exceptions.VirtualAddress + offset, 12))
+                 for offset in range(0, exceptions.Size, 12)]
+    assert all(end <= following[0] for (_, end, _), following in zip(functions, functions[1:])), "not sorted"
+    for begin, end, unwind in functions:
+        assert begin < end and flags_at(begin, end - begin) & execute, f"{begin:#x} .. {end:#x}"
+        version_and_flags, _, codes = struct.unpack_from("<BBB", pe.get_data(unwind, 3))
+        assert version_and_flags & 7 == 1, f"no unwind information at {unwind:#x} for {begin:#x}"
+        assert not flags_at(unwind, 4 + 2 * codes) & (write | execute)
+
+    # Thread-local storage: the template and the callbacks' list inside the image, the index
+    # (which the loader writes) writable, the first callback code.
+    tls = pe.DIRECTORY_ENTRY_TLS.struct
+    flags_at(tls.StartAddressOfRawData - base, tls.EndAddressOfRawData - tls.StartAddressOfRawData)
+    assert flags_at(tls.AddressOfIndex - base, 4) & write
+    flags_at(tls.AddressOfCallBacks - base, 8)
+    assert flags_at(pe.get_qword_at_rva(tls.AddressOfCallBacks - base) - base, 1) & execute
+    pe.close()
+
+
 def test_the_stub_is_at_most_256_kib():
     # The packer copies it into every launcher it writes.
     size = STUB.stat().st_size
@@ -361,8 +419,8 @@ def settings_over_payload(pe):
 
 
 def second_settings(pe):
-    """The stub's read-only unwind data renamed: a second settings section before the packer's."""
-    named_section(pe, b".xdata").Name = b".vsetup\0"
+    """The stub's read-only function table renamed: a second settings section before the packer's."""
+    named_section(pe, b".pdata").Name = b".vsetup\0"
 
 
 # A launcher packed with settings (version 2: name "ab", then the fast start's flag).
