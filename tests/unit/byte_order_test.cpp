@@ -107,7 +107,7 @@ TEST(ByteCursor, AReadPastTheEndFailsAndSoDoesEveryLaterOne) {
   } cases[] = {
       {"a 64-bit field one byte short", 0, [](ByteCursor& in) { return in.le64(); }},
       {"a 32-bit field three bytes from the end", 4, [](ByteCursor& in) { return std::uint64_t{in.be32()}; }},
-      {"a 16-bit field at the end", 7, [](ByteCursor& in) { return std::uint64_t{in.be16()}; }},
+      {"a 16-bit field one byte from the end", 6, [](ByteCursor& in) { return std::uint64_t{in.be16()}; }},
       {"a span one byte too long", 2, [](ByteCursor& in) { return std::uint64_t{in.take(6).size()}; }},
       {"a span whose end wraps around", 1,
        [](ByteCursor& in) { return std::uint64_t{in.take(~std::uint64_t{0}).size()}; }},
@@ -121,7 +121,8 @@ TEST(ByteCursor, AReadPastTheEndFailsAndSoDoesEveryLaterOne) {
     EXPECT_EQ(in.offset(), c.start);  // nothing was consumed
     // Reads that would fit on their own fail as well, so one check after a run of fields
     // covers them all.
-    EXPECT_TRUE(in.take(0).empty());
+    ASSERT_GE(in.left(), 1u);
+    EXPECT_TRUE(in.take(1).empty());
     EXPECT_EQ(in.be16(), 0u);
     EXPECT_FALSE(in.ok());
   }
