@@ -41,6 +41,7 @@ void store(unsigned char* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// What the fields of a failed cursor read as.
 inline constexpr unsigned char zeros[8] = {};
 
 template <typename T, std::endian order, typename Buffer>
