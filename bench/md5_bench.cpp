@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "payload/byte_order.h"
 #include "payload/md5.h"
 
 using namespace payload;
@@ -16,10 +17,7 @@ const std::vector<unsigned char>& buffer() {
   static const std::vector<unsigned char> bytes = [] {
     std::vector<unsigned char> b(64u << 20);
     std::mt19937_64 random(5);
-    for (std::size_t i = 0; i < b.size(); i += 8) {
-      const std::uint64_t v = random();
-      for (int j = 0; j < 8; ++j) b[i + j] = static_cast<unsigned char>(v >> (8 * j));
-    }
+    for (std::size_t i = 0; i < b.size(); i += 8) store_le64(&b[i], random());
     return b;
   }();
   return bytes;

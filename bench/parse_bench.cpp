@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "payload/bin_reader.h"
+#include "payload/byte_order.h"
 
 using namespace payload;
 
@@ -51,7 +52,8 @@ void put(unsigned char*& at, const void* data, std::size_t size) {
 }
 
 void put_be32(unsigned char*& at, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<unsigned char>(value >> shift);
+  store_be32(at, value);
+  at += 4;
 }
 
 // `entries` entries named like packed files, padded to `name_bytes`, each with `data_bytes`

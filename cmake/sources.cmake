@@ -1,15 +1,17 @@
-# Every source file of vantoria, by what it is part of. The build files take their lists
-# from here; a new file is added to the list it belongs to.
+#Every source file of vantoria, by what it is part of.The build files take their lists
+#from here; a new file is added to the list it belongs to.
 set(repo_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH repo_dir)
 set(payload_dir ${repo_dir}/libs/payload)
 set(launcher_dir ${repo_dir}/libs/launcher)
 set(pack_dir ${repo_dir}/tools/pack)
-# Includes name their room: "payload/bin_reader.h", "launcher/messages.h", "pack/progress.h".
+#Includes name their room : "payload/bin_reader.h", "launcher/messages.h", "pack/progress.h".
 set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
 
-# What the launcher and the packer agree on: the image, its reader and writer, the headers
-# of an executable, MD5, text and names. Compiled into both, and natively for the tests.
+#What the launcher and the packer agree on : the image, its reader and writer, the headers
+#of an executable, MD5, text and names.Compiled into both, and natively for the tests.
+#Header - only among them : byte_order.h, fields in either byte order and the bounded cursor
+#that every reader and writer of such fields uses.
 set(payload_sources
   bin_reader.cpp        # the payload reader and the name checks
   debug_form.cpp        # quoting values inside messages
@@ -25,8 +27,8 @@ set(payload_sources
 )
 list(TRANSFORM payload_sources PREPEND ${payload_dir}/)
 
-# The launcher's portable logic: compiled for Windows into the launcher and natively for the
-# unit tests and the fuzzers.
+#The launcher's portable logic: compiled for Windows into the launcher and natively for the
+#unit tests and the fuzzers.
 set(launcher_portable_sources
   buffer_pool.cpp       # the run's memory for the buffers of one entry at a time
   command_line.cpp      # splitting the command line, the launch modes
@@ -44,7 +46,7 @@ set(launcher_portable_sources
 list(TRANSFORM launcher_portable_sources PREPEND ${launcher_dir}/)
 set(portable_sources ${payload_sources} ${launcher_portable_sources})
 
-# The launcher's Windows layer: the only files that call the Win32 API.
+#The launcher's Windows layer: the only files that call the Win32 API.
 set(launcher_windows_sources
   allocation_win.cpp    # operator new that reports a failed allocation
   brotli_dictionary_win.cpp # the decoder's dictionary, decoded from its compressed copy
@@ -65,14 +67,14 @@ set(launcher_windows_sources
 )
 list(TRANSFORM launcher_windows_sources PREPEND ${launcher_dir}/)
 
-# The launcher's entry point; the packer adds the payload to the built executable.
+#The launcher's entry point; the packer adds the payload to the built executable.
 set(launcher_main_sources ${launcher_dir}/main.cpp)
 
-# What stands in for the Windows layer in native builds.
+#What stands in for the Windows layer in native builds.
 set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brotli_dictionary_host.cpp)
 
-# The packer's own units, and the part of the portable logic it uses. The launcher it
-# carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
+#The packer's own units, and the part of the portable logic it uses. The launcher it
+#carries comes in through launcher_stub_gnu.s.in(cmake / launcher_stub.cmake).
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
   compression.cpp        # files into their streams on all cores, the pack command
@@ -98,7 +100,7 @@ set(packer_own_sources
   work_order.cpp         # which file the compressing threads take first
 )
 list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)
-# What touches files and the process, one set for each kind of system.
+#What touches files and the process, one set for each kind of system.
 set(packer_posix_sources
   folder_walk_posix.cpp  # what the walk of the folder asks of the file system
   open_beneath.cpp       # reads that stay below the folder
@@ -113,16 +115,17 @@ set(packer_windows_sources
   pack_files_win.cpp
 )
 list(TRANSFORM packer_windows_sources PREPEND ${pack_dir}/)
-# Long paths go to Windows as the launcher gives them.
+#Long paths go to Windows as the launcher gives them.
 list(APPEND packer_windows_sources ${launcher_dir}/long_path.cpp ${launcher_dir}/long_path_win.cpp)
 set(packer_library_sources ${packer_own_sources} ${payload_sources})
 set(packer_main_sources ${pack_dir}/vantoria_pack.cpp)
 
-# Native unit tests (GoogleTest, with sanitizers), one per unit.
+#Native unit tests(GoogleTest, with sanitizers), one per unit.
 set(unit_test_sources
   bin_reader_names_test.cpp
   bin_reader_test.cpp
   buffer_pool_test.cpp
+  byte_order_test.cpp
   case_fold_test.cpp
   command_line_test.cpp
   compression_test.cpp
@@ -170,15 +173,15 @@ set(unit_test_sources
 )
 list(TRANSFORM unit_test_sources PREPEND ${repo_dir}/tests/unit/)
 
-# Benchmarks (Google Benchmark), each a program of its own.
+#Benchmarks(Google Benchmark), each a program of its own.
 set(benchmark_sources
   ${repo_dir}/bench/decompress_bench.cpp
   ${repo_dir}/bench/md5_bench.cpp
   ${repo_dir}/bench/parse_bench.cpp
 )
 
-# Small Windows programs the end-to-end tests drive the launcher with; the C++ ones use
-# the portable logic.
+#Small Windows programs the end - to - end tests drive the launcher with; the C++ ones use
+#the portable logic.
 set(windows_test_program_sources
   ${repo_dir}/tests/win/ctrl_c.c      # raises Ctrl+C on its console and lives through it
   ${repo_dir}/tests/win/holder.c
@@ -195,7 +198,7 @@ set(windows_test_program_sources
   ${repo_dir}/tests/win/system_library_check.cpp
 )
 
-# libFuzzer targets (fuzz/CMakeLists.txt), each with its seed corpus in fuzz/corpus/<name>.
+#libFuzzer targets(fuzz / CMakeLists.txt), each with its seed corpus in fuzz / corpus / < name>.
 set(fuzz_target_sources
   ${repo_dir}/fuzz/argument_encoder_fuzz.cpp
   ${repo_dir}/fuzz/bin_reader_fuzz.cpp

@@ -6,16 +6,13 @@
 
 #include "fuzz_support.h"
 #include "payload/bin_reader.h"
+#include "payload/byte_order.h"
 #include "payload/payload_format.h"
 #include "payload/utf.h"
 
 using namespace payload;
 
 namespace {
-
-void append_be32(std::vector<unsigned char>& out, std::size_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
-}
 
 void append(std::vector<unsigned char>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
@@ -63,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(data_offset >= boundary + 8, "the data follows a name and two lengths");
     const ByteView raw_name = image.subspan(boundary + 4, data_offset - 4 - boundary - 4);
     require(lossy_utf8(raw_name) == entry.name, "the name is the decoding of its bytes");
-    append_be32(rebuilt, raw_name.size());
+    append_be32(rebuilt, static_cast<std::uint32_t>(raw_name.size()));
     rebuilt.insert(rebuilt.end(), raw_name.begin(), raw_name.end());
-    append_be32(rebuilt, entry.data.size());
+    append_be32(rebuilt, static_cast<std::uint32_t>(entry.data.size()));
     rebuilt.insert(rebuilt.end(), entry.data.begin(), entry.data.end());
     rebuilt.insert(rebuilt.end(), entry.digest.begin(), entry.digest.end());
     boundary = data_offset + entry.data.size() + 32;

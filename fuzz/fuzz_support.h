@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "payload/byte_order.h"
+
 inline void require(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "expectation failed: %s\n", what);
@@ -21,7 +23,7 @@ inline std::u16string units_of(const std::uint8_t* data, std::size_t size) {
   std::u16string units;
   units.reserve(size / 2);
   for (std::size_t i = 0; i + 1 < size; i += 2) {
-    units += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    units += static_cast<char16_t>(payload::load_le16(data + i));
   }
   return units;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "payload/byte_order.h"
 #include "payload/debug_form.h"
 #include "payload/path.h"
 #include "payload/payload_format.h"
@@ -12,11 +13,6 @@
 
 namespace payload {
 namespace {
-
-std::uint64_t read_be32(const unsigned char* p) {
-  return (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) |
-         std::uint64_t{p[3]};
-}
 
 // The magic is ASCII and U+FFFD is not, so comparing the raw bytes gives the same
 // answer as comparing their lossy decoding.
@@ -83,7 +79,7 @@ Expected<BinReader> BinReader::parse(ByteView image) {
       return failure("payload image ends without its terminator at offset " + std::to_string(p) + " of " +
                      std::to_string(size));
     }
-    const std::uint64_t name_length = read_be32(image.data() + p);
+    const std::uint64_t name_length = load_be32(image.data() + p);
     const std::uint64_t name_end = p + length_field_size + name_length;
     if (name_end > size) {
       return failure("range end index " + std::to_string(name_end) + " out of range for slice of length " +
@@ -93,7 +89,7 @@ Expected<BinReader> BinReader::parse(ByteView image) {
       return failure("index out of bounds: the len is " + std::to_string(size) + " but the index is " +
                      std::to_string(size));
     }
-    const std::uint64_t data_length = read_be32(image.data() + name_end);
+    const std::uint64_t data_length = load_be32(image.data() + name_end);
     const std::uint64_t data_start = name_end + length_field_size;
     if (data_start + data_length + digest_size > size) {
       return failure("payload entry at offset " + std::to_string(p) +

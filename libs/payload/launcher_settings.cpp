@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "payload/byte_order.h"
 #include "payload/debug_form.h"
 #include "payload/path.h"
 #include "payload/utf.h"
@@ -10,17 +11,6 @@
 namespace payload {
 
 namespace {
-
-void put_be16(std::vector<unsigned char>& out, std::size_t value) {
-  out.push_back(static_cast<unsigned char>(value >> 8));
-  out.push_back(static_cast<unsigned char>(value));
-}
-
-std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 constexpr std::size_t settings_head_size = 8;
 
@@ -64,12 +54,11 @@ bool may_name_owner_marker(std::string_view entry_name) {
 
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings) {
   std::vector<unsigned char> out(settings_magic.begin(), settings_magic.end());
-  put_be16(out, settings.fast_start ? settings_version_with_flags : settings_version);
-  put_be16(out, settings.install_name.size());
+  append_be16(out, settings.fast_start ? settings_version_with_flags : settings_version);
+  append_be16(out, static_cast<std::uint16_t>(settings.install_name.size()));
   out.insert(out.end(), settings.install_name.begin(), settings.install_name.end());
   if (settings.fast_start) {
-    put_be16(out, 0);
-    put_be16(out, fast_start_flag);
+    append_be32(out, fast_start_flag);
   }
   return out;
 }
@@ -79,28 +68,24 @@ Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes) 
       !std::equal(settings_magic.begin(), settings_magic.end(), bytes.begin())) {
     return failure("the launcher's settings are damaged: they do not begin with their magic");
   }
-  const std::uint16_t version = be16(bytes.data() + 4);
+  const std::uint16_t version = load_be16(bytes.data() + 4);
   if (version != settings_version && version != settings_version_with_flags) {
     return failure("the launcher's settings are of version " + std::to_string(version) +
                    ", which this launcher does not read");
   }
-  const std::size_t length = be16(bytes.data() + 6);
-  if (length > bytes.size() - settings_head_size) {
-    return failure("the launcher's settings are damaged: the install name runs past their end");
-  }
-  const auto name = bytes.subspan(settings_head_size, length);
-  auto rest = bytes.subspan(settings_head_size + length);
+  ByteCursor in(bytes, settings_head_size);
+  const auto name = in.take(load_be16(bytes.data() + 6));
+  if (!in.ok()) return failure("the launcher's settings are damaged: the install name runs past their end");
   std::uint32_t flags = 0;
   if (version == settings_version_with_flags) {
-    if (rest.size() < 4)
-      return failure("the launcher's settings are damaged: their flags run past their end");
-    flags = be32(rest.data());
-    rest = rest.subspan(4);
+    flags = in.be32();
+    if (!in.ok()) return failure("the launcher's settings are damaged: their flags run past their end");
     if (flags & ~fast_start_flag) {
       return failure("the launcher's settings carry flags this launcher does not know (" +
                      std::to_string(flags) + ")");
     }
   }
+  const auto rest = in.take(in.left());
   if (std::any_of(rest.begin(), rest.end(), [](unsigned char b) { return b != 0; })) {
     return failure("the launcher's settings are damaged: bytes follow the install name");
   }

@@ -2,19 +2,12 @@
 
 #include <cstring>
 
+#include "payload/byte_order.h"
+
 namespace payload {
 namespace {
 
 inline std::uint32_t rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
-inline std::uint32_t load_le32(const unsigned char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
 
 // The four rounds, fully unrolled. A step's chain of dependent operations runs through b:
 // the message word and the constant are added first, and F and G are written in the forms
@@ -140,12 +133,10 @@ std::array<unsigned char, 16> Md5::finish() {
   const std::uint64_t bits = length * 8;
   unsigned char tail[128] = {0x80};
   const std::size_t pad = (pending_size < 56 ? 56 : 120) - pending_size;
-  for (int i = 0; i < 8; ++i) tail[pad + i] = static_cast<unsigned char>(bits >> (8 * i));
+  store_le64(tail + pad, bits);
   update({tail, pad + 8});
   std::array<unsigned char, 16> digest;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(state[i] >> (8 * j));
-  }
+  for (int i = 0; i < 4; ++i) store_le32(digest.data() + 4 * i, state[i]);
   return digest;
 }
 

@@ -1,24 +1,17 @@
 #include "payload/payload_writer.h"
 
+#include "payload/byte_order.h"
 #include "payload/payload_format.h"
 
 namespace payload {
-namespace {
-
-void put_be32(std::string& out, std::uint64_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
-}  // namespace
-
 std::string image_start() { return std::string(payload_magic); }
 
 std::string entry_start(std::string_view name, std::uint64_t data_size) {
   std::string fields;
   fields.reserve(2 * length_field_size + name.size());
-  put_be32(fields, name.size());
+  append_be32(fields, static_cast<std::uint32_t>(name.size()));
   fields += name;
-  put_be32(fields, data_size);
+  append_be32(fields, static_cast<std::uint32_t>(data_size));
   return fields;
 }
 

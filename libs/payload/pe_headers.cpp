@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "payload/byte_order.h"
+
 namespace payload {
 namespace {
-
-std::uint32_t le16(const unsigned char* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
-std::uint32_t le32(const unsigned char* p) {
-  return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 std::uint64_t align_up(std::uint64_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -26,16 +23,16 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
   const unsigned char* b = bytes.data();
   if (size < 64 || b[0] != 'M' || b[1] != 'Z') return failure("no DOS header");
   PeHeaders h;
-  h.nt_offset = le32(b + 0x3C);
+  h.nt_offset = load_le32(b + 0x3C);
   if (std::uint64_t{h.nt_offset} + 24 > size || std::memcmp(b + h.nt_offset, "PE\0\0", 4) != 0) {
     return failure("no PE signature");
   }
   const unsigned char* coff = b + h.nt_offset + 4;
-  h.machine = static_cast<std::uint16_t>(le16(coff));
-  const std::uint32_t section_count = le16(coff + 2);
-  h.symbol_table_offset = le32(coff + 8);
-  const std::uint32_t optional_size = le16(coff + 16);
-  h.file_characteristics = static_cast<std::uint16_t>(le16(coff + 18));
+  h.machine = load_le16(coff);
+  const std::uint32_t section_count = load_le16(coff + 2);
+  h.symbol_table_offset = load_le32(coff + 8);
+  const std::uint32_t optional_size = load_le16(coff + 16);
+  h.file_characteristics = load_le16(coff + 18);
   h.optional_offset = h.nt_offset + 24;
   const bool launcher = checks == PeChecks::launcher;
   // The shortest optional header of any kind taken, then the one of the kind found.
@@ -44,7 +41,7 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
     return failure("the optional header is cut short");
   }
   const unsigned char* opt = b + h.optional_offset;
-  h.optional_magic = static_cast<std::uint16_t>(le16(opt));
+  h.optional_magic = load_le16(opt);
   if (h.optional_magic != pe32_plus_magic && (launcher || h.optional_magic != pe32_magic)) {
     return failure(launcher ? "not a 64-bit (PE32+) image" : "the optional header is neither PE32 nor PE32+");
   }
@@ -52,17 +49,18 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
   const std::uint32_t directories =
       h.kind == PeKind::pe32_plus ? pe32_plus_data_directories : pe32_data_directories;
   if (optional_size < directories) return failure("the optional header is cut short");
-  h.section_alignment = le32(opt + 32);
-  h.file_alignment = le32(opt + 36);
-  h.size_of_image = le32(opt + optional_size_of_image);
-  h.size_of_headers = le32(opt + 60);
-  h.subsystem = static_cast<std::uint16_t>(le16(opt + optional_subsystem));
-  h.size_of_initialized_data = le32(opt + optional_size_of_initialized_data);
+  h.section_alignment = load_le32(opt + 32);
+  h.file_alignment = load_le32(opt + 36);
+  h.size_of_image = load_le32(opt + optional_size_of_image);
+  h.size_of_headers = load_le32(opt + 60);
+  h.subsystem = load_le16(opt + optional_subsystem);
+  h.size_of_initialized_data = load_le32(opt + optional_size_of_initialized_data);
   h.data_directories_offset = h.optional_offset + directories;
   const std::uint32_t directory_count =
-      std::min<std::uint32_t>(le32(opt + directories - 4), (optional_size - directories) / 8);
+      std::min<std::uint32_t>(load_le32(opt + directories - 4), (optional_size - directories) / 8);
   for (std::uint32_t i = 0; i < directory_count; ++i) {
-    h.data_directories.push_back({le32(opt + directories + 8 * i), le32(opt + directories + 8 * i + 4)});
+    h.data_directories.push_back(
+        {load_le32(opt + directories + 8 * i), load_le32(opt + directories + 8 * i + 4)});
   }
   const auto power_of_two = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
   if (launcher && (!power_of_two(h.file_alignment) || !power_of_two(h.section_alignment) ||
@@ -79,11 +77,11 @@ Expected<PeHeaders> read_pe_headers(std::span<const unsigned char> bytes, PeChec
     const unsigned char* s = b + h.section_table_offset + i * section_header_size;
     PeSection section;
     section.name.assign(reinterpret_cast<const char*>(s), strnlen(reinterpret_cast<const char*>(s), 8));
-    section.virtual_size = le32(s + 8);
-    section.virtual_address = le32(s + 12);
-    section.raw_size = le32(s + 16);
-    section.raw_offset = le32(s + 20);
-    section.characteristics = le32(s + 36);
+    section.virtual_size = load_le32(s + 8);
+    section.virtual_address = load_le32(s + 12);
+    section.raw_size = load_le32(s + 16);
+    section.raw_offset = load_le32(s + 20);
+    section.characteristics = load_le32(s + 36);
     if (launcher) {
       if (std::uint64_t{section.virtual_address} + section.virtual_size > h.size_of_image) {
         return failure("section " + std::to_string(i + 1) + " lies beyond the image's size");

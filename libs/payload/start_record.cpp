@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "payload/byte_order.h"
 #include "payload/md5.h"
 #include "payload/path.h"
 #include "payload/windows_names.h"
@@ -13,54 +14,27 @@ namespace {
 constexpr std::size_t head_size = 4 + 2 + 16 + 8 + 4;
 constexpr std::size_t file_fixed_size = 4 + 32 + 8 + 8 + 8 + 8 + 8;
 
-void put_be(std::vector<unsigned char>& out, std::uint64_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-    out.push_back(static_cast<unsigned char>(value >> shift));
-}
-
 void put_text(std::vector<unsigned char>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
-// Reads fields front to back; once a read runs past the end, every later read fails too.
-struct Cursor {
-  std::span<const unsigned char> bytes;
-  std::size_t at = 0;
-  bool ok = true;
-
-  std::size_t left() const { return bytes.size() - at; }
-  std::uint64_t be(int size) {
-    if (!ok || left() < static_cast<std::size_t>(size)) {
-      ok = false;
-      return 0;
-    }
-    std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i) value = (value << 8) | bytes[at++];
-    return value;
-  }
-  std::string text(std::uint64_t size) {
-    if (!ok || left() < size) {
-      ok = false;
-      return {};
-    }
-    std::string out(bytes.begin() + at, bytes.begin() + at + size);
-    at += size;
-    return out;
-  }
-};
+std::string text(ByteCursor& in, std::uint64_t size) {
+  const std::span<const unsigned char> bytes = in.take(size);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
 ImageIdentity image_identity(const std::vector<PayloadEntry>& entries, std::string_view launch_target) {
   std::vector<unsigned char> fed;
-  put_be(fed, entries.size(), 8);
+  append_be64(fed, entries.size());
   for (const PayloadEntry& entry : entries) {
-    put_be(fed, entry.name.size(), 8);
+    append_be64(fed, entry.name.size());
     put_text(fed, entry.name);
-    put_be(fed, entry.digest.size(), 8);
+    append_be64(fed, entry.digest.size());
     fed.insert(fed.end(), entry.digest.begin(), entry.digest.end());
   }
-  put_be(fed, launch_target.size(), 8);
+  append_be64(fed, launch_target.size());
   put_text(fed, launch_target);
   return md5_digest(fed);
 }
@@ -68,21 +42,21 @@ ImageIdentity image_identity(const std::vector<PayloadEntry>& entries, std::stri
 std::vector<unsigned char> start_record_bytes(const StartRecord& record) {
   std::vector<unsigned char> out;
   put_text(out, start_record_magic);
-  put_be(out, start_record_version, 2);
+  append_be16(out, start_record_version);
   out.insert(out.end(), record.image.begin(), record.image.end());
-  put_be(out, static_cast<std::uint64_t>(record.written_time), 8);
-  put_be(out, record.files.size(), 4);
+  append_be64(out, static_cast<std::uint64_t>(record.written_time));
+  append_be32(out, static_cast<std::uint32_t>(record.files.size()));
   for (const RecordedFile& file : record.files) {
-    put_be(out, file.name.size(), 4);
+    append_be32(out, static_cast<std::uint32_t>(file.name.size()));
     put_text(out, file.name);
     std::string digest = file.digest;
     digest.resize(32);
     put_text(out, digest);
-    put_be(out, file.facts.volume_serial, 8);
-    put_be(out, file.facts.file_id, 8);
-    put_be(out, file.facts.size, 8);
-    put_be(out, static_cast<std::uint64_t>(file.facts.last_write_time), 8);
-    put_be(out, static_cast<std::uint64_t>(file.facts.change_time), 8);
+    append_be64(out, file.facts.volume_serial);
+    append_be64(out, file.facts.file_id);
+    append_be64(out, file.facts.size);
+    append_be64(out, static_cast<std::uint64_t>(file.facts.last_write_time));
+    append_be64(out, static_cast<std::uint64_t>(file.facts.change_time));
   }
   return out;
 }
@@ -97,26 +71,27 @@ Expected<StartRecord> parse_start_record(std::span<const unsigned char> bytes) {
   if (bytes.size() < head_size ||
       !std::equal(start_record_magic.begin(), start_record_magic.end(), bytes.begin()))
     return failure("the record does not begin with its magic");
-  Cursor in{bytes, start_record_magic.size()};
-  if (const std::uint64_t version = in.be(2); version != start_record_version)
+  ByteCursor in(bytes, start_record_magic.size());
+  if (const std::uint64_t version = in.be16(); version != start_record_version)
     return failure("the record is of version " + std::to_string(version));
   StartRecord record;
-  for (unsigned char& b : record.image) b = static_cast<unsigned char>(in.be(1));
-  record.written_time = static_cast<std::int64_t>(in.be(8));
-  const std::uint64_t count = in.be(4);
+  const std::span<const unsigned char> image = in.take(record.image.size());
+  std::copy(image.begin(), image.end(), record.image.begin());
+  record.written_time = static_cast<std::int64_t>(in.be64());
+  const std::uint64_t count = in.be32();
   if (count > in.left() / file_fixed_size)
     return failure("the record is cut short: it counts more files than its bytes can hold");
   record.files.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     RecordedFile file;
-    file.name = in.text(in.be(4));
-    file.digest = in.text(32);
-    file.facts.volume_serial = in.be(8);
-    file.facts.file_id = in.be(8);
-    file.facts.size = in.be(8);
-    file.facts.last_write_time = static_cast<std::int64_t>(in.be(8));
-    file.facts.change_time = static_cast<std::int64_t>(in.be(8));
-    if (!in.ok) return failure("the record is cut short");
+    file.name = text(in, in.be32());
+    file.digest = text(in, 32);
+    file.facts.volume_serial = in.be64();
+    file.facts.file_id = in.be64();
+    file.facts.size = in.be64();
+    file.facts.last_write_time = static_cast<std::int64_t>(in.be64());
+    file.facts.change_time = static_cast<std::int64_t>(in.be64());
+    if (!in.ok()) return failure("the record is cut short");
     record.files.push_back(std::move(file));
   }
   if (in.left() != 0) return failure("bytes follow the record's last file");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "payload/bin_reader.h"
+#include "payload/byte_order.h"
 
 using namespace payload;
 
@@ -19,7 +20,7 @@ struct ImageBuilder {
     return *this;
   }
   ImageBuilder& be32(std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) bytes.push_back(static_cast<unsigned char>(v >> s));
+    append_be32(bytes, v);
     return *this;
   }
   ImageBuilder& magic() { return raw("vantoria"); }

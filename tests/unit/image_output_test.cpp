@@ -112,8 +112,8 @@ TEST(ImageOutput, ALauncherHasItsSectionsPaddingHeadersAndChecksum) {
   EXPECT_TRUE(zeros(section->raw_offset + payload.size(), written.size()));
 
   Bytes unsummed = written;
-  put32(unsummed, opt + 64, 0);
-  EXPECT_EQ(get32(written, opt + 64), reference_checksum(unsummed));
+  store_le32(&unsummed[opt + 64], 0);
+  EXPECT_EQ(load_le32(&written[opt + 64]), reference_checksum(unsummed));
 }
 
 TEST(ImageOutput, RefusesWhatCannotBeWritten) {

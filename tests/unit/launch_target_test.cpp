@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "payload/byte_order.h"
+
 using namespace pack;
 
 namespace {
@@ -14,9 +16,7 @@ namespace {
 constexpr std::uint16_t x64 = 0x8664, executable = 0x0022, dll = 0x2000;
 
 void put16(std::vector<unsigned char>& bytes, std::size_t at, std::uint16_t value) {
-  if (at + 2 > bytes.size()) return;
-  bytes[at] = static_cast<unsigned char>(value);
-  bytes[at + 1] = static_cast<unsigned char>(value >> 8);
+  if (at + 2 <= bytes.size()) payload::store_le16(&bytes[at], value);
 }
 
 // An "MZ" header whose e_lfanew points at `pe_offset`, with the "PE\0\0" signature there and
@@ -26,7 +26,7 @@ std::vector<unsigned char> program(std::size_t pe_offset = 0x80, std::size_t siz
   std::vector<unsigned char> bytes(size);
   bytes[0] = 'M';
   bytes[1] = 'Z';
-  for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<unsigned char>(pe_offset >> (8 * i));
+  payload::store_le32(&bytes[0x3C], static_cast<std::uint32_t>(pe_offset));
   if (pe_offset + 4 <= size) {
     bytes[pe_offset] = 'P';
     bytes[pe_offset + 1] = 'E';

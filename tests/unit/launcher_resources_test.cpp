@@ -25,11 +25,11 @@ namespace fs = std::filesystem;
 // A 32-bit icon bitmap: its header, then pixels the readers do not look at.
 Bytes icon_bitmap() {
   Bytes b(40 + 16 * 16 * 4, 0x5A);
-  put32(b, 0, 40);
-  put32(b, 4, 16);
-  put32(b, 8, 32);
-  put16(b, 12, 1);
-  put16(b, 14, 32);
+  store_le32(&b[0], 40);
+  store_le32(&b[4], 16);
+  store_le32(&b[8], 32);
+  store_le16(&b[12], 1);
+  store_le16(&b[14], 32);
   return b;
 }
 
@@ -76,8 +76,8 @@ TEST(LauncherResources, TheNewSectionIsTheOneWindowsReadsAndTheStaleOneIsRenamed
   EXPECT_EQ(std::string(image.file.begin() + table + 40, image.file.begin() + table + 48),
             std::string(".rsrc0\0\0", 8));
   const Bytes headers = finished_headers(image);
-  EXPECT_EQ(get32(headers, opt + 112 + 16), added.virtual_address);  // the resource directory
-  EXPECT_EQ(get32(headers, opt + 112 + 20), section->size());
+  EXPECT_EQ(load_le32(&headers[opt + 112 + 16]), added.virtual_address);  // the resource directory
+  EXPECT_EQ(load_le32(&headers[opt + 112 + 20]), section->size());
 
   // Read back through the written file, the data entries' addresses must find the data.
   const Bytes launcher = written_launcher(std::move(image), *section);

@@ -35,11 +35,11 @@ TEST(PeImage, AppendedSectionsFollowTheLastAndTheHeadersAgree) {
 
   const Bytes headers = finished_headers(image);
   ASSERT_EQ(headers.size(), 0x200u);
-  EXPECT_EQ(get32(headers, opt + 56), 0x7000u);                   // SizeOfImage
-  EXPECT_EQ(get32(headers, opt + 8), 0x200u + 0x200u + 0x2200u);  // SizeOfInitializedData
-  EXPECT_EQ(get32(headers, opt + 64), 0u);                        // CheckSum, written last
-  EXPECT_EQ(get32(headers, opt + 112 + 16), 0x3000u);             // the resource directory
-  EXPECT_EQ(get32(headers, opt + 112 + 20), 0x123u);
+  EXPECT_EQ(load_le32(&headers[opt + 56]), 0x7000u);                   // SizeOfImage
+  EXPECT_EQ(load_le32(&headers[opt + 8]), 0x200u + 0x200u + 0x2200u);  // SizeOfInitializedData
+  EXPECT_EQ(load_le32(&headers[opt + 64]), 0u);                        // CheckSum, written last
+  EXPECT_EQ(load_le32(&headers[opt + 112 + 16]), 0x3000u);             // the resource directory
+  EXPECT_EQ(load_le32(&headers[opt + 112 + 20]), 0x123u);
   EXPECT_EQ(file_size(image), 0xA00u + 0x2200u);
   EXPECT_EQ(stub_body(image).size(), 0x600u);
 
@@ -70,19 +70,21 @@ TEST(PeImage, RefusesWhatCannotBeExtended) {
   } cases[] = {
       {"not MZ", with([](Bytes& b) { b[0] = 'X'; }), "no DOS header"},
       {"no PE signature", with([](Bytes& b) { b[nt] = 'N'; }), "no PE signature"},
-      {"signature beyond the file", with([](Bytes& b) { put32(b, 0x3C, 0xFFFFFFF0); }), "no PE signature"},
-      {"32-bit", with([](Bytes& b) { put16(b, opt, 0x10B); }), "not a 64-bit (PE32+) image"},
-      {"optional header cut", with([](Bytes& b) { put16(b, nt + 20, 100); }),
+      {"signature beyond the file", with([](Bytes& b) { store_le32(&b[0x3C], 0xFFFFFFF0); }),
+       "no PE signature"},
+      {"32-bit", with([](Bytes& b) { store_le16(&b[opt], 0x10B); }), "not a 64-bit (PE32+) image"},
+      {"optional header cut", with([](Bytes& b) { store_le16(&b[nt + 20], 100); }),
        "the optional header is cut short"},
-      {"odd alignment", with([](Bytes& b) { put32(b, opt + 36, 0x300); }),
+      {"odd alignment", with([](Bytes& b) { store_le32(&b[opt + 36], 0x300); }),
        "the alignments are not powers of two"},
-      {"table past the headers", with([](Bytes& b) { put16(b, nt + 6, 9); }),
+      {"table past the headers", with([](Bytes& b) { store_le16(&b[nt + 6], 9); }),
        "the section table is cut short"},
-      {"section past the image", with([](Bytes& b) { put32(b, opt + 56, 0x2000); }), "section 2 lies beyond"},
+      {"section past the image", with([](Bytes& b) { store_le32(&b[opt + 56], 0x2000); }),
+       "section 2 lies beyond"},
       {"overlay", with([](Bytes& b) { b.push_back(0); }), "it has data after its last section"},
       {"cut short", with([](Bytes& b) { b.pop_back(); }), "section .data is cut short"},
-      {"symbol table", with([](Bytes& b) { put32(b, nt + 12, 0x700); }), "it has a symbol table"},
-      {"signed", with([](Bytes& b) { put32(b, opt + 112 + 36, 0x10); }), "it is signed"},
+      {"symbol table", with([](Bytes& b) { store_le32(&b[nt + 12], 0x700); }), "it has a symbol table"},
+      {"signed", with([](Bytes& b) { store_le32(&b[opt + 112 + 36], 0x10); }), "it is signed"},
   };
   for (const auto& c : cases) {
     const Expected<PeImage> loaded = load_pe_image(c.file);
@@ -99,8 +101,9 @@ TEST(PeImage, RefusesSectionsThatDoNotFit) {
   EXPECT_EQ(image.headers.sections.size(), 2u);  // a refused section leaves nothing behind
   EXPECT_EQ(resize_last_section(image, 1).error().message, "no section has been appended");
   ASSERT_TRUE(append_section(image, ".a", 0, 1));
-  EXPECT_TRUE(
-      resize_last_section(image, std::uint64_t{5} << 30).error().message.starts_with("the launcher would take"));
+  EXPECT_TRUE(resize_last_section(image, std::uint64_t{5} << 30)
+                  .error()
+                  .message.starts_with("the launcher would take"));
   EXPECT_EQ(set_data_directory(image, 16, 0, 0).error().message, "the header has no data directory 16");
 
   // The table starts at 0x148, so headers of 0x200 bytes hold four section headers.
@@ -137,14 +140,15 @@ TEST(PeImage, RefusesAnImageWindowsWouldNotStartAndNotesOneNearIt) {
                              " bytes"),
                 std::string::npos)
           << message;
-      EXPECT_NE(message.find("Windows starts no program of 2 GiB (2147483648 bytes) or more"), std::string::npos);
+      EXPECT_NE(message.find("Windows starts no program of 2 GiB (2147483648 bytes) or more"),
+                std::string::npos);
       EXPECT_NE(message.find("leave large data out of the package"), std::string::npos);
       EXPECT_EQ(image.headers.sections.back().virtual_size, 0u);  // the refused size is not taken
       continue;
     }
     ASSERT_TRUE(resized) << c.payload << ": " << resized.error().message;
     EXPECT_EQ(size_of_image(image.headers), c.size_of_image) << c.payload;
-    EXPECT_EQ(get32(finished_headers(image), opt + 56), c.size_of_image);
+    EXPECT_EQ(load_le32(finished_headers(image).data() + opt + 56), c.size_of_image);
     EXPECT_TRUE(size_of_image_fault(c.size_of_image));
     const std::string note = size_of_image_note(c.size_of_image);
     EXPECT_EQ(!note.empty(), c.noted) << c.payload << ": " << note;

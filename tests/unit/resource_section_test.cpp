@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/byte_order.h"
 #include "payload/utf.h"
 
 using namespace payload;
@@ -19,38 +20,34 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void le16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<unsigned char>(v));
-  b.push_back(static_cast<unsigned char>(v >> 8));
-}
-void le32(Bytes& b, std::uint32_t v) {
-  le16(b, v & 0xFFFF);
-  le16(b, v >> 16);
-}
-void be32(Bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
-}
+// The field at `at`, which must lie inside `b`.
 std::uint16_t get16(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8);
+  ByteCursor in(b, at);
+  const std::uint16_t v = in.le16();
+  EXPECT_TRUE(in.ok()) << "a 16-bit field at " << at << " runs past the end of " << b.size() << " bytes";
+  return v;
 }
 std::uint32_t get32(const Bytes& b, std::size_t at) {
-  return get16(b, at) | static_cast<std::uint32_t>(get16(b, at + 2)) << 16;
+  ByteCursor in(b, at);
+  const std::uint32_t v = in.le32();
+  EXPECT_TRUE(in.ok()) << "a 32-bit field at " << at << " runs past the end of " << b.size() << " bytes";
+  return v;
 }
 
 void chunk(Bytes& png, const std::string& type, const Bytes& data) {
-  be32(png, static_cast<std::uint32_t>(data.size()));
+  append_be32(png, static_cast<std::uint32_t>(data.size()));
   Bytes typed(type.begin(), type.end());
   typed.insert(typed.end(), data.begin(), data.end());
   png.insert(png.end(), typed.begin(), typed.end());
-  be32(png, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<unsigned>(typed.size()))));
+  append_be32(png, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<unsigned>(typed.size()))));
 }
 
 // A structurally valid PNG (the pixel data is not decoded by the packer).
 Bytes png(std::uint32_t width, std::uint32_t height, unsigned depth = 8, unsigned colour = 6) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   Bytes header;
-  be32(header, width);
-  be32(header, height);
+  append_be32(header, width);
+  append_be32(header, height);
   header.insert(header.end(),
                 {static_cast<unsigned char>(depth), static_cast<unsigned char>(colour), 0, 0, 0});
   chunk(out, "IHDR", header);
@@ -62,11 +59,11 @@ Bytes png(std::uint32_t width, std::uint32_t height, unsigned depth = 8, unsigne
 // A BITMAPINFOHEADER of an icon image (height doubled for the mask) and some pixels.
 Bytes dib(std::uint32_t size, std::uint16_t bits) {
   Bytes out;
-  le32(out, 40);
-  le32(out, size);
-  le32(out, size * 2);
-  le16(out, 1);
-  le16(out, bits);
+  append_le32(out, 40);
+  append_le32(out, size);
+  append_le32(out, size * 2);
+  append_le16(out, 1);
+  append_le16(out, bits);
   out.resize(40 + 64, 0x55);
   return out;
 }
@@ -79,16 +76,16 @@ struct IcoImage {
 
 Bytes ico(const std::vector<IcoImage>& images, std::uint16_t type = 1) {
   Bytes out;
-  le16(out, 0);
-  le16(out, type);
-  le16(out, static_cast<std::uint32_t>(images.size()));
+  append_le16(out, 0);
+  append_le16(out, type);
+  append_le16(out, static_cast<std::uint32_t>(images.size()));
   std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
   for (const auto& image : images) {
     out.insert(out.end(), {image.width, image.height, 0, 0});
-    le16(out, image.planes);
-    le16(out, image.bits);
-    le32(out, static_cast<std::uint32_t>(image.data.size()));
-    le32(out, offset);
+    append_le16(out, image.planes);
+    append_le16(out, image.bits);
+    append_le32(out, static_cast<std::uint32_t>(image.data.size()));
+    append_le32(out, offset);
     offset += static_cast<std::uint32_t>(image.data.size());
   }
   for (const auto& image : images) out.insert(out.end(), image.data.begin(), image.data.end());
@@ -105,13 +102,13 @@ Bytes program_with(const Bytes& rsrc, std::uint32_t rva = section_rva, bool reso
   out[1] = 'Z';
   out[0x3C] = 0x40;
   out.insert(out.end(), {'P', 'E', 0, 0});
-  le16(out, 0x8664);
-  le16(out, 1);  // sections
-  le32(out, 0);
-  le32(out, 0);
-  le32(out, 0);
-  le16(out, 240);  // optional header size
-  le16(out, 0x22);
+  append_le16(out, 0x8664);
+  append_le16(out, 1);  // sections
+  append_le32(out, 0);
+  append_le32(out, 0);
+  append_le32(out, 0);
+  append_le16(out, 240);  // optional header size
+  append_le16(out, 0x22);
   const std::size_t optional = out.size();
   out.resize(optional + 240, 0);
   out[optional] = 0x0B;
@@ -120,15 +117,15 @@ Bytes program_with(const Bytes& rsrc, std::uint32_t rva = section_rva, bool reso
   out[directories - 4] = 16;  // data directories
   if (resource_directory) {
     Bytes dir;
-    le32(dir, rva);
-    le32(dir, static_cast<std::uint32_t>(rsrc.size()));
+    append_le32(dir, rva);
+    append_le32(dir, static_cast<std::uint32_t>(rsrc.size()));
     std::copy(dir.begin(), dir.end(), out.begin() + static_cast<long>(directories + 16));
   }
   Bytes section = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
-  le32(section, static_cast<std::uint32_t>(rsrc.size()));
-  le32(section, rva);
-  le32(section, static_cast<std::uint32_t>(rsrc.size()));
-  le32(section, 0x200);
+  append_le32(section, static_cast<std::uint32_t>(rsrc.size()));
+  append_le32(section, rva);
+  append_le32(section, static_cast<std::uint32_t>(rsrc.size()));
+  append_le32(section, 0x200);
   section.resize(40, 0);
   out.insert(out.end(), section.begin(), section.end());
   out.resize(0x200, 0);
@@ -258,7 +255,7 @@ TEST(ResourceSection, RefusesWhatIsNoIcon) {
     shared.insert(shared.begin() + 6 + 16 * i, shared.begin() + 6, shared.begin() + 22);
   for (int i = 0; i < 70; ++i) {  // every entry: the one image, after the directory
     Bytes offset;
-    le32(offset, 6 + 16 * 70);
+    append_le32(offset, 6 + 16 * 70);
     std::copy(offset.begin(), offset.end(), shared.begin() + 6 + 16 * i + 12);
   }
 
@@ -315,8 +312,8 @@ TEST(ResourceSection, LaysOutTheDefaultIconAsTheLauncherHasIt) {
 
   // The group's name, as a counted UTF-16 string somewhere in the section.
   Bytes name;
-  le16(name, 13);
-  for (char c : std::string("VANTORIA_ICON")) le16(name, static_cast<unsigned char>(c));
+  append_le16(name, 13);
+  for (char c : std::string("VANTORIA_ICON")) append_le16(name, static_cast<unsigned char>(c));
   EXPECT_NE(std::search(rsrc.begin(), rsrc.end(), name.begin(), name.end()), rsrc.end());
 }
 

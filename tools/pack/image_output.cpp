@@ -9,6 +9,7 @@
 
 #include "pack/pack_files.h"
 #include "pack/pack_names.h"
+#include "payload/byte_order.h"
 
 namespace pack {
 namespace {
@@ -118,8 +119,7 @@ Expected<void> finish_output(ImageOutput& out) {
   whole.sum += out.checksum.sum;  // the headers' length is even, so the body's words line up
   whole.length += out.checksum.length;
   unsigned char checksum[4];
-  const std::uint32_t value = whole.finish();
-  for (int i = 0; i < 4; ++i) checksum[i] = static_cast<unsigned char>(value >> (8 * i));
+  store_le32(checksum, whole.finish());
   if (auto sought = seek(out, 0); !sought) return sought;
   if (auto written = write_fd(out, headers.data(), headers.size()); !written) return written;
   if (auto sought = seek(out, checksum_offset(*out.launcher)); !sought) return sought;

@@ -2,18 +2,13 @@
 
 #include <cstdint>
 
+#include "payload/byte_order.h"
 #include "payload/windows_names.h"
 
 namespace pack {
 using namespace payload;
 
 namespace {
-
-std::uint32_t little_endian(std::span<const unsigned char> bytes, std::uint64_t at, int size) {
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-  return value;
-}
 
 std::string hex(std::uint32_t value) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -34,7 +29,7 @@ Expected<void> launch_target_fault(std::string_view name, std::span<const unsign
     return failure("it is not a Windows program (it does not begin with an \"MZ\" header)");
   }
   if (head.size() < 0x40) return failure("it is not a Windows program (its \"MZ\" header is cut short)");
-  const std::uint64_t pe = little_endian(head, 0x3C, 4);
+  const std::uint64_t pe = load_le32(head.data() + 0x3C);
   if (pe + 4 > head.size() || head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 ||
       head[pe + 3] != 0) {
     return failure("it is not a Windows program (it has no \"PE\" signature where its header points)");
@@ -42,13 +37,13 @@ Expected<void> launch_target_fault(std::string_view name, std::span<const unsign
   // The file header's fields are judged as far as the file holds them.
   const std::uint64_t machine_at = pe + 4, characteristics_at = pe + 4 + 18;
   if (machine_at + 2 <= head.size()) {
-    const std::uint32_t machine = little_endian(head, machine_at, 2);
+    const std::uint32_t machine = load_le16(head.data() + machine_at);
     if (machine != 0x8664 && machine != 0x14C && machine != 0xAA64) {
       return failure("it is built for a processor Windows on x64, x86 or ARM64 cannot run (machine type " +
                      hex(machine) + ")");
     }
   }
-  if (characteristics_at + 2 <= head.size() && (little_endian(head, characteristics_at, 2) & 0x2000)) {
+  if (characteristics_at + 2 <= head.size() && (load_le16(head.data() + characteristics_at) & 0x2000)) {
     return failure("it is a DLL, which Windows loads into a program but cannot start as one");
   }
   return {};

@@ -1,16 +1,13 @@
 #include "pack/pe_image.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "payload/byte_order.h"
+
 namespace pack {
 namespace {
-
-void put_le32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 std::uint64_t align_up(std::uint64_t value, std::uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -40,8 +37,9 @@ std::string gib(std::uint64_t bytes) {
 
 Expected<void> size_of_image_fault(std::uint64_t size_of_image) {
   if (size_of_image < size_of_image_limit) return {};
-  return failure("the launcher would take " + std::to_string(size_of_image) + " bytes (" + gib(size_of_image) +
-                 ") in memory, and Windows starts no program of 2 GiB (" + std::to_string(size_of_image_limit) +
+  return failure("the launcher would take " + std::to_string(size_of_image) + " bytes (" +
+                 gib(size_of_image) + ") in memory, and Windows starts no program of 2 GiB (" +
+                 std::to_string(size_of_image_limit) +
                  " bytes) or more; leave large data out of the package (the program can find it beside "
                  "the launcher or fetch it) or split the application into smaller packages");
 }
@@ -139,16 +137,14 @@ Expected<void> set_data_directory(PeImage& image, std::uint32_t index, std::uint
   if (index >= h.data_directories.size())
     return failure("the header has no data directory " + std::to_string(index));
   unsigned char* d = image.file.data() + h.data_directories_offset + 8 * index;
-  put_le32(d, rva);
-  put_le32(d + 4, size);
+  store_le32(d, rva);
+  store_le32(d + 4, size);
   h.data_directories[index] = {rva, size};
   return {};
 }
 
 void set_subsystem(PeImage& image, std::uint16_t subsystem) {
-  unsigned char* field = image.file.data() + image.headers.optional_offset + optional_subsystem;
-  field[0] = static_cast<unsigned char>(subsystem);
-  field[1] = static_cast<unsigned char>(subsystem >> 8);
+  store_le16(image.file.data() + image.headers.optional_offset + optional_subsystem, subsystem);
   image.headers.subsystem = subsystem;
 }
 
@@ -163,20 +159,19 @@ std::vector<unsigned char> finished_headers(const PeImage& image) {
     unsigned char* slot = out.data() + h.section_table_offset + i * section_header_size;
     std::memset(slot, 0, section_header_size);
     std::memcpy(slot, s.name.data(), s.name.size());
-    put_le32(slot + 8, s.virtual_size);
-    put_le32(slot + 12, s.virtual_address);
-    put_le32(slot + 16, s.raw_size);
-    put_le32(slot + 20, s.raw_size ? s.raw_offset : 0);
-    put_le32(slot + 36, s.characteristics);
+    store_le32(slot + 8, s.virtual_size);
+    store_le32(slot + 12, s.virtual_address);
+    store_le32(slot + 16, s.raw_size);
+    store_le32(slot + 20, s.raw_size ? s.raw_offset : 0);
+    store_le32(slot + 36, s.characteristics);
   }
   unsigned char* coff = out.data() + h.nt_offset + 4;
-  coff[2] = static_cast<unsigned char>(h.sections.size());
-  coff[3] = static_cast<unsigned char>(h.sections.size() >> 8);
+  store_le16(coff + 2, static_cast<std::uint16_t>(h.sections.size()));
   unsigned char* opt = out.data() + h.optional_offset;
-  put_le32(opt + optional_size_of_initialized_data,
-           static_cast<std::uint32_t>(std::min<std::uint64_t>(initialized, 0xFFFFFFFF)));
-  put_le32(opt + optional_size_of_image, static_cast<std::uint32_t>(size_of_image(h)));
-  put_le32(opt + optional_checksum, 0);
+  store_le32(opt + optional_size_of_initialized_data,
+             static_cast<std::uint32_t>(std::min<std::uint64_t>(initialized, 0xFFFFFFFF)));
+  store_le32(opt + optional_size_of_image, static_cast<std::uint32_t>(size_of_image(h)));
+  store_le32(opt + optional_checksum, 0);
   return out;
 }
 
@@ -194,7 +189,6 @@ std::uint32_t checksum_offset(const PeImage& image) {
 // as summing the 16-bit words; the end-around carry is that residue, with 0xFFFF standing
 // for zero once any word was not zero.
 void PeChecksum::add(std::span<const unsigned char> bytes) {
-  static_assert(std::endian::native == std::endian::little);
   const unsigned char* p = bytes.data();
   std::size_t n = bytes.size();
   std::uint64_t s = sum;
@@ -207,14 +201,13 @@ void PeChecksum::add(std::span<const unsigned char> bytes) {
   while (n >= 8) {
     const std::size_t block = std::min<std::size_t>(n / 8, 1 << 20);
     for (std::size_t i = 0; i < block; ++i, p += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
+      const std::uint64_t w = load_le64(p);
       s += (w & 0xFFFFFFFF) + (w >> 32);
     }
     n -= block * 8;
     s = (s & 0xFFFFFFFF) + (s >> 32);
   }
-  for (; n >= 2; n -= 2, p += 2) s += p[0] | (std::uint32_t{p[1]} << 8);
+  for (; n >= 2; n -= 2, p += 2) s += load_le16(p);
   if (n) s += p[0];
   sum = s;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pack/pack_names.h"
+#include "payload/byte_order.h"
 #include "payload/pe_headers.h"
 #include "payload/utf.h"
 
@@ -31,36 +32,32 @@ Expected<void> count_icon_bytes(std::uint64_t& total, std::size_t more) {
   return {};
 }
 
-// Little-endian reads that refuse to leave the bytes; `what` names the structure read.
+// Little-endian reads at any offset that refuse to leave the bytes; `what` names the
+// structure read.
 struct Bytes {
   ResourceBytes all;
 
-  bool holds(std::uint64_t offset, std::uint64_t size) const {
-    return offset <= all.size() && size <= all.size() - offset;
-  }
   Expected<ResourceBytes> view(std::uint64_t offset, std::uint64_t size, const char* what) const {
-    if (!holds(offset, size)) return refuse(std::string(what) + " runs past the end of the file");
-    return all.subspan(offset, size);
+    ByteCursor in(all, offset);
+    const ResourceBytes viewed = in.take(size);
+    if (!in.ok()) return refuse(std::string(what) + " runs past the end of the file");
+    return viewed;
   }
   Expected<std::uint16_t> u16(std::uint64_t offset, const char* what) const {
     const auto b = view(offset, 2, what);
     if (!b) return b.error();
-    return static_cast<std::uint16_t>((*b)[0] | (*b)[1] << 8);
+    return load_le16(b->data());
   }
   Expected<std::uint32_t> u32(std::uint64_t offset, const char* what) const {
     const auto b = view(offset, 4, what);
     if (!b) return b.error();
-    return (*b)[0] | (*b)[1] << 8 | (*b)[2] << 16 | static_cast<std::uint32_t>((*b)[3]) << 24;
+    return load_le32(b->data());
   }
 };
 
 bool starts_with(ResourceBytes bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
                                                      [](char a, unsigned char b) { return a == char(b); });
-}
-
-std::uint32_t be32(ResourceBytes b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
 
 std::uint32_t crc32(ResourceBytes data) {
@@ -85,16 +82,16 @@ Expected<PngHeader> check_png(ResourceBytes png) {
   std::optional<PngHeader> header;
   for (;;) {
     if (png.size() - at < 12) return refuse("the PNG image is cut short");
-    const std::uint32_t length = be32(png, at);
+    const std::uint32_t length = load_be32(png.data() + at);
     if (length > png.size() - at - 12) return refuse("the PNG image is cut short");
     const auto typed = png.subspan(at + 4, 4 + std::size_t{length});
-    if (crc32(typed) != be32(png, at + 8 + length))
+    if (crc32(typed) != load_be32(png.data() + at + 8 + length))
       return refuse("the PNG image is damaged (a chunk's CRC is wrong)");
     const std::string_view type(reinterpret_cast<const char*>(typed.data()), 4);
     const auto data = typed.subspan(4);
     if (!header) {
       if (type != "IHDR" || length != 13) return refuse("the PNG image does not begin with its header chunk");
-      const std::uint32_t width = be32(data, 0), height = be32(data, 4);
+      const std::uint32_t width = load_be32(data.data()), height = load_be32(data.data() + 4);
       const unsigned depth = data[8], colour = data[9];
       static constexpr std::array<unsigned, 7> channels{1, 0, 3, 1, 2, 0, 4};
       const bool valid_depth = colour == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
@@ -281,22 +278,9 @@ Expected<ResourceTree> resource_tree(const PeFile& pe) {
 struct Out {
   std::vector<unsigned char> bytes;
 
-  void u16(std::uint32_t v) {
-    bytes.push_back(static_cast<unsigned char>(v));
-    bytes.push_back(static_cast<unsigned char>(v >> 8));
-  }
-  void u32(std::uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
-  void put_u16(std::size_t at, std::uint32_t v) {
-    bytes[at] = static_cast<unsigned char>(v);
-    bytes[at + 1] = static_cast<unsigned char>(v >> 8);
-  }
-  void put_u32(std::size_t at, std::uint32_t v) {
-    put_u16(at, v & 0xFFFF);
-    put_u16(at + 2, v >> 16);
-  }
+  void u16(std::uint16_t v) { append_le16(bytes, v); }
+  void u32(std::uint32_t v) { append_le32(bytes, v); }
+  void put_u16(std::size_t at, std::uint16_t v) { store_le16(bytes.data() + at, v); }
   void text(std::u16string_view s) {
     for (char16_t c : s) u16(c);
   }
@@ -324,7 +308,7 @@ Expected<std::vector<unsigned char>> version_node(std::u16string_view key, std::
     out.append(child);
   }
   if (out.bytes.size() > 0xFFFF) return refuse("the version resource is too large (its texts are too long)");
-  out.put_u16(0, static_cast<std::uint32_t>(out.bytes.size()));
+  out.put_u16(0, static_cast<std::uint16_t>(out.bytes.size()));
   return out.bytes;
 }
 
@@ -348,8 +332,8 @@ Expected<IconImage> image_fields(const Bytes& b, std::uint64_t at, std::uint64_t
   image.width = (*entry)[0];
   image.height = (*entry)[1];
   image.colour_count = (*entry)[2];
-  image.planes = static_cast<std::uint16_t>((*entry)[4] | (*entry)[5] << 8);
-  image.bit_count = static_cast<std::uint16_t>((*entry)[6] | (*entry)[7] << 8);
+  image.planes = load_le16(entry->data() + 4);
+  image.bit_count = load_le16(entry->data() + 6);
   return image;
 }
 
@@ -585,14 +569,14 @@ Expected<std::vector<unsigned char>> layout_resource_section(const ResourceSet& 
   Out group;
   group.u16(0);
   group.u16(1);
-  group.u16(static_cast<std::uint32_t>(resources.icons.size()));
+  group.u16(static_cast<std::uint16_t>(resources.icons.size()));
   for (std::size_t i = 0; i < resources.icons.size(); ++i) {
     const IconImage& icon = resources.icons[i];
     group.bytes.insert(group.bytes.end(), {icon.width, icon.height, icon.colour_count, 0});
     group.u16(icon.planes);
     group.u16(icon.bit_count);
     group.u32(static_cast<std::uint32_t>(icon.data.size()));
-    group.u16(static_cast<std::uint32_t>(i + 1));
+    group.u16(static_cast<std::uint16_t>(i + 1));
   }
 
   // The leaves in tree order: RT_ICON 1..n, RT_GROUP_ICON VANTORIA_ICON, RT_VERSION 1.
@@ -667,7 +651,7 @@ Expected<std::vector<unsigned char>> layout_resource_section(const ResourceSet& 
     out.u32(0);
     data_at += leaf.data.size();
   }
-  out.u16(static_cast<std::uint32_t>(group_name.size()));
+  out.u16(static_cast<std::uint16_t>(group_name.size()));
   for (char c : group_name) out.u16(static_cast<unsigned char>(c));
   for (const Leaf& leaf : leaves) {
     out.align(8);
