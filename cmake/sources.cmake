@@ -3,9 +3,11 @@
 set(repo_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH repo_dir)
 set(payload_dir ${repo_dir}/libs/payload)
+set(windows_dir ${repo_dir}/libs/windows)
 set(launcher_dir ${repo_dir}/libs/launcher)
 set(pack_dir ${repo_dir}/tools/pack)
-# Includes name their room: "payload/bin_reader.h", "launcher/messages.h", "pack/progress.h".
+# Includes name their room: "payload/bin_reader.h", "windows/win.h", "launcher/messages.h",
+# "pack/progress.h".
 set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
 
 # What the launcher and the packer agree on: the image, its reader and writer, the headers
@@ -14,6 +16,7 @@ set(payload_sources
   bin_reader.cpp        # the payload reader and the name checks
   debug_form.cpp        # quoting values inside messages
   launcher_settings.cpp # the install folder's name, beside the payload
+  long_path.cpp         # the extended-length form of long paths
   md5.cpp               # MD5 and its hexadecimal form
   path.cpp              # separators, components and the path join
   payload_writer.cpp    # the bytes of a payload image, for the packer
@@ -36,7 +39,6 @@ set(launcher_portable_sources
   fatal_report.cpp      # the text of the fatal error report
   launch_args.cpp       # the launched program's command line and environment block
   launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
-  long_path.cpp         # the extended-length form of long paths
   new_folders.cpp       # the folders a run has made, and the names it put in them
   one_line.cpp          # system texts joined into one line
   remove_tree.cpp       # the clean-reinstall walk and its per-item decisions
@@ -44,7 +46,15 @@ set(launcher_portable_sources
 list(TRANSFORM launcher_portable_sources PREPEND ${launcher_dir}/)
 set(portable_sources ${payload_sources} ${launcher_portable_sources})
 
-# The launcher's Windows layer: the only files that call the Win32 API.
+# The Windows code both programs use: owners of handles and modules, long paths handed to
+# the file system.
+set(windows_sources
+  long_path_win.cpp     # file_system_path
+)
+list(TRANSFORM windows_sources PREPEND ${windows_dir}/)
+
+# The launcher's Windows layer: with the shared Windows code, the only files of the
+# launcher that call the Win32 API.
 set(launcher_windows_sources
   allocation_win.cpp    # operator new that reports a failed allocation
   brotli_dictionary_win.cpp # the decoder's dictionary, decoded from its compressed copy
@@ -55,7 +65,6 @@ set(launcher_windows_sources
   install_dir_win.cpp   # the local application-data folder
   launch_win.cpp        # launch_program
   library_failures_win.cpp # the C++ library's misuse reports as fatal errors
-  long_path_win.cpp     # file_system_path
   messages_win.cpp      # the standard streams and fatal_error
   payload_win.cpp       # the payload section of the launcher's own module
   remove_tree_win.cpp   # the clean-reinstall removal
@@ -113,8 +122,7 @@ set(packer_windows_sources
   pack_files_win.cpp
 )
 list(TRANSFORM packer_windows_sources PREPEND ${pack_dir}/)
-# Long paths go to Windows as the launcher gives them.
-list(APPEND packer_windows_sources ${launcher_dir}/long_path.cpp ${launcher_dir}/long_path_win.cpp)
+list(APPEND packer_windows_sources ${windows_sources})
 set(packer_library_sources ${packer_own_sources} ${payload_sources})
 set(packer_main_sources ${pack_dir}/vantoria_pack.cpp)
 
