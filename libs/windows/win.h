@@ -2,9 +2,11 @@
 // for the Windows files of both programs.
 #pragma once
 
+#include <io.h>
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,14 @@ class UniqueHandle : public UniqueResource<HANDLE, close_handle> {
  private:
   static HANDLE normal(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : handle; }
 };
+
+// Hands a file's handle over to a C runtime descriptor (`flags` as for _open_osfhandle),
+// which then owns it; -1, the handle closed, when the runtime has no descriptor to give.
+inline int descriptor_of(UniqueHandle handle, int flags) {
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle.get()), flags);
+  if (fd >= 0) handle.take();
+  return fd;
+}
 
 inline void free_library(HMODULE module) { FreeLibrary(module); }
 // A module loaded with LoadLibraryExW.

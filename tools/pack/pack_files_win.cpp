@@ -20,9 +20,11 @@
 #include "pack/pack_names.h"
 #include "payload/io_limits.h"
 #include "payload/utf.h"
+#include "windows/win.h"
 
 namespace pack {
 using namespace payload;
+using namespace windows;
 
 namespace {
 
@@ -35,16 +37,14 @@ int create_unique_file(const std::filesystem::path& folder, const std::string& p
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-    HANDLE file =
-        CreateFileW((folder / path_from_utf8(name)).c_str(), access, 0, nullptr, CREATE_NEW, flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueHandle file(
+        CreateFileW((folder / path_from_utf8(name)).c_str(), access, 0, nullptr, CREATE_NEW, flags, nullptr));
+    if (!file) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       errno = EACCES;
       return -1;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
-    if (fd < 0) CloseHandle(file);
-    return fd;
+    return descriptor_of(std::move(file), _O_BINARY);
   }
   errno = EEXIST;
   return -1;
@@ -112,16 +112,14 @@ bool file_version(int fd, FileVersion& out) {
 }
 
 int open_folder_for_lookup(const std::filesystem::path& path) {
-  HANDLE folder =
+  UniqueHandle folder(
       CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) {
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) {
     errno = ENOENT;
     return -1;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(folder), _O_RDONLY);
-  if (fd < 0) CloseHandle(folder);
-  return fd;
+  return descriptor_of(std::move(folder), _O_RDONLY);
 }
 
 int create_scratch_file(const std::filesystem::path& folder) {
@@ -171,22 +169,21 @@ bool map_file(int fd, std::uint64_t size, MappedBytes& out) {
   out = {};
   if (size == 0) return true;
   const auto file = handle_of(fd);
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  UniqueHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
   const void* view =
-      mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)) : nullptr;
+      mapping ? MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)) : nullptr;
   if (!view) {
-    if (mapping) CloseHandle(mapping);
     errno = EIO;
     return false;
   }
-  out = {static_cast<const unsigned char*>(view), static_cast<std::size_t>(size), mapping};
+  out = {static_cast<const unsigned char*>(view), static_cast<std::size_t>(size), mapping.take()};
   return true;
 }
 
 void unmap_file(MappedBytes& mapped) {
   if (mapped.mapping) {
+    const UniqueHandle mapping(mapped.mapping);  // closed once the view is gone
     UnmapViewOfFile(mapped.data);
-    CloseHandle(mapped.mapping);
   }
   mapped = {};
 }
@@ -234,16 +231,15 @@ bool identity_below(const FolderHandle& root, const std::vector<std::string>& ut
     }
   }
   path /= path_from_utf8(utf8_parts.back());
-  HANDLE file =
+  const UniqueHandle file(
       CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
     const DWORD error = GetLastError();
     errno = EACCES;
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
-  const bool known = identity_of(file, out);
-  CloseHandle(file);
+  const bool known = identity_of(file.get(), out);
   exists = known;
   return known;
 }
@@ -289,10 +285,9 @@ double thread_cpu_seconds() {
 Expected<std::vector<std::string>> command_line_arguments(int, char**) {
   // The C runtime's argv is in the ANSI code page; the wide command line holds every name.
   int count = 0;
-  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  const UniqueLocal<wchar_t*> words(CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::u16string> args;
-  for (int i = 1; words && i < count; ++i) args.emplace_back(units(words[i]));
-  LocalFree(words);
+  for (int i = 1; words && i < count; ++i) args.emplace_back(units(words.get()[i]));
   return arguments_from_utf16(args);
 }
 
