@@ -87,6 +87,7 @@ set(packer_own_sources
   compression.cpp        # files into their streams on all cores, the pack command
   encoder_memory.cpp     # how many encoders fit in the memory the packer may use
   extract_paths.cpp      # where unpacked entries land
+  file_io.cpp            # whole reads and writes over the file layer
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
   image_output.cpp       # writing an image, bare or as a launcher
   inspection.cpp         # --list, --verify, --extract
@@ -97,10 +98,10 @@ set(packer_own_sources
   name_collisions.cpp    # paths Windows takes for one file
   output_file.cpp        # where the output may not be written
   pack_command_line.cpp  # the packer's options
-  pack_files.cpp         # whole reads and writes over the file layer; the arguments from UTF-16
   pack_names.cpp
   pack_output.cpp        # the launcher made ready, the output file, --embed
   pe_image.cpp           # adding sections to the launcher's executable
+  process.cpp            # the arguments from UTF-16
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
   source_tree.cpp        # the walk of the folder, its names, the launch target
@@ -109,17 +110,21 @@ set(packer_own_sources
 list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)
 # What touches files and the process, one set for each kind of system.
 set(packer_posix_sources
+  extract_folder_posix.cpp # the folder --extract writes into, walked without following links
+  file_io_posix.cpp      # file access, scratch files, mapping
   folder_walk_posix.cpp  # what the walk of the folder asks of the file system
   open_beneath.cpp       # reads that stay below the folder
   output_file_posix.cpp  # the temporary file of the output and of each extracted file
-  pack_files_posix.cpp   # file access, scratch files, the command line
+  process_posix.cpp      # streams, allocator, processors, memory, CPU time, the command line
 )
 list(TRANSFORM packer_posix_sources PREPEND ${pack_dir}/)
 set(packer_windows_sources
+  extract_folder_win.cpp
+  file_io_win.cpp
   folder_walk_win.cpp
   open_beneath_win.cpp
   output_file_win.cpp
-  pack_files_win.cpp
+  process_win.cpp
 )
 list(TRANSFORM packer_windows_sources PREPEND ${pack_dir}/)
 list(APPEND packer_windows_sources ${windows_sources})
@@ -138,6 +143,7 @@ set(unit_test_sources
   content_check_test.cpp
   debug_form_test.cpp
   extract_paths_test.cpp
+  file_io_test.cpp
   folder_walk_test.cpp
   decompress_test.cpp
   encoder_memory_test.cpp
@@ -159,12 +165,12 @@ set(unit_test_sources
   open_beneath_test.cpp
   output_file_test.cpp
   pack_command_line_test.cpp
-  pack_files_test.cpp
   pack_names_test.cpp
   pack_output_test.cpp
   path_test.cpp
   pe_headers_test.cpp
   pe_image_test.cpp
+  process_test.cpp
   payload_writer_test.cpp
   progress_test.cpp
   remove_tree_test.cpp

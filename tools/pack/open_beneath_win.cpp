@@ -129,4 +129,15 @@ int open_beneath(int root_fd, const std::filesystem::path& relative, bool) {
   return -1;
 }
 
+int open_folder_for_lookup(const std::filesystem::path& path) {
+  UniqueHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) {
+    errno = ENOENT;
+    return -1;
+  }
+  return descriptor_of(std::move(folder), _O_RDONLY);
+}
+
 }  // namespace pack

@@ -50,8 +50,8 @@ namespace {
 // The identity of the folder at `path`, or false.
 bool folder_identity(const fs::path& path, FileIdentity& out, UniqueHandle* kept = nullptr) {
   UniqueHandle folder(CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!folder) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool known =
@@ -120,14 +120,15 @@ Expected<void> PendingOutput::open() {
     if (name.native().size() >= std::size(pending_path))
       return write_failure("", output, ERROR_FILENAME_EXCED_RANGE);
     UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
-                                  nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!file) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS && attempt < 100) continue;
       return write_failure("cannot create a file beside it: ", output, error);
     }
-    pending_marked = mark_for_deletion(file.get(), true);  // a file system may refuse: the handler then removes it
+    pending_marked =
+        mark_for_deletion(file.get(), true);  // a file system may refuse: the handler then removes it
     fd = descriptor_of(std::move(file), _O_BINARY);
     if (fd < 0) {
       DeleteFileW(name.c_str());
