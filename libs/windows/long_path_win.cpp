@@ -1,5 +1,4 @@
 #include "windows/long_path.h"
-
 #include "windows/win.h"
 
 namespace windows {
