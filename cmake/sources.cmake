@@ -178,6 +178,7 @@ set(unit_test_sources
   source_tree_test.cpp
   start_record_test.cpp
   stream_decoder_test.cpp
+  unique_resource_test.cpp
   utf_test.cpp
   windows_names_test.cpp
   work_order_test.cpp
