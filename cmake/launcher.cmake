@@ -48,7 +48,8 @@ configure_file(${launcher_dir}/brotli_dictionary_gnu.s.in ${packed_dictionary_so
 set_source_files_properties(${packed_dictionary_source} PROPERTIES OBJECT_DEPENDS ${packed_dictionary_path})
 enable_language(ASM)
 
-add_library(vantoria_core STATIC ${portable_sources} ${launcher_windows_sources} ${packed_dictionary_source})
+add_library(vantoria_core STATIC ${portable_sources} ${windows_sources} ${launcher_windows_sources}
+  ${packed_dictionary_source})
 target_include_directories(vantoria_core PUBLIC ${vantoria_include_dirs})
 target_include_directories(vantoria_core SYSTEM PRIVATE ${VANTORIA_BROTLI_SOURCE_DIR}/c)
 target_compile_definitions(vantoria_core PUBLIC ${win_definitions})

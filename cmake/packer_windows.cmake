@@ -34,7 +34,7 @@ target_link_options(vantoria-pack PRIVATE -static -s -Wl,--no-insert-timestamp
 
 # A test program of the end-to-end tests: the spill file on Windows.
 add_executable(spill_probe ${CMAKE_SOURCE_DIR}/tests/win/spill_probe.cpp ${pack_dir}/held_streams.cpp
-  ${pack_dir}/pack_names.cpp ${pack_dir}/pack_files.cpp ${pack_dir}/pack_files_win.cpp ${payload_dir}/utf.cpp
+  ${pack_dir}/pack_names.cpp ${pack_dir}/file_io.cpp ${pack_dir}/file_io_win.cpp ${payload_dir}/utf.cpp
   ${payload_dir}/windows_names.cpp)
 target_include_directories(spill_probe PRIVATE ${vantoria_include_dirs})
 target_compile_definitions(spill_probe PRIVATE ${win_definitions})

@@ -1,21 +1,24 @@
-#Every source file of vantoria, by what it is part of.The build files take their lists
-#from here; a new file is added to the list it belongs to.
+# Every source file of vantoria, by what it is part of. The build files take their lists
+# from here; a new file is added to the list it belongs to.
 set(repo_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH repo_dir)
 set(payload_dir ${repo_dir}/libs/payload)
+set(windows_dir ${repo_dir}/libs/windows)
 set(launcher_dir ${repo_dir}/libs/launcher)
 set(pack_dir ${repo_dir}/tools/pack)
-#Includes name their room : "payload/bin_reader.h", "launcher/messages.h", "pack/progress.h".
+# Includes name their room: "payload/bin_reader.h", "windows/win.h", "launcher/messages.h",
+# "pack/progress.h".
 set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
 
-#What the launcher and the packer agree on : the image, its reader and writer, the headers
-#of an executable, MD5, text and names.Compiled into both, and natively for the tests.
-#Header - only among them : byte_order.h, fields in either byte order and the bounded cursor
-#that every reader and writer of such fields uses.
+# What the launcher and the packer agree on: the image, its reader and writer, the headers
+# of an executable, MD5, text and names. Compiled into both, and natively for the tests.
+# Header-only among them: byte_order.h, fields in either byte order and the bounded cursor
+# that every reader and writer of such fields uses.
 set(payload_sources
   bin_reader.cpp        # the payload reader and the name checks
   debug_form.cpp        # quoting values inside messages
   launcher_settings.cpp # the install folder's name, beside the payload
+  long_path.cpp         # the extended-length form of long paths
   md5.cpp               # MD5 and its hexadecimal form
   path.cpp              # separators, components and the path join
   payload_writer.cpp    # the bytes of a payload image, for the packer
@@ -27,8 +30,8 @@ set(payload_sources
 )
 list(TRANSFORM payload_sources PREPEND ${payload_dir}/)
 
-#The launcher's portable logic: compiled for Windows into the launcher and natively for the
-#unit tests and the fuzzers.
+# The launcher's portable logic: compiled for Windows into the launcher and natively for the
+# unit tests and the fuzzers.
 set(launcher_portable_sources
   buffer_pool.cpp       # the run's memory for the buffers of one entry at a time
   command_line.cpp      # splitting the command line, the launch modes
@@ -38,7 +41,6 @@ set(launcher_portable_sources
   fatal_report.cpp      # the text of the fatal error report
   launch_args.cpp       # the launched program's command line and environment block
   launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
-  long_path.cpp         # the extended-length form of long paths
   new_folders.cpp       # the folders a run has made, and the names it put in them
   one_line.cpp          # system texts joined into one line
   remove_tree.cpp       # the clean-reinstall walk and its per-item decisions
@@ -46,7 +48,15 @@ set(launcher_portable_sources
 list(TRANSFORM launcher_portable_sources PREPEND ${launcher_dir}/)
 set(portable_sources ${payload_sources} ${launcher_portable_sources})
 
-#The launcher's Windows layer: the only files that call the Win32 API.
+# The Windows code both programs use: owners of handles and modules, long paths handed to
+# the file system.
+set(windows_sources
+  long_path_win.cpp     # file_system_path
+)
+list(TRANSFORM windows_sources PREPEND ${windows_dir}/)
+
+# The launcher's Windows layer: with the shared Windows code, the only files of the
+# launcher that call the Win32 API.
 set(launcher_windows_sources
   allocation_win.cpp    # operator new that reports a failed allocation
   brotli_dictionary_win.cpp # the decoder's dictionary, decoded from its compressed copy
@@ -57,7 +67,6 @@ set(launcher_windows_sources
   install_dir_win.cpp   # the local application-data folder
   launch_win.cpp        # launch_program
   library_failures_win.cpp # the C++ library's misuse reports as fatal errors
-  long_path_win.cpp     # file_system_path
   messages_win.cpp      # the standard streams and fatal_error
   payload_win.cpp       # the payload section of the launcher's own module
   remove_tree_win.cpp   # the clean-reinstall removal
@@ -67,19 +76,20 @@ set(launcher_windows_sources
 )
 list(TRANSFORM launcher_windows_sources PREPEND ${launcher_dir}/)
 
-#The launcher's entry point; the packer adds the payload to the built executable.
+# The launcher's entry point; the packer adds the payload to the built executable.
 set(launcher_main_sources ${launcher_dir}/main.cpp)
 
-#What stands in for the Windows layer in native builds.
+# What stands in for the Windows layer in native builds.
 set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brotli_dictionary_host.cpp)
 
-#The packer's own units, and the part of the portable logic it uses. The launcher it
-#carries comes in through launcher_stub_gnu.s.in(cmake / launcher_stub.cmake).
+# The packer's own units, and the part of the portable logic it uses. The launcher it
+# carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
   compression.cpp        # files into their streams on all cores, the pack command
   encoder_memory.cpp     # how many encoders fit in the memory the packer may use
   extract_paths.cpp      # where unpacked entries land
+  file_io.cpp            # whole reads and writes over the file layer
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
   image_output.cpp       # writing an image, bare or as a launcher
   inspection.cpp         # --list, --verify, --extract
@@ -90,42 +100,45 @@ set(packer_own_sources
   name_collisions.cpp    # paths Windows takes for one file
   output_file.cpp        # where the output may not be written
   pack_command_line.cpp  # the packer's options
-  pack_files.cpp         # whole reads and writes over the file layer; the arguments from UTF-16
   pack_names.cpp
   pack_output.cpp        # the launcher made ready, the output file, --embed
   pe_image.cpp           # adding sections to the launcher's executable
+  process.cpp            # the arguments from UTF-16
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
   source_tree.cpp        # the walk of the folder, its names, the launch target
   work_order.cpp         # which file the compressing threads take first
 )
 list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)
-#What touches files and the process, one set for each kind of system.
+# What touches files and the process, one set for each kind of system.
 set(packer_posix_sources
+  extract_folder_posix.cpp # the folder --extract writes into, walked without following links
+  file_io_posix.cpp      # file access, scratch files, mapping
   folder_walk_posix.cpp  # what the walk of the folder asks of the file system
   open_beneath.cpp       # reads that stay below the folder
   output_file_posix.cpp  # the temporary file of the output and of each extracted file
-  pack_files_posix.cpp   # file access, scratch files, the command line
+  process_posix.cpp      # streams, allocator, processors, memory, CPU time, the command line
 )
 list(TRANSFORM packer_posix_sources PREPEND ${pack_dir}/)
 set(packer_windows_sources
+  extract_folder_win.cpp
+  file_io_win.cpp
   folder_walk_win.cpp
   open_beneath_win.cpp
   output_file_win.cpp
-  pack_files_win.cpp
+  process_win.cpp
 )
 list(TRANSFORM packer_windows_sources PREPEND ${pack_dir}/)
-#Long paths go to Windows as the launcher gives them.
-list(APPEND packer_windows_sources ${launcher_dir}/long_path.cpp ${launcher_dir}/long_path_win.cpp)
+list(APPEND packer_windows_sources ${windows_sources})
 set(packer_library_sources ${packer_own_sources} ${payload_sources})
 set(packer_main_sources ${pack_dir}/vantoria_pack.cpp)
 
-#Native unit tests(GoogleTest, with sanitizers), one per unit.
+# Native unit tests (GoogleTest, with sanitizers), one per unit.
 set(unit_test_sources
   bin_reader_names_test.cpp
   bin_reader_test.cpp
-  buffer_pool_test.cpp
   byte_order_test.cpp
+  buffer_pool_test.cpp
   case_fold_test.cpp
   command_line_test.cpp
   compression_test.cpp
@@ -133,6 +146,7 @@ set(unit_test_sources
   content_check_test.cpp
   debug_form_test.cpp
   extract_paths_test.cpp
+  file_io_test.cpp
   folder_walk_test.cpp
   decompress_test.cpp
   encoder_memory_test.cpp
@@ -154,12 +168,12 @@ set(unit_test_sources
   open_beneath_test.cpp
   output_file_test.cpp
   pack_command_line_test.cpp
-  pack_files_test.cpp
   pack_names_test.cpp
   pack_output_test.cpp
   path_test.cpp
   pe_headers_test.cpp
   pe_image_test.cpp
+  process_test.cpp
   payload_writer_test.cpp
   progress_test.cpp
   remove_tree_test.cpp
@@ -167,21 +181,22 @@ set(unit_test_sources
   source_tree_test.cpp
   start_record_test.cpp
   stream_decoder_test.cpp
+  unique_resource_test.cpp
   utf_test.cpp
   windows_names_test.cpp
   work_order_test.cpp
 )
 list(TRANSFORM unit_test_sources PREPEND ${repo_dir}/tests/unit/)
 
-#Benchmarks(Google Benchmark), each a program of its own.
+# Benchmarks (Google Benchmark), each a program of its own.
 set(benchmark_sources
   ${repo_dir}/bench/decompress_bench.cpp
   ${repo_dir}/bench/md5_bench.cpp
   ${repo_dir}/bench/parse_bench.cpp
 )
 
-#Small Windows programs the end - to - end tests drive the launcher with; the C++ ones use
-#the portable logic.
+# Small Windows programs the end-to-end tests drive the launcher with; the C++ ones use
+# the portable logic.
 set(windows_test_program_sources
   ${repo_dir}/tests/win/ctrl_c.c      # raises Ctrl+C on its console and lives through it
   ${repo_dir}/tests/win/holder.c
@@ -198,7 +213,7 @@ set(windows_test_program_sources
   ${repo_dir}/tests/win/system_library_check.cpp
 )
 
-#libFuzzer targets(fuzz / CMakeLists.txt), each with its seed corpus in fuzz / corpus / < name>.
+# libFuzzer targets (fuzz/CMakeLists.txt), each with its seed corpus in fuzz/corpus/<name>.
 set(fuzz_target_sources
   ${repo_dir}/fuzz/argument_encoder_fuzz.cpp
   ${repo_dir}/fuzz/bin_reader_fuzz.cpp

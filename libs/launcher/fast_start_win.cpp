@@ -19,10 +19,10 @@
 
 #include "launcher/fast_start.h"
 #include "launcher/fresh_file.h"
-#include "launcher/long_path.h"
 #include "launcher/win.h"
 #include "payload/path.h"
 #include "payload/utf.h"
+#include "windows/long_path.h"
 
 namespace launcher {
 using namespace payload;

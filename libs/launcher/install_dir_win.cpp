@@ -8,11 +8,11 @@
 #include <string>
 
 #include "launcher/install_dir.h"
-#include "launcher/long_path.h"
 #include "launcher/system_library.h"
 #include "launcher/win.h"
 #include "payload/launcher_settings.h"
 #include "payload/path.h"
+#include "windows/long_path.h"
 
 namespace launcher {
 using namespace payload;

@@ -7,11 +7,11 @@
 #include "launcher/launch.h"
 #include "launcher/launch_args.h"
 #include "launcher/launch_checks.h"
-#include "launcher/long_path.h"
 #include "launcher/messages.h"
 #include "launcher/win.h"
 #include "payload/debug_form.h"
 #include "payload/utf.h"
+#include "windows/long_path.h"
 
 namespace launcher {
 using namespace payload;

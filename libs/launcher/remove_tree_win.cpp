@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "launcher/long_path.h"
 #include "launcher/messages.h"
 #include "launcher/remove_tree.h"
 #include "launcher/win.h"
 #include "payload/launcher_settings.h"
 #include "payload/utf.h"
+#include "windows/long_path.h"
 
 namespace launcher {
 namespace {

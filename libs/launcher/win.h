@@ -1,4 +1,5 @@
-// Small owners and helpers for the Win32 API, shared by the Windows-only files.
+// Helpers for the Win32 API, shared by the launcher's Windows-only files; the owners both
+// programs use are in windows/win.h.
 #pragma once
 
 #include <windows.h>
@@ -8,32 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "payload/unique_resource.h"
+#include "windows/win.h"
 
 namespace launcher {
 using namespace payload;
-
-inline void close_handle(HANDLE handle) { CloseHandle(handle); }
-
-// Owns a kernel handle; INVALID_HANDLE_VALUE and null both mean "none".
-class UniqueHandle : public UniqueResource<HANDLE, close_handle> {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : UniqueResource(normal(handle)) {}
-  void reset(HANDLE handle = nullptr) { UniqueResource::reset(normal(handle)); }
-
- private:
-  static HANDLE normal(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : handle; }
-};
-
-inline void free_library(HMODULE module) { FreeLibrary(module); }
-// A module loaded with LoadLibraryExW.
-using UniqueModule = UniqueResource<HMODULE, free_library>;
-
-inline void local_free(void* memory) { LocalFree(memory); }
-// Memory that a Windows function allocated with LocalAlloc for its caller.
-template <typename T>
-using UniqueLocal = UniqueResource<T*, local_free>;
+using namespace windows;
 
 // A function of a loaded module, looked up by name; null when either is missing.
 template <typename Function>
@@ -78,13 +58,6 @@ std::optional<std::u16string> read_growing_text(Call call, std::size_t capacity 
     }
     text.resize(larger);
   }
-}
-
-inline const wchar_t* wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-inline std::u16string_view as_u16(const wchar_t* text, std::size_t length) {
-  return {reinterpret_cast<const char16_t*>(text), length};
 }
 
 // The full path of the running program's file, read whole however long it is; nothing

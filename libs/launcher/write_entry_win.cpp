@@ -8,7 +8,6 @@
 #include "launcher/content_check.h"
 #include "launcher/decompress.h"
 #include "launcher/fresh_file.h"
-#include "launcher/long_path.h"
 #include "launcher/messages.h"
 #include "launcher/new_folders.h"
 #include "launcher/win.h"
@@ -18,6 +17,7 @@
 #include "payload/md5.h"
 #include "payload/path.h"
 #include "payload/utf.h"
+#include "windows/long_path.h"
 
 namespace launcher {
 using namespace payload;

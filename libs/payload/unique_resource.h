@@ -26,6 +26,8 @@ class UniqueResource {
     if (value_ != none) release(value_);
     value_ = value;
   }
+  // Gives up what it owns, to an owner that will release it.
+  T take() { return std::exchange(value_, none); }
 
  private:
   T value_ = none;

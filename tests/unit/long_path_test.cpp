@@ -1,8 +1,8 @@
-#include "launcher/long_path.h"
+#include "payload/long_path.h"
 
 #include <gtest/gtest.h>
 
-using namespace launcher;
+using namespace payload;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/open_beneath.h"
 #include "pack_fixtures.h"
 
 using namespace payload;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "pack/pack_files.h"
+#include "pack/file_io.h"
 
 using namespace payload;
 using namespace pack;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "pack/open_beneath.h"
 #include "pack_fixtures.h"
 
 using namespace payload;

@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "pack/encoder_memory.h"
+#include "pack/file_io.h"
 #include "pack/folder_walk.h"
 #include "pack/launch_target.h"
+#include "pack/open_beneath.h"
 #include "pack/output_file.h"
-#include "pack/pack_files.h"
 #include "pack/pack_names.h"
+#include "pack/process.h"
 #include "pack/progress.h"
 #include "pack/work_order.h"
 #include "payload/launcher_settings.h"

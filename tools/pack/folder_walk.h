@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "pack/pack_files.h"
+#include "pack/file_io.h"
 
 namespace pack {
 // `path` in the plain form: on Windows without a "\\?\" prefix ("\\?\UNC\server\..." as

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "launcher/long_path.h"
 #include "pack/folder_walk.h"
+#include "windows/long_path.h"
 
 namespace pack {
-using namespace launcher;
+using namespace windows;
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "pack/pack_files.h"
+#include "pack/file_io.h"
 #include "pack/pack_names.h"
 
 namespace pack {

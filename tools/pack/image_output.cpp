@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pack/pack_files.h"
+#include "pack/file_io.h"
 #include "pack/pack_names.h"
 #include "payload/byte_order.h"
 

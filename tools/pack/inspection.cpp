@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "pack/extract_folder.h"
 #include "pack/extract_paths.h"
+#include "pack/file_io.h"
 #include "pack/json_text.h"
 #include "pack/launch_target.h"
 #include "pack/mapped_file.h"
 #include "pack/output_file.h"
-#include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "pack/pe_image.h"
 #include "payload/launcher_settings.h"

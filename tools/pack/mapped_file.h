@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pack/pack_files.h"
+#include "pack/file_io.h"
 #include "payload/bin_reader.h"
 #include "payload/failure.h"
 

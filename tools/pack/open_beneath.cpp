@@ -69,4 +69,8 @@ int open_beneath(int root_fd, const std::filesystem::path& relative, bool use_op
   return -1;
 }
 
+int open_folder_for_lookup(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 }  // namespace pack

@@ -14,4 +14,7 @@ namespace pack {
 // path would lead outside or through a link.
 int open_beneath(int root_fd, const std::filesystem::path& relative, bool use_openat2 = true);
 
+// The folder being packed, held open so that reads below it (open_beneath) start there.
+int open_folder_for_lookup(const std::filesystem::path& path);
+
 }  // namespace pack

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "pack/open_beneath.h"
+#include "windows/win.h"
 
 namespace pack {
+using namespace windows;
+
 namespace {
 
 using CreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
@@ -111,16 +114,10 @@ int open_or_negative_errno(int root_fd, const std::filesystem::path& relative) {
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
                                               FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (status < 0) return -errno_of(status);
-  if (!below(object_name(root), object_name(file))) {
-    CloseHandle(file);
-    return -EXDEV;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(file);
-    return -EMFILE;
-  }
-  return fd;
+  UniqueHandle opened(file);
+  if (!below(object_name(root), object_name(file))) return -EXDEV;
+  const int fd = descriptor_of(std::move(opened), _O_RDONLY | _O_BINARY);
+  return fd < 0 ? -EMFILE : fd;
 }
 
 }  // namespace
@@ -130,6 +127,17 @@ int open_beneath(int root_fd, const std::filesystem::path& relative, bool) {
   if (fd >= 0) return fd;
   errno = -fd;
   return -1;
+}
+
+int open_folder_for_lookup(const std::filesystem::path& path) {
+  UniqueHandle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) {
+    errno = ENOENT;
+    return -1;
+  }
+  return descriptor_of(std::move(folder), _O_RDONLY);
 }
 
 }  // namespace pack

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/pack_files.h"
+#include "pack/extract_folder.h"
+#include "pack/file_io.h"
 #include "payload/failure.h"
 
 namespace pack {

@@ -12,8 +12,10 @@
 #include "pack/folder_walk.h"
 #include "pack/output_file.h"
 #include "pack/pack_names.h"
+#include "windows/win.h"
 
 namespace pack {
+using namespace windows;
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,21 +48,17 @@ Failure write_failure(const std::string& what, const fs::path& path, DWORD error
 namespace {
 
 // The identity of the folder at `path`, or false.
-bool folder_identity(const fs::path& path, FileIdentity& out, HANDLE* kept = nullptr) {
-  HANDLE folder = CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return false;
+bool folder_identity(const fs::path& path, FileIdentity& out, UniqueHandle* kept = nullptr) {
+  UniqueHandle folder(CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool known =
-      GetFileInformationByHandle(folder, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+      GetFileInformationByHandle(folder.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   if (known)
     out = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-  if (known && kept) {
-    *kept = folder;
-  } else {
-    CloseHandle(folder);
-  }
+  if (known && kept) *kept = std::move(folder);
   return known;
 }
 
@@ -85,7 +83,7 @@ bool lies_within(const fs::path& folder, const FileIdentity& target) {
   const fs::path full = plain_path(folder) != folder ? folder : fs::absolute(folder, ec).lexically_normal();
   if (ec) return false;
   if (spelt_within(full, target)) return true;
-  HANDLE opened = INVALID_HANDLE_VALUE;
+  UniqueHandle opened;
   FileIdentity here;
   fs::path existing = full;
   while (!folder_identity(existing, here, &opened)) {
@@ -94,9 +92,9 @@ bool lies_within(const fs::path& folder, const FileIdentity& target) {
   }
   std::wstring final_path(32768, L'\0');
   const DWORD length =
-      GetFinalPathNameByHandleW(opened, final_path.data(), static_cast<DWORD>(final_path.size()),
+      GetFinalPathNameByHandleW(opened.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  CloseHandle(opened);
+  opened.reset();
   if (length == 0 || length >= final_path.size()) return false;
   final_path.resize(length);
   return spelt_within(fs::path(final_path), target);
@@ -121,18 +119,18 @@ Expected<void> PendingOutput::open() {
                                           : L"." + output.filename().wstring() + L"." + unique + L".partial");
     if (name.native().size() >= std::size(pending_path))
       return write_failure("", output, ERROR_FILENAME_EXCED_RANGE);
-    HANDLE file =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!file) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS && attempt < 100) continue;
       return write_failure("cannot create a file beside it: ", output, error);
     }
-    pending_marked = mark_for_deletion(file, true);  // a file system may refuse: the handler then removes it
-    fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+    pending_marked =
+        mark_for_deletion(file.get(), true);  // a file system may refuse: the handler then removes it
+    fd = descriptor_of(std::move(file), _O_BINARY);
     if (fd < 0) {
-      CloseHandle(file);
       DeleteFileW(name.c_str());
       return write_failure("cannot create a file beside it: ", output, ERROR_TOO_MANY_OPEN_FILES);
     }

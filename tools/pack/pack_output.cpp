@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pack/file_io.h"
 #include "pack/launcher_resources.h"
 #include "pack/mapped_file.h"
-#include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "pack/progress.h"
 #include "pack/resource_section.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "pack/pack_files.h"
 #include "pack/pack_names.h"
+#include "pack/process.h"
 #include "payload/ascii.h"
 
 namespace pack {

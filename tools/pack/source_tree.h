@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pack/file_io.h"
 #include "pack/held_streams.h"
 #include "pack/pack_command_line.h"
-#include "pack/pack_files.h"
 #include "payload/failure.h"
 
 namespace pack {

@@ -16,9 +16,9 @@
 #include "pack/inspection.h"
 #include "pack/launcher_stub.h"
 #include "pack/pack_command_line.h"
-#include "pack/pack_files.h"
 #include "pack/pack_names.h"
 #include "pack/pack_output.h"
+#include "pack/process.h"
 
 using namespace payload;
 using namespace pack;

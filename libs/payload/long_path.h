@@ -1,13 +1,14 @@
-// Paths beyond the classic length limit. The launcher has no manifest that declares it
+// Paths beyond the classic length limit. Neither program has a manifest that declares it
 // aware of long paths, so Windows refuses plain paths from about 260 units on; the
-// extended-length form ("\\?\" in front of a full path) has no such limit.
+// extended-length form ("\\?\" in front of a full path) has no such limit. The forms of a
+// path, here; windows/long_path.h hands them to the file system.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace payload {
 // From this length on a path goes to the file system in the extended-length form. Folders
 // are the strictest case: CreateDirectoryW keeps room for an 8.3 name below MAX_PATH.
 inline constexpr std::size_t long_path_from = 248;
@@ -27,9 +28,4 @@ std::u16string without_dot_components(std::u16string_view path);
 // rooted without a drive) come back unchanged.
 std::u16string extended_length_path(std::u16string_view full_path);
 
-// `path` as the file system should get it: unchanged when shorter than `from`, otherwise
-// the extended-length form of its full path (GetFullPathNameW); a path already in the
-// extended form without its "." components, whatever its length. Windows only.
-std::u16string file_system_path(std::u16string_view path, std::size_t from = long_path_from);
-
-}  // namespace launcher
+}  // namespace payload

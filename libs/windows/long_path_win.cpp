@@ -1,7 +1,7 @@
-#include "launcher/long_path.h"
-#include "launcher/win.h"
+#include "windows/long_path.h"
+#include "windows/win.h"
 
-namespace launcher {
+namespace windows {
 std::u16string file_system_path(std::u16string_view path, std::size_t from) {
   if (path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\")) return extended_length_path(path);
   if (path.size() < from) return std::u16string(path);
@@ -20,4 +20,4 @@ std::u16string file_system_path(std::u16string_view path, std::size_t from) {
   }
 }
 
-}  // namespace launcher
+}  // namespace windows

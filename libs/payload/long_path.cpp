@@ -1,11 +1,10 @@
-#include "launcher/long_path.h"
+#include "payload/long_path.h"
 
 #include <vector>
 
 #include "payload/path.h"
 
-namespace launcher {
-using namespace payload;
+namespace payload {
 
 namespace {
 
@@ -94,4 +93,4 @@ std::u16string extended_length_path(std::u16string_view path) {
   return std::u16string(path);
 }
 
-}  // namespace launcher
+}  // namespace payload

@@ -1,4 +1,4 @@
-// The packer's access to files and to its own process: POSIX calls on Linux, the C runtime's
+// The packer's reads and writes of files: POSIX calls on Linux, the C runtime's
 // wide-character calls and the Win32 API on Windows. Failures come back as -1 (or false)
 // with errno set, as from the POSIX calls.
 #pragma once
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "payload/failure.h"
@@ -39,9 +38,6 @@ using UniqueFd = UniqueResource<int, close_file, -1>;
 // Gives a new output the mode of a program, where files have one.
 void make_executable(int fd);
 
-// The folder being packed, held open so that reads below it (open_beneath) start there.
-int open_folder_for_lookup(const std::filesystem::path& path);
-
 // A scratch file in `folder` that disappears with its descriptor, whatever happens, and
 // reads and writes at an offset (safe from several threads).
 int create_scratch_file(const std::filesystem::path& folder);
@@ -69,45 +65,6 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 bool file_identity(int fd, FileIdentity& out);
-
-// Extraction below a folder without following any link into somewhere else: the folder
-// `name` inside `parent` is created if need be and opened; its files are written as
-// PendingOutput (output_file.h) writes them, beside their own names and then put in place.
-struct FolderHandle {
-  UniqueFd fd;                 // POSIX: the open folder, closed with the handle
-  std::filesystem::path path;  // Windows: its path
-};
-bool open_extract_root(const std::filesystem::path& path, FolderHandle& out);
-bool open_subfolder(const FolderHandle& parent, const std::string& utf8_name, FolderHandle& out);
-// The identity of the file at `utf8_parts` below `root`, links not followed. `exists` is
-// false when there is none (or a folder on the way is missing, a link or a file).
-bool identity_below(const FolderHandle& root, const std::vector<std::string>& utf8_parts, bool& exists,
-                    FileIdentity& out);
-
-bool error_stream_is_terminal();
-// Why a write to standard output failed, from the errno it left (0: not known), or empty
-// when the reading end of a pipe went away, which ends a run without a word.
-std::string standard_output_fault(int error);
-// Allocator settings for the compressing threads, where the C library has any.
-void tune_allocator();
-// Memory for the encoder's tables (the allocation functions it is created with).
-void* encoder_alloc(void* opaque, std::size_t size);
-void encoder_free(void* opaque, void* address);
-// How many threads can compress at once: the processors this process may use.
-unsigned usable_cores();
-// The memory this process may use, in bytes: the least of its address-space limit, its
-// cgroup's memory limit and the memory the machine has available (on Windows, the
-// available physical memory); 0 when none is known.
-std::uint64_t usable_memory();
-// The processor time the calling thread has used, in seconds.
-double thread_cpu_seconds();
-// The arguments after the program's name, as UTF-8; on Windows a failure for one that is not
-// valid UTF-16.
-Expected<std::vector<std::string>> command_line_arguments(int argc, char** argv);
-// The arguments as Windows gives them (UTF-16), in UTF-8; a failure naming the first one that
-// holds an unpaired surrogate, which no UTF-8 text can carry: made lossy, it would name
-// another file than the one given.
-Expected<std::vector<std::string>> arguments_from_utf16(const std::vector<std::u16string>& args);
 
 // The system's text for an errno value.
 std::string system_error_text(int error);
