@@ -143,12 +143,6 @@ bool may_trust(const FileFacts& recorded, const FileFacts& now, std::int64_t rec
          now.change_time <= record_written_time - racy_window;
 }
 
-bool names_start_record(std::string_view entry_name) {
-  const std::string_view top = top_level_name(entry_name);
-  return !top.empty() &&
-         (windows_reads_as(top, start_record_name) || windows_reads_as(top, start_record_temporary_name));
-}
-
 bool may_name_start_record(std::string_view entry_name) {
   const std::string_view top = top_level_name(entry_name);
   if (top.empty()) return false;
