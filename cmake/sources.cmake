@@ -86,12 +86,13 @@ set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brot
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
-  compression.cpp        # files into their streams on all cores, the pack command
+  compression.cpp        # one file into its stream and its digest
   encoder_memory.cpp     # how many encoders fit in the memory the packer may use
   extract_paths.cpp      # where unpacked entries land
   file_io.cpp            # whole reads and writes over the file layer
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
   image_output.cpp       # writing an image, bare or as a launcher
+  image_writing.cpp      # every file compressed on all cores, written in image order
   inspection.cpp         # --list, --verify, --extract
   json_text.cpp          # the JSON document of --list --json
   launcher_resources.cpp # the requested resources as a section of the launcher
@@ -99,10 +100,11 @@ set(packer_own_sources
   mapped_file.cpp        # a file mapped for reading
   name_collisions.cpp    # paths Windows takes for one file
   output_file.cpp        # where the output may not be written
+  pack_command.cpp       # the pack command's run, and --embed
   pack_command_line.cpp  # the packer's options
   pack_names.cpp
-  pack_output.cpp        # the launcher made ready, the output file, --embed
   pe_image.cpp           # adding sections to the launcher's executable
+  prepared_launcher.cpp  # the carried launcher with the icon, properties and settings asked for
   process.cpp            # the arguments from UTF-16
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
@@ -141,7 +143,6 @@ set(unit_test_sources
   buffer_pool_test.cpp
   case_fold_test.cpp
   command_line_test.cpp
-  compression_test.cpp
   console_control_test.cpp
   content_check_test.cpp
   debug_form_test.cpp
@@ -167,12 +168,13 @@ set(unit_test_sources
   one_line_test.cpp
   open_beneath_test.cpp
   output_file_test.cpp
+  pack_command_test.cpp
   pack_command_line_test.cpp
   pack_names_test.cpp
-  pack_output_test.cpp
   path_test.cpp
   pe_headers_test.cpp
   pe_image_test.cpp
+  prepared_launcher_test.cpp
   process_test.cpp
   payload_writer_test.cpp
   progress_test.cpp

@@ -5,6 +5,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,36 +19,40 @@ inline Failure failure(std::string message, std::source_location where = std::so
   return Failure{std::move(message), where};
 }
 
-// A value, or the failure that stopped it from being made.
-template <typename T>
+// A value, or the failure that stopped it from being made. `Error` may be a failure with
+// more to say (a command's status, say), made from a plain Failure where one is handed on.
+template <typename T, typename Error = Failure>
 class [[nodiscard]] Expected {
  public:
   Expected(T value) : outcome_(std::in_place_index<0>, std::move(value)) {}
-  Expected(Failure failed) : outcome_(std::in_place_index<1>, std::move(failed)) {}
+  Expected(Error failed) : outcome_(std::in_place_index<1>, std::move(failed)) {}
+  Expected(Failure failed) requires(!std::is_same_v<Error, Failure>)
+      : outcome_(std::in_place_index<1>, Error{std::move(failed)}) {}
 
   explicit operator bool() const { return outcome_.index() == 0; }
   T& operator*() { return std::get<0>(outcome_); }
   const T& operator*() const { return std::get<0>(outcome_); }
   T* operator->() { return &std::get<0>(outcome_); }
   const T* operator->() const { return &std::get<0>(outcome_); }
-  const Failure& error() const { return std::get<1>(outcome_); }
+  const Error& error() const { return std::get<1>(outcome_); }
 
  private:
-  std::variant<T, Failure> outcome_;
+  std::variant<T, Error> outcome_;
 };
 
 // Success, or the failure that stopped the work.
-template <>
-class [[nodiscard]] Expected<void> {
+template <typename Error>
+class [[nodiscard]] Expected<void, Error> {
  public:
   Expected() = default;
-  Expected(Failure failed) : failed_(std::move(failed)) {}
+  Expected(Error failed) : failed_(std::move(failed)) {}
+  Expected(Failure failed) requires(!std::is_same_v<Error, Failure>) : failed_(Error{std::move(failed)}) {}
 
   explicit operator bool() const { return !failed_; }
-  const Failure& error() const { return *failed_; }
+  const Error& error() const { return *failed_; }
 
  private:
-  std::optional<Failure> failed_;
+  std::optional<Error> failed_;
 };
 
 }  // namespace payload

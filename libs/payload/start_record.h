@@ -29,6 +29,7 @@
 
 #include "payload/bin_reader.h"
 #include "payload/failure.h"
+#include "payload/path.h"
 
 namespace payload {
 
@@ -87,5 +88,12 @@ bool may_trust(const FileFacts& recorded, const FileFacts& now, std::int64_t rec
 // of the install folder, as a file or as a folder on the way to one: the same name as
 // windows_reads_as takes it, or any top-level name holding "~" (a short name may stand for it).
 bool may_name_start_record(std::string_view entry_name);
+
+// Whether the entry's name reaches the record's file or its temporary file: one that might
+// (may_name_start_record) and is no short name, since the record's names hold no "~". The
+// packer refuses such a name for a launcher with the fast start.
+inline bool names_start_record(std::string_view entry_name) {
+  return may_name_start_record(entry_name) && top_level_name(entry_name).find('~') == std::string_view::npos;
+}
 
 }  // namespace payload

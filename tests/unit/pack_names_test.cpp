@@ -124,8 +124,15 @@ TEST(PackNames, PrintableEscapesWhatATerminalCannotShow) {
       {"cut\xE2\x82", "cut\\xE2\\x82"},
       {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
       {"line\nbreak\x1B", "line\\x0Abreak\\x1B"},
+      // C1 controls and format characters pass, as does every whole sequence; DEL does not
+      {"\xF0\x9F\x98\x80\xC3\xA9x\x7F", "\xF0\x9F\x98\x80\xC3\xA9x\\x7F"},
+      {"\xC2\x85\xE2\x80\xAE", "\xC2\x85\xE2\x80\xAE"},
+      // overlong, stray continuation, beyond U+10FFFF
+      {"\xC0\xAF\x80\xF4\x90\x80\x80", "\\xC0\\xAF\\x80\\xF4\\x90\\x80\\x80"},
+      // a cut sequence before a whole one
+      {"\xE2\x82\xC3\xA9", "\\xE2\\x82\xC3\xA9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown);
+  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.shown;
 }
 
 }  // namespace

@@ -165,18 +165,46 @@ TEST(StartRecord, OnlyAnUnchangedOldEnoughRegularFileIsTrusted) {
   EXPECT_FALSE(may_trust(recorded, recorded, 0));
 }
 
-TEST(StartRecord, NamesThatMightReachTheRecord) {
-  for (const char* name : {".\\.vantoria-state", ".vantoria-state", ".\\.VANTORIA-State",
-                           ".\\\\.vantoria-state", "./.vantoria-state", ".\\.vantoria-state. .",
-                           ".\\VANTOR~1", ".\\.\\~x", ".\\.vantoria-state.tmp", ".\\.Vantoria-State.TMP",
-                           // a folder of that name at the top, on the way to a file
-                           ".\\.vantoria-state\\x.txt", ".\\.vantoria-state.TMP.\\a\\b", ".\\VANTOR~1\\x"}) {
-    EXPECT_TRUE(may_name_start_record(name)) << name;
-  }
-  for (const char* name : {".\\data\\.vantoria-state", ".\\.vantoria-state2", ".\\vantoria-state",
-                           ".\\app.exe", ".\\data\\VANTOR~1", ".\\.vantoria-stat", ".\\.vantoria-state.tm",
-                           ".\\data\\.vantoria-state.tmp", ""}) {
-    EXPECT_FALSE(may_name_start_record(name)) << name;
+// The packer refuses a name that reaches the record (names_start_record); the launcher
+// does not trust its record beside one that might, through a short name too.
+TEST(StartRecord, NamesThatReachOrMightReachTheRecord) {
+  struct Case {
+    const char* name;
+    bool names;
+    bool might;
+  };
+  const Case cases[] = {
+      {".\\.vantoria-state", true, true},
+      {".vantoria-state", true, true},
+      {".\\.VANTORIA-State", true, true},
+      {".\\.vantoria-\xC5\xBFtate", true, true},  // another spelling Windows reads as the same
+      {".\\\\.vantoria-state", true, true},
+      {"./.vantoria-state", true, true},
+      {".\\.\\.vantoria-state", true, true},
+      {".\\.vantoria-state. .", true, true},
+      {".\\.vantoria-state.tmp", true, true},
+      {".\\.Vantoria-State.TMP", true, true},
+      // a folder of that name at the top, on the way to a file
+      {".\\.vantoria-state\\x.txt", true, true},
+      {".\\.vantoria-state.TMP.\\a\\b", true, true},
+      // a short name may stand for the record's
+      {".\\VANTOR~1", false, true},
+      {".\\.\\~x", false, true},
+      {".\\VANTOR~1\\x", false, true},
+      {".\\data\\.vantoria-state", false, false},
+      {".\\.vantoria-state2", false, false},
+      {".\\.vantoria-state.txt", false, false},
+      {".\\vantoria-state", false, false},
+      {".\\app.exe", false, false},
+      {".\\data\\VANTOR~1", false, false},
+      {".\\.vantoria-stat", false, false},
+      {".\\.vantoria-state.tm", false, false},
+      {".\\data\\.vantoria-state.tmp", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names_start_record(c.name), c.names) << c.name;
+    EXPECT_EQ(may_name_start_record(c.name), c.might) << c.name;
   }
 }
 

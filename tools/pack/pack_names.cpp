@@ -12,12 +12,13 @@ namespace {
 
 bool is_valid_utf8(std::string_view text) { return lossy_utf8(as_bytes(text)) == text; }
 
-// The length of the UTF-8 sequence that `lead` opens, or 0 for a byte that opens none.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+// The length of the well-formed UTF-8 sequence that `text` (not empty) begins with, or 0:
+// its shortest well-formed beginning, since no shorter part of a sequence is well-formed.
+std::size_t sequence_length(std::string_view text) {
+  if (static_cast<unsigned char>(text[0]) < 0x80) return 1;
+  for (std::size_t length = 2; length <= 4 && length <= text.size(); ++length) {
+    if (is_valid_utf8(text.substr(0, length))) return length;
+  }
   return 0;
 }
 
@@ -84,8 +85,7 @@ std::string printable(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = sequence_length(lead);
-    if (length > 1 && !(i + length <= text.size() && is_valid_utf8(text.substr(i, length)))) length = 0;
+    const std::size_t length = sequence_length(text.substr(i));
     if (length == 0 || lead < 0x20 || lead == 0x7F) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);

@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "pack/compression.h"
 #include "pack/inspection.h"
 #include "pack/launcher_stub.h"
+#include "pack/pack_command.h"
 #include "pack/pack_command_line.h"
 #include "pack/pack_names.h"
-#include "pack/pack_output.h"
 #include "pack/process.h"
 
 using namespace payload;
@@ -40,9 +39,20 @@ int after_standard_output(int status) {
   return 1;
 }
 
+// A failure is printed here, and nowhere else; a command that failed says with which status.
+int status_of(const CommandOutcome& outcome) {
+  if (outcome) return 0;
+  std::fprintf(stderr, "vantoria-pack: %s\n", outcome.error().failure.message.c_str());
+  return outcome.error().status;
+}
+
+int status_of(const Expected<int>& outcome) {
+  if (outcome) return *outcome;
+  return status_of(CommandOutcome(outcome.error()));
+}
+
 int run(const PackOptions& options) {
   try {
-    Expected<int> status = 2;
     switch (options.command) {
       case PackCommand::help:
         std::fputs(pack_usage_text, stdout);
@@ -51,24 +61,17 @@ int run(const PackOptions& options) {
         std::printf("vantoria-pack %s\n", VANTORIA_VERSION);
         return 0;
       case PackCommand::list:
-        status = list(utf8_of(options.image), options.json);
-        break;
+        return status_of(list(utf8_of(options.image), options.json));
       case PackCommand::verify:
-        status = verify(utf8_of(options.image));
-        break;
+        return status_of(verify(utf8_of(options.image)));
       case PackCommand::extract:
-        status = extract(options.extract_dir, utf8_of(options.image), options.quiet);
-        break;
+        return status_of(extract(options.extract_dir, utf8_of(options.image), options.quiet));
       case PackCommand::embed:
-        status = embed(options, launcher_stub());
-        break;
+        return status_of(embed(options, launcher_stub()));
       case PackCommand::pack:
-        status = pack::pack(options, launcher_stub());
-        break;
+        return status_of(pack::pack(options, launcher_stub()));
     }
-    if (status) return *status;
-    std::fprintf(stderr, "vantoria-pack: %s\n", status.error().message.c_str());
-    return 1;
+    return 2;
   } catch (const std::bad_alloc&) {
     std::fputs("vantoria-pack: out of memory\n", stderr);
     return 1;

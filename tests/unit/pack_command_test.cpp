@@ -1,6 +1,6 @@
 // Packing a folder into a bare image: every file's stream decodes to its content, in image order, on any
 // number of threads.
-#include "pack/compression.h"
+#include "pack/pack_command.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -44,6 +44,10 @@ std::string varied(std::size_t size) {
   return text;
 }
 
+std::string failure_of(const CommandOutcome& outcome) {
+  return outcome ? "" : outcome.error().failure.message;
+}
+
 PackOptions bare_pack(const fs::path& base, unsigned jobs) {
   PackOptions options;
   options.app_dir = base / "app";
@@ -56,7 +60,7 @@ PackOptions bare_pack(const fs::path& base, unsigned jobs) {
   return options;
 }
 
-TEST(Compression, ImageHoldsEveryFileInOrderWhateverTheThreads) {
+TEST(PackCommand, ImageHoldsEveryFileInOrderWhateverTheThreads) {
   const fs::path base = fresh_folder("compression_");
   fs::create_directories(base / "app" / "sub");
   write_program(base / "app" / "run.exe", varied(100));
@@ -68,9 +72,8 @@ TEST(Compression, ImageHoldsEveryFileInOrderWhateverTheThreads) {
     SCOPED_TRACE(jobs);
     PackOptions options = bare_pack(base, jobs);
     options.timings = base / "timings.tsv";
-    const Expected<int> status = pack::pack(options, {});
-    ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(*status, 0);
+    const CommandOutcome packed = pack::pack(options, {});
+    ASSERT_TRUE(packed) << packed.error().failure.message;
     const Expected<MappedFile> image = map_for_reading(options.output.string());
     ASSERT_TRUE(image);
     const Expected<BinReader> read = parse_image(image->bytes(), options.output.string());
@@ -113,7 +116,7 @@ TEST(Compression, ImageHoldsEveryFileInOrderWhateverTheThreads) {
   fs::remove_all(base);
 }
 
-TEST(Compression, ATargetThatIsNoProgramLeavesNoOutput) {
+TEST(PackCommand, ATargetThatIsNoProgramLeavesNoOutput) {
   const fs::path base = fresh_folder("compression_target_");
   fs::create_directories(base / "app");
   std::ofstream(base / "app" / "run.exe") << "@echo off";
@@ -123,6 +126,45 @@ TEST(Compression, ATargetThatIsNoProgramLeavesNoOutput) {
             0u);
   EXPECT_FALSE(fs::exists(options.output));
   fs::remove_all(base);
+}
+
+// A file the launcher would take for its own is refused as a wrong option is (status 2),
+// before anything is written; any other failure ends with 1.
+TEST(PackCommand, AFileNamedAsTheLaunchersOwnIsARefusal) {
+  struct Case {
+    const char* file;
+    bool fast_start;
+    const char* install_name;
+    const char* says;
+  };
+  for (const Case& c : {Case{".Vantoria-State", true, nullptr, "keeps its record as .vantoria-state"},
+                        Case{".vantoria-state.tmp", true, nullptr, "keeps its record as .vantoria-state"},
+                        Case{".VANTORIA-OWNER", false, "X", "marks the folder it makes as its own"}}) {
+    const fs::path base = fresh_folder("pack_command_own_");
+    fs::create_directories(base / "app");
+    write_program(base / "app" / "run.exe");
+    std::ofstream(base / "app" / c.file) << "mine";
+    PackOptions options = bare_pack(base, 1);
+    options.fast_start = c.fast_start;
+    if (c.install_name) options.install_name = c.install_name;
+    const CommandOutcome packed = pack::pack(options, {});
+    ASSERT_FALSE(packed) << c.file;
+    EXPECT_EQ(packed.error().status, 2) << c.file;
+    EXPECT_EQ(packed.error().failure.message.find((base / "app" / c.file).string() + ": a launcher with --"),
+              0u)
+        << packed.error().failure.message;
+    EXPECT_NE(packed.error().failure.message.find(c.says), std::string::npos)
+        << packed.error().failure.message;
+    EXPECT_FALSE(fs::exists(options.output)) << c.file;
+    // Without the option the name is an ordinary file; a failure of another kind is status 1.
+    options.fast_start = false;
+    options.install_name.reset();
+    options.launch_target = "missing.exe";
+    const CommandOutcome failed = pack::pack(options, {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().status, 1);
+    fs::remove_all(base);
+  }
 }
 
 }  // namespace

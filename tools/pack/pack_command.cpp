@@ -1,0 +1,248 @@
+#include "pack/pack_command.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "pack/folder_walk.h"
+#include "pack/image_output.h"
+#include "pack/image_writing.h"
+#include "pack/mapped_file.h"
+#include "pack/output_file.h"
+#include "pack/file_io.h"
+#include "pack/open_beneath.h"
+#include "pack/pack_names.h"
+#include "pack/pe_image.h"
+#include "pack/prepared_launcher.h"
+#include "pack/progress.h"
+#include "pack/source_tree.h"
+#include "payload/bin_reader.h"
+#include "payload/launcher_settings.h"
+#include "payload/start_record.h"
+
+namespace pack {
+using namespace payload;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The folder being packed, opened once: every file is then reached through it.
+struct PackedFolder {
+  fs::path app_dir;             // as given, in its plain form
+  fs::path root;                // as the walk reaches it
+  std::vector<fs::path> roots;  // absolute: as given, as resolved
+  UniqueFd fd;
+  FileIdentity identity;
+};
+
+Expected<PackedFolder> open_packed_folder(const fs::path& given) {
+  PackedFolder folder;
+  std::error_code ec;
+  folder.app_dir = plain_path(given);
+  if (!fs::is_directory(system_path(folder.app_dir), ec)) return failure("not a folder: " + shown(given));
+  folder.root = walk_path(folder.app_dir, ec);
+  if (ec) return failure("cannot read " + shown(given) + ": " + ec.message());
+  folder.roots = {fs::absolute(folder.app_dir).lexically_normal(), folder.root};
+  folder.fd = UniqueFd(open_folder_for_lookup(system_path(folder.root)));
+  if (!folder.fd) return failure("cannot open " + shown(folder.root) + ": " + system_error_text(errno));
+  if (!file_identity(folder.fd.get(), folder.identity))
+    return failure("cannot read " + shown(folder.root) + ": " + system_error_text(errno));
+  return folder;
+}
+
+// Whether the launcher marks the folder it makes as its own: it has an install name, and
+// not the default folder's.
+bool marks_its_folder(const PackOptions& options) {
+  return options.install_name && !is_default_install_folder(*options.install_name);
+}
+
+// A packed file or folder (or an entry of an embedded image), `shown_name`, that the
+// launcher would take for a file of its own at the top of the install folder: the fast
+// start's record, or the owner marker of a launcher that marks its folder. Refused as a
+// wrong option is.
+std::optional<CommandFailure> own_name_refusal(const PackOptions& options, std::string_view stored_name,
+                                               const std::string& shown_name) {
+  if (options.fast_start && names_start_record(stored_name)) {
+    return CommandFailure{
+        failure(
+            shown_name + ": a launcher with --fast-start keeps its record as " +
+            std::string(start_record_name) + " (written first as " +
+            std::string(start_record_temporary_name) +
+            ") at the top of the install folder, so no packed file or folder may have either name there (in "
+            "any letter case)"),
+        2};
+  }
+  if (marks_its_folder(options) && may_name_owner_marker(stored_name)) {
+    return CommandFailure{
+        failure(shown_name + ": a launcher with --install-name marks the folder it makes as its own with " +
+                std::string(owner_marker_name) +
+                " at its top, so no packed file or folder may have that name there (in any letter "
+                "case)"),
+        2};
+  }
+  return std::nullopt;
+}
+
+// Starts the image in the temporary file of `pending`: inside `launcher`, or bare without one.
+Expected<ImageOutput> open_image_output(PendingOutput& pending, std::optional<Launcher> launcher) {
+  if (auto opened = pending.open(); !opened) return opened.error();
+  if (!launcher) return open_bare_output(pending.fd, utf8_of(pending.output));
+  make_executable(pending.fd);
+  return open_launcher_output(std::move(launcher->image), launcher->contents, pending.fd,
+                              utf8_of(pending.output));
+}
+
+// The launcher's headers and checksum, then the output in place of the temporary file.
+Expected<void> commit_output(PendingOutput& pending, ImageOutput& out) {
+  if (auto finished = finish_output(out); !finished) return finished;
+  return pending.commit();
+}
+
+// One line a file, in image order, with a header line: tab-separated, for a script.
+Expected<void> write_timings(const std::vector<SourceFile>& files, const fs::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "start\tend\tcpu\twritten\tsize\tstored\tname\n";
+  char line[160];
+  for (const auto& f : files) {
+    std::snprintf(line, sizeof line, "%.6f\t%.6f\t%.6f\t%.6f\t%llu\t%llu\t", f.compress_start, f.compress_end,
+                  f.compress_cpu, f.written_at, static_cast<unsigned long long>(f.content_size),
+                  static_cast<unsigned long long>(f.stream.size));
+    out << line << f.name << '\n';
+  }
+  out.close();
+  if (!out) return failure("cannot write " + shown(path));
+  return {};
+}
+
+// The note for a launcher written to `out` whose size in memory is near the largest
+// Windows starts; nothing for a bare image.
+void print_size_of_image_note(const ImageOutput& out) {
+  const std::uint64_t size = out.launcher ? size_of_image(out.launcher->headers) : 0;
+  if (const std::string note = size_of_image_note(size); !note.empty())
+    std::fprintf(stderr, "vantoria-pack: note: %s\n", note.c_str());
+}
+
+}  // namespace
+
+CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> stub) {
+  const Clock::time_point start = Clock::now();
+  // The launcher's sections are read and checked before anything is opened.
+  std::optional<Launcher> launcher;
+  if (!options.image_only) {
+    Expected<Launcher> prepared = prepared_launcher(options, stub);
+    if (!prepared) return prepared.error();
+    launcher = std::move(*prepared);
+  }
+
+  // The names: the folder, every file below it, the launch target.
+  Expected<PackedFolder> folder = open_packed_folder(options.app_dir);
+  if (!folder) return folder.error();
+  if (auto allowed = output_fault(options.output, folder->identity); !allowed)
+    return failure("refusing to write " + shown(options.output) + ": " + allowed.error().message);
+  // A folder given in the extended-length form is shown in it.
+  Expected<std::vector<SourceFile>> walked =
+      source_files(folder->root, folder->app_dir == options.app_dir ? folder->root : options.app_dir);
+  if (!walked) return walked.error();
+  std::vector<SourceFile>& files = *walked;
+  for (const SourceFile& f : files) {
+    if (auto refused = own_name_refusal(options, f.name, shown(f.path))) return *refused;
+  }
+  const Expected<std::string> target = launch_target(files, options, folder->roots, folder->fd.get());
+  if (!target) return target.error();
+
+  // The streams into the image, the launcher's sections around it, then the output.
+  PendingOutput pending(options.output);
+  Expected<ImageOutput> out = open_image_output(pending, std::move(launcher));
+  if (!out) return out.error();
+  if (auto written = write_image(files, *target, folder->fd.get(), options, *out); !written)
+    return written.error();
+  if (auto committed = commit_output(pending, *out); !committed) return committed.error();
+
+  if (!options.timings.empty()) {
+    if (auto written = write_timings(files, options.timings); !written) return written.error();
+  }
+  if (!options.quiet) {
+    std::uint64_t input_bytes = 0;
+    for (const auto& f : files) input_bytes += f.content_size;
+    std::error_code ignored;
+    const std::uint64_t image_bytes = fs::file_size(options.output, ignored);  // a launcher or a bare image
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(
+        stderr, "vantoria-pack: %s\n",
+        closing_text(files.size(), input_bytes, shown(options.output), image_bytes, seconds).c_str());
+    if (!options.image_only) print_launcher_name_note(options.output);
+    print_size_of_image_note(*out);
+  }
+  return {};
+}
+
+CommandOutcome embed(const PackOptions& options, std::span<const unsigned char> stub) {
+  const fs::path &image = options.image, &output = options.output;
+  Expected<Launcher> launcher = prepared_launcher(options, stub);
+  if (!launcher) return launcher.error();
+  // An image that does not parse is left to the launcher to refuse, as without the option.
+  if (options.fast_start || marks_its_folder(options)) {
+    if (Expected<MappedFile> mapped = map_for_reading(utf8_of(image))) {
+      if (const Expected<BinReader> reader = BinReader::parse(mapped->bytes())) {
+        for (const PayloadEntry& entry : reader->entries) {
+          if (auto refused =
+                  own_name_refusal(options, entry.name, shown(image) + ": " + printable(entry.name)))
+            return *refused;
+        }
+      }
+    }
+  }
+  const UniqueFd in(open_for_reading(image));
+  if (!in) return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  bool regular = false;
+  std::uint64_t size = 0;
+  if (!file_kind_and_size(in.get(), regular, size))
+    return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  if (!regular) return failure("cannot read " + shown(image) + ": it is not a regular file");
+  std::vector<unsigned char> piece(4 << 20);
+  std::int64_t got = read_some(in.get(), piece.data(), piece.size());
+  if (got < 0) return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  // A launcher around a launcher would refuse to start; the image is what was meant.
+  if (got >= 2 && piece[0] == 'M' && piece[1] == 'Z') {
+    return CommandFailure{
+        failure(shown(image) +
+                " is a Windows program (a launcher?), not a payload image: give --embed the bare "
+                "image (as --image-only writes it), or see what a launcher holds with "
+                "vantoria-pack --list " +
+                shown(image)),
+        2};
+  }
+  if (auto allowed = output_fault(output, std::nullopt); !allowed)
+    return failure("refusing to write " + shown(output) + ": " + allowed.error().message);
+  PendingOutput pending(output);
+  Expected<ImageOutput> out = open_image_output(pending, std::move(*launcher));
+  if (!out) return out.error();
+  if (auto fits = check_image_size(*out, size); !fits) return fits.error();
+  while (got > 0) {
+    if (auto written = write_image_bytes(*out, {piece.data(), static_cast<std::size_t>(got)}); !written) {
+      return written.error();
+    }
+    got = read_some(in.get(), piece.data(), piece.size());
+    if (got < 0) return failure("cannot read " + shown(image) + ": " + system_error_text(errno));
+  }
+  if (auto committed = commit_output(pending, *out); !committed) return committed.error();
+  if (!options.quiet) {
+    std::fprintf(stderr, "vantoria-pack: %s into %s\n", shown(image).c_str(), shown(output).c_str());
+    print_launcher_name_note(output);
+    print_size_of_image_note(*out);
+  }
+  return {};
+}
+
+}  // namespace pack

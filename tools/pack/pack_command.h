@@ -1,0 +1,29 @@
+// The pack command: a folder into a launcher or a bare image, and --embed, an image as it is
+// into a launcher.
+#pragma once
+
+#include <span>
+
+#include "pack/pack_command_line.h"
+#include "payload/failure.h"
+
+namespace pack {
+using namespace payload;
+
+// How a command ended that did not succeed: main prints the failure and ends with `status`,
+// 2 for a refusal of what was asked (as for a wrong option), 1 for anything else.
+struct CommandFailure {
+  Failure failure;
+  int status = 1;
+};
+
+using CommandOutcome = Expected<void, CommandFailure>;
+
+// The folder `options.app_dir` into a launcher made from `stub`, or into a bare image.
+CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> stub);
+
+// Any file taken unchanged as the payload image: the launcher judges it when it runs. A
+// Windows program (a launcher given for its image) is refused.
+CommandOutcome embed(const PackOptions& options, std::span<const unsigned char> stub);
+
+}  // namespace pack
