@@ -13,6 +13,7 @@
 #include "pack/open_beneath.h"
 #include "pack/output_file.h"
 #include "pack/pack_names.h"
+#include "pack/process.h"
 #include "payload/md5.h"
 
 namespace pack {
