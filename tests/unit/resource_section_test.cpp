@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "payload/utf.h"
+#include "pe_builder.h"
 
 using namespace payload;
 using namespace pack;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 void le16(Bytes& b, std::uint32_t v) {
   b.push_back(static_cast<unsigned char>(v));
@@ -29,12 +28,6 @@ void le32(Bytes& b, std::uint32_t v) {
 }
 void be32(Bytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
-}
-std::uint16_t get16(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8);
-}
-std::uint32_t get32(const Bytes& b, std::size_t at) {
-  return get16(b, at) | static_cast<std::uint32_t>(get16(b, at + 2)) << 16;
 }
 
 void chunk(Bytes& png, const std::string& type, const Bytes& data) {
@@ -97,41 +90,15 @@ Bytes ico(const std::vector<IcoImage>& images, std::uint16_t type = 1) {
 
 constexpr std::uint32_t section_rva = 0x5000;
 
-// A minimal PE32+ (or PE32) file whose one section holds `rsrc` at `rva`.
+// A minimal PE32+ (or PE32, with the same 240-byte optional header) file whose one section
+// holds `rsrc` at `rva`.
 Bytes program_with(const Bytes& rsrc, std::uint32_t rva = section_rva, bool resource_directory = true,
                    bool pe32 = false) {
-  Bytes out(0x40, 0);
-  out[0] = 'M';
-  out[1] = 'Z';
-  out[0x3C] = 0x40;
-  out.insert(out.end(), {'P', 'E', 0, 0});
-  le16(out, 0x8664);
-  le16(out, 1);  // sections
-  le32(out, 0);
-  le32(out, 0);
-  le32(out, 0);
-  le16(out, 240);  // optional header size
-  le16(out, 0x22);
-  const std::size_t optional = out.size();
-  out.resize(optional + 240, 0);
-  out[optional] = 0x0B;
-  out[optional + 1] = pe32 ? 0x01 : 0x02;
-  const std::size_t directories = optional + (pe32 ? 96 : 112);
-  out[directories - 4] = 16;  // data directories
-  if (resource_directory) {
-    Bytes dir;
-    le32(dir, rva);
-    le32(dir, static_cast<std::uint32_t>(rsrc.size()));
-    std::copy(dir.begin(), dir.end(), out.begin() + static_cast<long>(directories + 16));
-  }
-  Bytes section = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
-  le32(section, static_cast<std::uint32_t>(rsrc.size()));
-  le32(section, rva);
-  le32(section, static_cast<std::uint32_t>(rsrc.size()));
-  le32(section, 0x200);
-  section.resize(40, 0);
-  out.insert(out.end(), section.begin(), section.end());
-  out.resize(0x200, 0);
+  const auto size = static_cast<std::uint32_t>(rsrc.size());
+  PeLayout layout{
+      .pe32 = pe32, .optional_size = 240, .sections = {{".rsrc", size, rva, size, 0x200, 0}}, .size = 0x200};
+  if (resource_directory) layout.directories = {{2, {rva, size}}};  // the resource directory
+  Bytes out = pe_file(layout);
   out.insert(out.end(), rsrc.begin(), rsrc.end());
   return out;
 }
