@@ -20,28 +20,11 @@ import pefile
 import pytest
 
 from conftest import PACK, ROOT, WINDOWS_BUILD, image_of, stub_program
+from image_files import read_image
 
 
 def run_pack(*args):
     return subprocess.run([str(PACK), *map(str, args)], capture_output=True)
-
-
-def read_image(data):
-    """(entries as (name bytes, data, digest), launch target) of a well-formed image, or of
-    the one in a launcher's payload section."""
-    if data[:2] == b"MZ":
-        pe = pefile.PE(data=data, fast_load=True)
-        [section] = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".payload"]
-        data = data[section.PointerToRawData:section.PointerToRawData + section.Misc_VirtualSize]
-    assert data[:8] == b"vantoria"
-    p, entries = 8, []
-    while data[p:p + 8] != b"vantoria":
-        n = int.from_bytes(data[p:p + 4], "big")
-        name = data[p + 4:p + 4 + n]
-        d = int.from_bytes(data[p + 4 + n:p + 8 + n], "big")
-        entries.append((name, data[p + 8 + n:p + 8 + n + d], data[p + 8 + n + d:p + 40 + n + d]))
-        p += 40 + n + d
-    return entries, data[p + 8:]
 
 
 def brotli(data, *options):
