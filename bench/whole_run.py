@@ -90,6 +90,61 @@ def baseline_packer(rev):
     return build / "vantoria-pack"
 
 
+def argument_batches(words, operands):
+    """`operands` in runs that each fit one command line after `words`, beside the environment:
+    20,000 installed paths outgrow the system's limit once the checkout's own path is long.
+    Half the limit is used, as the kernel counts more than the bytes of the strings."""
+    size = lambda text: len(os.fsencode(text)) + 1 + 8  # the text, its NUL, its pointer
+    room = os.sysconf("SC_ARG_MAX") // 2 - sum(map(size, words)) - sum(size(f"{k}={v}") for k, v in os.environ.items())
+    batch, used = [], 0
+    for operand in operands:
+        if batch and used + size(operand) > room:
+            yield batch
+            batch, used = [], 0
+        batch.append(operand)
+        used += size(operand)
+    if batch:
+        yield batch
+
+
+def timed_over(words, operands, cwd=None):
+    """The time of `words` run over every operand, in as few processes as the command line
+    allows (one, unless the operands are too long for it), one after the other."""
+    return sum(timed([*words, *batch], cwd=cwd) for batch in argument_batches(words, operands))
+
+
+def time_figures(command, env):
+    """(peak resident KiB, minor page faults) of one run, as /usr/bin/time sees them."""
+    result = subprocess.run(["/usr/bin/time", "-f", "%M %R", *command], env=env, check=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    peak, faults = result.stderr.strip().splitlines()[-1].split()
+    return int(peak), int(faults)
+
+
+def rss_anon_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def peak_private_kib(command, env):
+    """The largest private (anonymous) resident size of the process, sampled every
+    millisecond while it runs (`wine` execs into the Windows process, so the pid stays)."""
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    peak = 0
+    while process.poll() is None:
+        peak = max(peak, rss_anon_kib(process.pid))
+        time.sleep(0.001)
+    if process.returncode != 0:
+        sys.exit(f"whole_run: {command} ended with status {process.returncode}")
+    return peak
+
+
 def floor_list(kind, entries):
     """The file list of the floor instrument: size, a tab, the path below the install folder."""
     listing = WORK / f"{kind}.list"

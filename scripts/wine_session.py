@@ -6,7 +6,6 @@ is a plain `wine` start, `run()` a start through the tests' runner (tests/win/ru
 which gives the program an exact command line and reports its full 32-bit exit status.
 """
 import itertools
-import os
 import resource
 import shutil
 import subprocess
