@@ -55,6 +55,11 @@ def build_launcher(image, out):
         return build_launcher(image_file, out)
 
 
+def run_pack(*args):
+    """The packer on the host with these arguments, its output captured."""
+    return subprocess.run([str(PACK), *map(str, args)], capture_output=True)
+
+
 def pack(app_dir, target, out, *extra):
     """A bare payload image of `app_dir`."""
     subprocess.run([str(PACK), str(app_dir), target, "-o", str(out), "--image-only", *extra], check=True,
@@ -66,6 +71,40 @@ def pack_launcher(app_dir, target, out, *extra):
     """A launcher of `app_dir`, written in one go."""
     subprocess.run([str(PACK), str(app_dir), target, "-o", str(out), *extra], check=True, capture_output=True)
     return Path(out)
+
+
+def deep_tree(root, levels, length=240, content=b"deep\n"):
+    """`levels` nested folders of `length`-character names below `root`, leaf.txt at the
+    bottom, made one name at a time below an open folder (no path given to the system is
+    long). Returns the leaf's stored name."""
+    names = [f"{i:02d}".ljust(length, "d") if length > 2 else "d" * length for i in range(levels)]
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for name in names:
+        os.mkdir(name, dir_fd=fd)
+        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    leaf = os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, 0o666, dir_fd=fd)
+    os.write(leaf, content)
+    os.close(leaf)
+    os.close(fd)
+    return ".\\" + "\\".join(names) + "\\leaf.txt"
+
+
+def read_below(root, stored):
+    """The content of the stored name's file below `root`, opened one name at a time."""
+    *folders, leaf = stored.split("\\")[1:]
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for name in folders:
+            below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+        file = os.open(leaf, os.O_RDONLY, dir_fd=fd)
+        with os.fdopen(file, "rb") as f:
+            return f.read()
+    finally:
+        os.close(fd)
 
 
 @pytest.fixture
