@@ -5,7 +5,7 @@ whose only file is that program (what any launcher's start costs: its own loadin
 shell's lookup of the local application data); then the Wine server requests of one fast
 start, per folder and per file.
 
-Called by whole_run.py (`--only warm`, and in a full run).
+Called by whole_run.py (`--only warm`, and in a full run); what they share is in runs.py.
 """
 import shutil
 import statistics
@@ -13,7 +13,7 @@ import subprocess
 import time
 from pathlib import Path
 
-import whole_run as wr
+import runs as wr
 
 # Files a fast start trusts must be this much older than its record (the racy rule's
 # window, with a margin).

@@ -35,25 +35,14 @@ import argparse
 import os
 import shutil
 import statistics
-import re
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "scripts"))
-import wine_boot  # noqa: E402
-import warm_start  # noqa: E402
-HOST_BUILD = Path(os.environ.get("VANTORIA_HOST_BUILD", ROOT / "build" / "host")).resolve()
-WINDOWS_BUILD = Path(os.environ.get("VANTORIA_WINDOWS_BUILD", ROOT / "build" / "windows")).resolve()
-WORK = Path(os.environ.get("VANTORIA_BENCH_DIR", ROOT / "build" / "bench")).resolve()
-MIB = 1 << 20
-
-
-def say(text):
-    print(f"whole_run: {text}", file=sys.stderr, flush=True)
+from runs import HOST_BUILD, ROOT, WINDOWS_BUILD, WORK, entries_of, median_ratio, say, server_requests, timed
+from wine_session import Wine
+import warm_start
 
 
 def prepare(kind, packer=None, label=""):
@@ -99,52 +88,6 @@ def baseline_packer(rev):
                     f"-DVANTORIA_LAUNCHER_STUB={stub}"], **quiet)
     subprocess.run(["cmake", "--build", str(build), "--target", "vantoria-pack"], **quiet)
     return build / "vantoria-pack"
-
-
-def entries_of(image):
-    """(name, stream) of every entry of a payload image."""
-    data = image.read_bytes()
-    assert data[:8] == b"vantoria"
-    p, out = 8, []
-    while data[p:p + 8] != b"vantoria":
-        n = int.from_bytes(data[p:p + 4], "big")
-        name = data[p + 4:p + 4 + n].decode()
-        p += 4 + n
-        m = int.from_bytes(data[p:p + 4], "big")
-        out.append((name, data[p + 4:p + 4 + m]))
-        p += 4 + m + 32
-    return out
-
-
-class Wine:
-    def __init__(self, prefix):
-        self.prefix = prefix
-        self.start()
-        users = [p for p in (prefix / "drive_c" / "users").iterdir() if p.name != "Public"]
-        self.install_dir = users[0] / "AppData" / "Local" / "vantoria"
-        self.windows_install_dir = f"C:\\users\\{users[0].name}\\AppData\\Local\\vantoria"
-
-    def start(self):
-        self.env = wine_boot.boot(self.prefix, note=say)
-
-    def warm_up(self):
-        wine_boot.start_services(self.env)
-
-    def clear(self):
-        shutil.rmtree(self.install_dir, ignore_errors=True)
-
-    def command(self, exe, *args):
-        return ["wine", str(exe), *args]
-
-    def stop(self):
-        subprocess.run(["wineserver", "-k"], env=self.env)
-        subprocess.run(["wineserver", "-w"], env=self.env)  # gone for sure before another starts
-
-
-def timed(command, env=None, cwd=None):
-    start = time.perf_counter()
-    subprocess.run(command, env=env, cwd=cwd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
 
 
 def argument_batches(words, operands):
@@ -202,8 +145,6 @@ def peak_private_kib(command, env):
     return peak
 
 
-
-
 def floor_list(kind, entries):
     """The file list of the floor instrument: size, a tab, the path below the install folder."""
     listing = WORK / f"{kind}.list"
@@ -224,11 +165,6 @@ def change_every_file(files):
             first = f.read(1)
             f.seek(0)
             f.write(bytes([first[0] ^ 0xFF]) if first else b"x")
-
-
-def median_ratio(a, b):
-    """The median of the ratios of paired runs."""
-    return statistics.median(x / y for x, y in zip(a, b))
 
 
 def whole_runs(wine, kind, image, launchers, repeat):
@@ -308,45 +244,6 @@ def whole_runs(wine, kind, image, launchers, repeat):
     return entries
 
 
-REQUEST = re.compile(r"^([0-9a-f]{4,}): \w+\( ")
-
-
-def server_requests(wine, commands):
-    """Wine server requests of each (label, command, clear first), counted in the log of a
-    server started with -d1 for the purpose. Only threads not seen before the command
-    count, so that the prefix's own services, busy in the background, are left out."""
-    wine.stop()
-    log_path = WORK / "wineserver-requests.log"
-    counts = {}
-    with open(log_path, "w") as log:
-        server = subprocess.Popen(["wineserver", "-f", "-p", "-d1"], env=wine.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=log)
-        try:
-            wine.warm_up()
-            if server.poll() is not None:
-                sys.exit("whole_run: the Wine server for counting requests did not stay up")
-            for label, command, clear in commands:
-                if clear:
-                    wine.clear()
-                log.flush()
-                offset = log_path.stat().st_size
-                subprocess.run(command, env=wine.env, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-                time.sleep(0.5)  # the server writes the last requests after the process is gone
-                with open(log_path, "rb") as f:
-                    before = {m.group(1) for line in f.read(offset).decode("latin-1").splitlines()
-                              if (m := REQUEST.match(line))}
-                    counts[label] = sum(1 for line in f
-                                        if (m := REQUEST.match(line.decode("latin-1"))) and m.group(1) not in before)
-            if server.poll() is not None:
-                sys.exit("whole_run: the Wine server for counting requests ended early")
-        finally:
-            subprocess.run(["wineserver", "-k"], env=wine.env)
-            server.wait()
-            log_path.unlink(missing_ok=True)
-    wine.start()
-    return counts
-
-
 def counts(wine, kind, launchers, entries):
     """Minor page faults and server requests per file of first and second runs."""
     content = sum(os.path.getsize(WORK / f"app-{kind}" / Path(*n.split("\\")[1:])) for n, _ in entries)
@@ -407,7 +304,7 @@ def main():
             found["baseline"] = prepare(kind, baseline, "baseline-")[1]
         return image, found
 
-    wine = Wine(WORK / "wine")
+    wine = Wine(WORK / "wine", note=say)
     try:
         for kind in ("small", "mixed"):
             if args.only in ("memory", "warm"):

@@ -3,7 +3,8 @@ own services started before any run whose output is captured.
 
     python3 scripts/wine_boot.py PREFIX
 
-The server and the services outlive this program; end them with `wineserver -k` (with
+prints the prefix's user profile folder (the Unix path of C:\\users\\<user>) on stdout. The
+server and the services outlive this program; end them with `wineserver -k` (with
 WINEPREFIX=PREFIX) when the runs are done.
 """
 import os
@@ -33,6 +34,14 @@ def boot(prefix, note=lambda text: None):
     return env
 
 
+def profile_of(prefix):
+    """The Unix folder of the prefix's user profile: its one user folder beside "Public"."""
+    users = sorted(p for p in (Path(prefix) / "drive_c" / "users").iterdir() if p.is_dir() and p.name != "Public")
+    if not users:
+        raise OSError(f"the Wine prefix {prefix} has no user profile below drive_c/users")
+    return users[0]
+
+
 def start_services(env):
     """Runs a first program with no standard handles of ours, which starts Wine's services
     under the server running for env's prefix."""
@@ -47,6 +56,7 @@ def main(argv):
         return 0 if len(argv) == 2 else 2
     try:
         boot(argv[1], note=lambda text: print(f"wine_boot: {text}", file=sys.stderr))
+        print(profile_of(argv[1]))
     except (OSError, subprocess.SubprocessError) as e:
         print(f"wine_boot: cannot boot the Wine prefix {argv[1]}: {e}", file=sys.stderr)
         return 1

@@ -13,7 +13,7 @@
 
 #include "pack_fixtures.h"
 #include "payload/pe_headers.h"
-#include "small_pe.h"
+#include "pe_builder.h"
 
 using namespace payload;
 using namespace pack;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/byte_order.h"
+#include "pe_builder.h"
 
 using namespace pack;
 
@@ -15,25 +15,15 @@ namespace {
 
 constexpr std::uint16_t x64 = 0x8664, executable = 0x0022, dll = 0x2000;
 
-void put16(std::vector<unsigned char>& bytes, std::size_t at, std::uint16_t value) {
-  if (at + 2 <= bytes.size()) payload::store_le16(&bytes[at], value);
-}
-
 // An "MZ" header whose e_lfanew points at `pe_offset`, with the "PE\0\0" signature there and
 // then a file header of `machine` and `characteristics`, as far as `size` holds them.
-std::vector<unsigned char> program(std::size_t pe_offset = 0x80, std::size_t size = 0x200,
-                                   std::uint16_t machine = x64, std::uint16_t characteristics = executable) {
-  std::vector<unsigned char> bytes(size);
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  payload::store_le32(&bytes[0x3C], static_cast<std::uint32_t>(pe_offset));
-  if (pe_offset + 4 <= size) {
-    bytes[pe_offset] = 'P';
-    bytes[pe_offset + 1] = 'E';
-  }
-  put16(bytes, pe_offset + 4, machine);
-  put16(bytes, pe_offset + 4 + 18, characteristics);
-  return bytes;
+Bytes program(std::size_t pe_offset = 0x80, std::size_t size = 0x200, std::uint16_t machine = x64,
+              std::uint16_t characteristics = executable) {
+  return pe_file({.pe_offset = pe_offset,
+                  .machine = machine,
+                  .characteristics = characteristics,
+                  .head_only = true,
+                  .size = size});
 }
 
 TEST(LaunchTarget, OnlyAProgramWindowsStartsDirectly) {

@@ -13,7 +13,7 @@
 
 #include "pack/image_output.h"
 #include "pack_fixtures.h"
-#include "small_pe.h"
+#include "pe_builder.h"
 
 using namespace payload;
 using namespace pack;

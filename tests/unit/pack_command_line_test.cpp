@@ -51,6 +51,7 @@ TEST(PackCommandLine, ModesAndDefaults) {
       {{"-h"}, PackCommand::help, ""},
       {{"app", "--bogus", "--help"}, PackCommand::help, ""},  // help wins over a fault
       {{"--version"}, PackCommand::version, ""},
+      {{"app", "--bogus", "--option-table"}, PackCommand::option_table, ""},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine p = parse_pack_command_line(c.args);
@@ -70,6 +71,19 @@ TEST(PackCommandLine, ModesAndDefaults) {
   const ParsedCommandLine json = parse_pack_command_line({"--json", "--list", "i.bin"});
   EXPECT_EQ(json.error, "");
   EXPECT_TRUE(json.options.json);
+}
+
+// Scripts split a separate value from the next operand by this table.
+TEST(PackCommandLine, OptionTableMarksTheOptionsThatTakeAValue) {
+  const std::string table = "\n" + pack_option_table();
+  for (const char* line :
+       {"--output=", "--quality=", "--jobs=", "--install-name=", "--file-version=", "--timings=", "--quiet",
+        "--image-only", "--fast-start", "--help", "--option-table", "-o=", "-q", "-h"}) {
+    EXPECT_NE(table.find("\n" + std::string(line) + "\n"), std::string::npos) << line;
+  }
+  for (const char* line : {"--quality", "--quiet=", "-o", "-q="}) {
+    EXPECT_EQ(table.find("\n" + std::string(line) + "\n"), std::string::npos) << line;
+  }
 }
 
 TEST(PackCommandLine, ErrorsNameWhatIsWrong) {

@@ -1,5 +1,5 @@
 // What the tests of the packer's stages share: scratch folders, the message of a refusal, a file Windows
-// could start.
+// could start (pe_builder.h makes it).
 #pragma once
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pack/file_io.h"
+#include "pe_builder.h"
 
 using namespace payload;
 using namespace pack;
@@ -30,12 +31,6 @@ std::string failure_of(const Expected<T>& made) {
 
 // The head of an x64 program, as far as the launch target check reads it, then `body`.
 inline void write_program(const std::filesystem::path& path, const std::string& body = "") {
-  std::string bytes(0x200, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes[0x3C] = 0x40;
-  bytes.replace(0x40, 4, std::string("PE\0\0", 4));
-  bytes[0x44] = static_cast<char>(0x64);
-  bytes[0x45] = static_cast<char>(0x86);
-  std::ofstream(path, std::ios::binary) << bytes << body;
+  const Bytes head = program_head();
+  std::ofstream(path, std::ios::binary) << std::string(head.begin(), head.end()) << body;
 }

@@ -2,69 +2,37 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
-#include "payload/byte_order.h"
+#include "pe_builder.h"
 
 using namespace payload;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-constexpr std::uint32_t nt = 0x40, opt = nt + 24;
-
 // Where the data directories begin in the optional header of each kind.
-std::uint32_t directories(PeKind kind) { return kind == PeKind::pe32_plus ? 112 : 96; }
+std::uint32_t directories(PeKind kind) { return directories_offset(kind == PeKind::pe32); }
 
 // The headers of a small executable of `kind`: 16 data directories, the resource one set,
-// and one section, ".rsrc", whose table entry ends the bytes.
-Bytes headers(PeKind kind) {
-  const std::uint32_t optional_size = directories(kind) + 16 * 8;
-  Bytes b(opt + optional_size + section_header_size);
-  b[0] = 'M';
-  b[1] = 'Z';
-  store_le32(&b[0x3C], nt);
-  b[nt] = 'P';
-  b[nt + 1] = 'E';
-  store_le16(&b[nt + 4], kind == PeKind::pe32_plus ? 0x8664 : 0x14C);
-  store_le16(&b[nt + 6], 1);
-  store_le16(&b[nt + 20], optional_size);
-  store_le16(&b[nt + 22], 0x2022);
-  store_le16(&b[opt], kind == PeKind::pe32_plus ? pe32_plus_magic : pe32_magic);
-  store_le32(&b[opt + 32], 0x1000);
-  store_le32(&b[opt + 36], 0x200);
-  store_le32(&b[opt + 56], 0x2000);
-  store_le32(&b[opt + 60], 0x400);
-  store_le16(&b[opt + 68], 2);
-  store_le32(&b[opt + directories(kind) - 4], 16);
-  store_le32(&b[opt + directories(kind) + 8 * resource_data_directory], 0x1000);
-  store_le32(&b[opt + directories(kind) + 8 * resource_data_directory + 4], 0x80);
-  const std::size_t s = opt + optional_size;
-  std::copy_n(".rsrc", 5, b.begin() + static_cast<std::ptrdiff_t>(s));
-  store_le32(&b[s + 8], 0x80);
-  store_le32(&b[s + 12], 0x1000);
-  store_le32(&b[s + 16], 0x200);
-  store_le32(&b[s + 20], 0x400);
-  store_le32(&b[s + 36], 0x40000040);
-  return b;
+// and the section ".rsrc", then `more` (PE32+ only), whose table entries end the bytes.
+Bytes headers(PeKind kind, const std::vector<PeSectionLayout>& more = {}) {
+  PeLayout layout{.machine = static_cast<std::uint16_t>(kind == PeKind::pe32_plus ? 0x8664 : 0x14C),
+                  .characteristics = 0x2022,
+                  .pe32 = kind == PeKind::pe32,
+                  .subsystem = 2,
+                  .size_of_image = 0x2000,
+                  .size_of_headers = 0x400,
+                  .directories = {{resource_data_directory, {0x1000, 0x80}}},
+                  .sections = {{".rsrc", 0x80, 0x1000, 0x200, 0x400, 0x40000040}}};
+  layout.sections.insert(layout.sections.end(), more.begin(), more.end());
+  layout.size = section_table_end(layout);
+  return pe_file(layout);
 }
 
-// Appends a table entry of 0x80 bytes at `va` to headers() of PE32+.
-void add_section(Bytes& b, const char* name, std::uint32_t va) {
-  const std::size_t s = b.size();
-  b.resize(s + section_header_size);
-  std::copy_n(name, std::strlen(name), b.begin() + static_cast<std::ptrdiff_t>(s));
-  store_le32(&b[s + 8], 0x80);
-  store_le32(&b[s + 12], va);
-  store_le32(&b[s + 16], 0x200);
-  store_le32(&b[s + 20], 0x600);
-  store_le32(&b[s + 36], 0x40000040);
-  store_le16(&b[nt + 6],
-             static_cast<std::uint32_t>((s + section_header_size - (opt + 240)) / section_header_size));
+// A table entry of 0x80 bytes at `va`, for headers() of PE32+.
+PeSectionLayout section_at(const char* name, std::uint32_t va) {
+  return {name, 0x80, va, 0x200, 0x600, 0x40000040};
 }
 
 TEST(PeHeaders, ReadsPe32AndPe32Plus) {
@@ -115,15 +83,14 @@ TEST(PeHeaders, RefusesWhatItCannotRead) {
     PeChecks checks;
     const char* error;
   } cases[] = {
-      {"bad magic", with(PeKind::pe32, [](Bytes& b) { store_le16(&b[opt], 0x107); }), PeChecks::layout,
+      {"bad magic", with(PeKind::pe32, [](Bytes& b) { put16(b, opt, 0x107); }), PeChecks::layout,
        "the optional header is neither PE32 nor PE32+"},
       {"PE32 where PE32+ only", headers(PeKind::pe32), PeChecks::launcher, "not a 64-bit (PE32+) image"},
-      {"PE32 header too short for PE32+", with(PeKind::pe32, [](Bytes& b) { store_le16(&b[nt + 20], 100); }),
+      {"PE32 header too short for PE32+", with(PeKind::pe32, [](Bytes& b) { put16(b, nt + 20, 100); }),
        PeChecks::launcher, "the optional header is cut short"},
-      {"PE32+ without its directories",
-       with(PeKind::pe32_plus, [](Bytes& b) { store_le16(&b[nt + 20], 100); }), PeChecks::layout,
-       "the optional header is cut short"},
-      {"PE32 without its directories", with(PeKind::pe32, [](Bytes& b) { store_le16(&b[nt + 20], 95); }),
+      {"PE32+ without its directories", with(PeKind::pe32_plus, [](Bytes& b) { put16(b, nt + 20, 100); }),
+       PeChecks::layout, "the optional header is cut short"},
+      {"PE32 without its directories", with(PeKind::pe32, [](Bytes& b) { put16(b, nt + 20, 95); }),
        PeChecks::layout, "the optional header is cut short"},
       {"no signature", with(PeKind::pe32, [](Bytes& b) { b[nt + 1] = 'X'; }), PeChecks::layout,
        "no PE signature"},
@@ -137,8 +104,8 @@ TEST(PeHeaders, RefusesWhatItCannotRead) {
 
 // Any program is read for its layout; only a launcher must also be fit to be written and loaded.
 TEST(PeHeaders, OnlyALauncherMustBeAlignedAndInsideItsImage) {
-  const auto with = [](auto change) {
-    Bytes b = headers(PeKind::pe32_plus);
+  const auto with = [](auto change, const std::vector<PeSectionLayout>& more = {}) {
+    Bytes b = headers(PeKind::pe32_plus, more);
     change(b);
     return b;
   };
@@ -147,23 +114,25 @@ TEST(PeHeaders, OnlyALauncherMustBeAlignedAndInsideItsImage) {
     Bytes bytes;
     const char* launcher_error;
   } cases[] = {
-      {"no alignments", with([](Bytes& b) { store_le32(&b[opt + 32], 0), store_le32(&b[opt + 36], 0); }),
+      {"no alignments", with([](Bytes& b) { put32(b, opt + 32, 0), put32(b, opt + 36, 0); }),
        "the alignments are not powers of two"},
-      {"file alignment above the sections'", with([](Bytes& b) { store_le32(&b[opt + 36], 0x2000); }),
+      {"file alignment above the sections'", with([](Bytes& b) { put32(b, opt + 36, 0x2000); }),
        "the alignments are not powers of two"},
-      {"table beyond the headers' size", with([](Bytes& b) { store_le32(&b[opt + 60], 0x100); }),
+      {"table beyond the headers' size", with([](Bytes& b) { put32(b, opt + 60, 0x100); }),
        "the section table is cut short"},
-      {"section beyond the image", with([](Bytes& b) { store_le32(&b[opt + 56], 0x1000); }),
+      {"section beyond the image", with([](Bytes& b) { put32(b, opt + 56, 0x1000); }),
        "section 1 lies beyond the image's size"},
-      {"section over the headers", with([](Bytes& b) { store_le32(&b[opt + 240 + 12], 0x800); }),
+      {"section over the headers", with([](Bytes& b) { put32(b, opt + 240 + 12, 0x800); }),
        "section 1 begins before the end of the headers or of the one before it"},
-      {"section over the one before", with([](Bytes& b) { add_section(b, ".vsetup", 0x1040); }),
+      {"section over the one before", with([](Bytes&) {}, {section_at(".vsetup", 0x1040)}),
        "section 2 begins before the end of the headers or of the one before it"},
-      {"section before the one before", with([](Bytes& b) {
-         store_le32(&b[opt + 56], 0x4000);
-         store_le32(&b[opt + 240 + 12], 0x2000);
-         add_section(b, ".vsetup", 0x1000);
-       }),
+      {"section before the one before",
+       with(
+           [](Bytes& b) {
+             put32(b, opt + 56, 0x4000);
+             put32(b, opt + 240 + 12, 0x2000);
+           },
+           {section_at(".vsetup", 0x1000)}),
        "section 2 begins before the end of the headers or of the one before it"},
   };
   for (const auto& c : cases) {
@@ -173,9 +142,9 @@ TEST(PeHeaders, OnlyALauncherMustBeAlignedAndInsideItsImage) {
     EXPECT_TRUE(read.error().message.starts_with(c.launcher_error)) << c.what << ": " << read.error().message;
   }
   EXPECT_TRUE(read_pe_headers(headers(PeKind::pe32_plus), PeChecks::launcher));
-  Bytes next = headers(PeKind::pe32_plus);
-  add_section(next, ".vsetup", 0x2000);  // where the first one's page ends
-  store_le32(&next[opt + 56], 0x3000);
+  Bytes next =
+      headers(PeKind::pe32_plus, {section_at(".vsetup", 0x2000)});  // where the first one's page ends
+  put32(next, opt + 56, 0x3000);
   EXPECT_TRUE(read_pe_headers(next, PeChecks::launcher));
 }
 
@@ -238,7 +207,7 @@ TEST(PeHeaders, DataDirectoriesAreTheCountedOnesTheHeaderHolds) {
   for (const PeKind kind : {PeKind::pe32, PeKind::pe32_plus}) {
     for (const auto& c : cases) {
       Bytes b = headers(kind);
-      store_le32(&b[opt + directories(kind) - 4], c.count);
+      put32(b, opt + directories(kind) - 4, c.count);
       const Expected<PeHeaders> read = read_pe_headers(b);
       ASSERT_TRUE(read) << c.count;
       EXPECT_EQ(read->data_directories.size(), c.read) << c.count;

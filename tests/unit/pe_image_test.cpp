@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "payload/pe_headers.h"
-#include "small_pe.h"
+#include "pe_builder.h"
 
 using namespace payload;
 using namespace pack;

@@ -12,27 +12,12 @@
 
 #include "payload/byte_order.h"
 #include "payload/utf.h"
+#include "pe_builder.h"
 
 using namespace payload;
 using namespace pack;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-// The field at `at`, which must lie inside `b`.
-std::uint16_t get16(const Bytes& b, std::size_t at) {
-  ByteCursor in(b, at);
-  const std::uint16_t v = in.le16();
-  EXPECT_TRUE(in.ok()) << "a 16-bit field at " << at << " runs past the end of " << b.size() << " bytes";
-  return v;
-}
-std::uint32_t get32(const Bytes& b, std::size_t at) {
-  ByteCursor in(b, at);
-  const std::uint32_t v = in.le32();
-  EXPECT_TRUE(in.ok()) << "a 32-bit field at " << at << " runs past the end of " << b.size() << " bytes";
-  return v;
-}
 
 void chunk(Bytes& png, const std::string& type, const Bytes& data) {
   append_be32(png, static_cast<std::uint32_t>(data.size()));
@@ -94,41 +79,15 @@ Bytes ico(const std::vector<IcoImage>& images, std::uint16_t type = 1) {
 
 constexpr std::uint32_t section_rva = 0x5000;
 
-// A minimal PE32+ (or PE32) file whose one section holds `rsrc` at `rva`.
+// A minimal PE32+ (or PE32, with the same 240-byte optional header) file whose one section
+// holds `rsrc` at `rva`.
 Bytes program_with(const Bytes& rsrc, std::uint32_t rva = section_rva, bool resource_directory = true,
                    bool pe32 = false) {
-  Bytes out(0x40, 0);
-  out[0] = 'M';
-  out[1] = 'Z';
-  out[0x3C] = 0x40;
-  out.insert(out.end(), {'P', 'E', 0, 0});
-  append_le16(out, 0x8664);
-  append_le16(out, 1);  // sections
-  append_le32(out, 0);
-  append_le32(out, 0);
-  append_le32(out, 0);
-  append_le16(out, 240);  // optional header size
-  append_le16(out, 0x22);
-  const std::size_t optional = out.size();
-  out.resize(optional + 240, 0);
-  out[optional] = 0x0B;
-  out[optional + 1] = pe32 ? 0x01 : 0x02;
-  const std::size_t directories = optional + (pe32 ? 96 : 112);
-  out[directories - 4] = 16;  // data directories
-  if (resource_directory) {
-    Bytes dir;
-    append_le32(dir, rva);
-    append_le32(dir, static_cast<std::uint32_t>(rsrc.size()));
-    std::copy(dir.begin(), dir.end(), out.begin() + static_cast<long>(directories + 16));
-  }
-  Bytes section = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
-  append_le32(section, static_cast<std::uint32_t>(rsrc.size()));
-  append_le32(section, rva);
-  append_le32(section, static_cast<std::uint32_t>(rsrc.size()));
-  append_le32(section, 0x200);
-  section.resize(40, 0);
-  out.insert(out.end(), section.begin(), section.end());
-  out.resize(0x200, 0);
+  const auto size = static_cast<std::uint32_t>(rsrc.size());
+  PeLayout layout{
+      .pe32 = pe32, .optional_size = 240, .sections = {{".rsrc", size, rva, size, 0x200, 0}}, .size = 0x200};
+  if (resource_directory) layout.directories = {{2, {rva, size}}};  // the resource directory
+  Bytes out = pe_file(layout);
   out.insert(out.end(), rsrc.begin(), rsrc.end());
   return out;
 }

@@ -86,7 +86,8 @@ enum : int {
   opt_console,
   opt_json,
   opt_fast_start,
-  opt_timings
+  opt_timings,
+  opt_option_table
 };
 
 // clang-format off
@@ -117,6 +118,7 @@ constexpr option long_options[] = {
     {"json",              no_argument,       nullptr, opt_json},
     {"fast-start",        no_argument,       nullptr, opt_fast_start},
     {"timings",           required_argument, nullptr, opt_timings},
+    {"option-table",      no_argument,       nullptr, opt_option_table},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -193,6 +195,18 @@ std::optional<int> number(const char* text, long low, long high) {
 
 }  // namespace
 
+std::string pack_option_table() {
+  std::string table;
+  for (const option& o : long_options) {
+    if (o.name) table += std::string("--") + o.name + (o.has_arg == required_argument ? "=\n" : "\n");
+  }
+  for (const char* c = short_options; *c; ++c) {
+    if (*c == ':') continue;
+    table += std::string("-") + *c + (c[1] == ':' ? "=\n" : "\n");
+  }
+  return table;
+}
+
 ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine result;
   PackOptions& o = result.options;
@@ -206,7 +220,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
   argv.push_back(nullptr);
   const int argc = static_cast<int>(storage.size());
 
-  bool help = false, version = false;
+  bool help = false, version = false, option_table = false;
   bool compression_option = false;  // --quality, --window or --jobs given
   std::string error;
   const auto fail = [&](std::string text) {
@@ -283,6 +297,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_version:
         version = true;
         break;
+      case opt_option_table:
+        option_table = true;
+        break;
       case opt_icon:
         if (!*optarg) fail("--icon needs a file name");
         o.icon = path_from_utf8(optarg);
@@ -341,6 +358,10 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
   }
   if (version) {
     o.command = PackCommand::version;
+    return result;
+  }
+  if (option_table) {
+    o.command = PackCommand::option_table;
     return result;
   }
   const std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);

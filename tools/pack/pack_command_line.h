@@ -9,7 +9,7 @@
 #include "pack/resource_section.h"
 
 namespace pack {
-enum class PackCommand { pack, embed, list, verify, extract, help, version };
+enum class PackCommand { pack, embed, list, verify, extract, help, version, option_table };
 
 struct PackOptions {
   PackCommand command = PackCommand::pack;
@@ -44,10 +44,15 @@ struct ParsedCommandLine {
 };
 
 // Reads the arguments after the program's name. "--opt=value" and "--opt value" are the
-// same; "--" ends the options. --help and --version win over everything else.
+// same; "--" ends the options. --help, --version and --option-table win over everything else.
 ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args);
 
 // The usage text printed by --help, and after a command-line error.
 extern const char* const pack_usage_text;
+
+// What --option-table prints, for scripts that pass the packer's options on: one line per
+// option ("--quality=", "--quiet", "-o=", "-q"), '=' marking one that takes a value. It is
+// read from the table the command line is parsed with, so it cannot drift from it.
+std::string pack_option_table();
 
 }  // namespace pack

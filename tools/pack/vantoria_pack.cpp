@@ -60,6 +60,9 @@ int run(const PackOptions& options) {
       case PackCommand::version:
         std::printf("vantoria-pack %s\n", VANTORIA_VERSION);
         return 0;
+      case PackCommand::option_table:
+        std::fputs(pack_option_table().c_str(), stdout);
+        return 0;
       case PackCommand::list:
         return status_of(list(utf8_of(options.image), options.json));
       case PackCommand::verify:

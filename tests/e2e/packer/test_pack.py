@@ -1,6 +1,6 @@
 """The packer on the host: what it writes, lists and verifies, and what it refuses.
 
-No Wine here: the image is read back with a reader of its own (below), with the packer's
+No Wine here: the image is read back with the tests' reader (scripts/image_files.py), with the packer's
 --list and --verify, and its streams are decoded with the brotli command-line tool."""
 import hashlib
 import os
@@ -16,32 +16,10 @@ import threading
 import time
 from pathlib import Path
 
-import pefile
 import pytest
 
-from conftest import PACK, ROOT, WINDOWS_BUILD, image_of, stub_program
-
-
-def run_pack(*args):
-    return subprocess.run([str(PACK), *map(str, args)], capture_output=True)
-
-
-def read_image(data):
-    """(entries as (name bytes, data, digest), launch target) of a well-formed image, or of
-    the one in a launcher's payload section."""
-    if data[:2] == b"MZ":
-        pe = pefile.PE(data=data, fast_load=True)
-        [section] = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".payload"]
-        data = data[section.PointerToRawData:section.PointerToRawData + section.Misc_VirtualSize]
-    assert data[:8] == b"vantoria"
-    p, entries = 8, []
-    while data[p:p + 8] != b"vantoria":
-        n = int.from_bytes(data[p:p + 4], "big")
-        name = data[p + 4:p + 4 + n]
-        d = int.from_bytes(data[p + 4 + n:p + 8 + n], "big")
-        entries.append((name, data[p + 8 + n:p + 8 + n + d], data[p + 8 + n + d:p + 40 + n + d]))
-        p += 40 + n + d
-    return entries, data[p + 8:]
+from conftest import PACK, ROOT, WINDOWS_BUILD, deep_tree, image_of, read_below, run_pack, stub_program
+from image_files import read_image
 
 
 def brotli(data, *options):
@@ -482,40 +460,6 @@ def test_an_output_that_reaches_the_folder_through_a_bind_mount_is_refused(tmp_p
     assert snapshot(root, None) == before
 
 
-def deep_tree(root, levels, length=240, content=b"deep\n"):
-    """`levels` nested folders of `length`-character names below `root`, leaf.txt at the
-    bottom, made one name at a time below an open folder (no path given to the system is
-    long). Returns the leaf's stored name."""
-    names = [f"{i:02d}".ljust(length, "d") if length > 2 else "d" * length for i in range(levels)]
-    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-    for name in names:
-        os.mkdir(name, dir_fd=fd)
-        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-        os.close(fd)
-        fd = below
-    leaf = os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, 0o666, dir_fd=fd)
-    os.write(leaf, content)
-    os.close(leaf)
-    os.close(fd)
-    return ".\\" + "\\".join(names) + "\\leaf.txt"
-
-
-def read_below(root, stored):
-    """The content of the stored name's file below `root`, opened one name at a time."""
-    *folders, leaf = stored.split("\\")[1:]
-    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        for name in folders:
-            below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-            os.close(fd)
-            fd = below
-        file = os.open(leaf, os.O_RDONLY, dir_fd=fd)
-        with os.fdopen(file, "rb") as f:
-            return f.read()
-    finally:
-        os.close(fd)
-
-
 def soft_descriptor_limit(count):
     return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
@@ -865,32 +809,6 @@ def test_no_more_encoders_at_once_than_the_memory_holds_and_the_same_bytes(tmp_p
     assert (tmp_path / "many.bin").read_bytes() == (tmp_path / "one.bin").read_bytes()
 
 
-def test_parallel_packs_never_mix(tmp_path):
-    """scripts/pack of two folders at the same time, four times each: each launcher is byte
-    for byte the one its folder gives when packed alone."""
-    env = dict(os.environ, VANTORIA_PACK=str(PACK))
-    script = str(ROOT / "scripts" / "pack")
-    apps, alone = [], []
-    for name in ("one", "two"):
-        app = tmp_path / name
-        app.mkdir()
-        (app / f"{name}.exe").write_bytes(stub_program(name.encode() * 1000))
-        apps.append((app, f"{name}.exe"))
-        alone.append(tmp_path / f"{name}-alone.exe")
-        subprocess.run([script, str(app), f"{name}.exe", str(alone[-1])], env=env, check=True, capture_output=True)
-    assert alone[0].read_bytes() != alone[1].read_bytes()
-    runs = []
-    for i in range(4):
-        for which, (app, target) in enumerate(apps):
-            out = tmp_path / f"parallel-{i}-{which}.exe"
-            runs.append((out, which, subprocess.Popen([script, str(app), target, str(out)], env=env,
-                                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
-    for out, which, p in runs:
-        _, err = p.communicate(timeout=600)
-        assert p.returncode == 0, err
-        assert out.read_bytes() == alone[which].read_bytes(), out
-
-
 # Every way a launcher is written, as (arguments given the folder, an image and the output;
 # whether it writes a launcher whose name counts).
 WRITERS = {
@@ -926,39 +844,6 @@ def test_a_name_that_changes_the_launchers_mode_is_noted_once(tmp_path, writer, 
         assert r.stderr.count("note:") == 1 and note in r.stderr, r.stderr
     else:
         assert "note:" not in r.stderr, r.stderr
-
-
-def test_words_after_a_double_dash_are_operands(tmp_path):
-    # A folder and an output named like options: after "--" they are what to pack and where.
-    (tmp_path / "-h").mkdir()
-    (tmp_path / "-h" / "app.exe").write_bytes(stub_program())
-    r = subprocess.run([str(ROOT / "scripts" / "pack"), "--", "-h", "app.exe", "-out.exe"], cwd=tmp_path,
-                       env=dict(os.environ, VANTORIA_PACK=str(PACK)), capture_output=True, text=True)
-    assert r.returncode == 0 and r.stdout == "", r.stdout + r.stderr
-    entries, target = read_image((tmp_path / "-out.exe").read_bytes())
-    assert [name for name, _, _ in entries] == [b".\\app.exe"]
-
-
-@pytest.mark.parametrize("options, packer_options", [
-    # Both value forms, an abbreviation, and a value that reads like an option.
-    (["--quality", "3", "--jobs=2", "--qual", "4", "-q"], ["--quality=4", "--jobs=2", "--quiet"]),
-    (["--file-version", "1.2.3.4", "--product-name", "-dash name", "--comp=Some Co"],
-     ["--file-version=1.2.3.4", "--product-name=-dash name", "--company=Some Co"]),
-    # One scripts/pack has no word of its own for.
-    (["--image-only"], ["--image-only"]),
-])
-def test_scripts_pack_passes_the_packers_options_on(tmp_path, options, packer_options):
-    app = tmp_path / "app"
-    app.mkdir()
-    (app / "app.exe").write_bytes(stub_program(b"compressible " * 4000))
-    env = dict(os.environ, VANTORIA_PACK=str(PACK))
-    r = subprocess.run([str(ROOT / "scripts" / "pack"), *options, str(app), "app.exe", str(tmp_path / "script.exe")],
-                       env=env, capture_output=True, text=True)
-    assert r.returncode == 0, r.stderr
-    assert run_pack(app, "app.exe", "-o", tmp_path / "direct.exe", *packer_options).returncode == 0
-    assert run_pack(app, "app.exe", "-o", tmp_path / "plain.exe").returncode == 0
-    script, direct = (tmp_path / "script.exe").read_bytes(), (tmp_path / "direct.exe").read_bytes()
-    assert script == direct and direct != (tmp_path / "plain.exe").read_bytes()
 
 
 @pytest.fixture

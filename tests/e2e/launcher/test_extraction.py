@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import PACK, STATUS_FATAL, WINDOWS_BUILD, image_of, windows_path
+from conftest import PACK, STATUS_FATAL, WINDOWS_BUILD, deep_tree, image_of, read_below, windows_path
 from test_foundation import assert_fatal
 
 FAILED = "an operation the launcher cannot do without failed"
@@ -495,7 +495,6 @@ def test_a_packed_tree_sixteen_levels_deep_is_installed(wine, tmp_path):
     """Sixteen folders of 240 characters: as deep as the install folder's path can go on the
     Unix side of this Wine (4,096 bytes), packed from a tree made one name at a time whose
     own paths, below a longer folder, pass that limit."""
-    from test_pack import deep_tree, read_below
     root = tmp_path / ("s" * 240) / "app"
     root.mkdir(parents=True)
     shutil.copy(WINDOWS_BUILD / "tests" / "probe.exe", root / "app.exe")

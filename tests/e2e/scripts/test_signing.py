@@ -16,6 +16,7 @@ import pefile
 import pytest
 
 from conftest import HOST_BUILD, PACK, ROOT, WINDOWS_BUILD, pack, stub_program
+from image_files import entries_in, payload_section
 
 BUILD_LAUNCHER = ROOT / "scripts" / "build-launcher"
 PACK_SCRIPT = ROOT / "scripts" / "pack"
@@ -140,14 +141,12 @@ def test_the_signature_covers_every_byte_of_the_embedded_payload(keys, tmp_path)
     start = data.find(image)
     assert start >= 0 and data.find(image, start + 1) < 0
     pe = pefile.PE(data=bytes(data))
-    payload = next(s for s in pe.sections if s.Name.rstrip(b"\0") == b".payload")
+    payload = payload_section(pe)
     assert payload.PointerToRawData == start and payload.Misc_VirtualSize == len(image)
     pe.close()
 
     # One byte inside the first entry's compressed data.
-    assert image[:8] == b"vantoria"
-    name_length = int.from_bytes(image[8:12], "big")
-    first_data = start + 12 + name_length + 4
+    first_data = start + entries_in(image)[0][0].data_offset
     data[first_data + 3] ^= 0x01
     tampered = tmp_path / "tampered.exe"
     tampered.write_bytes(data)

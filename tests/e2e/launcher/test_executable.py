@@ -13,6 +13,7 @@ import pefile
 import pytest
 
 from conftest import HOST_BUILD, PACK, ROOT, STATUS_FATAL, WINDOWS_BUILD, build_launcher, image_of, pack_launcher
+from image_files import named_section, payload_section, section_bytes
 
 LAUNCHER = HOST_BUILD / "demo.exe"
 STUB = WINDOWS_BUILD / "vantoria-launcher.exe"
@@ -205,11 +206,6 @@ def test_no_path_of_the_build_machine_in_the_file(exe):
     assert found == [], f"build paths in {exe}: {found}"
 
 
-def payload_section(pe):
-    [section] = [s for s in pe.sections if s.Name.rstrip(b"\0") == b".payload"]
-    return section
-
-
 def checksum(pe, data):
     """pefile's own computation; for a big file, one that needs no Python loop: since
     2^16 = 1 modulo 0xFFFF, the file read as one little-endian number has the same residue
@@ -236,7 +232,7 @@ def check_written_file(path, image):
         section = payload_section(pe)
         assert pe.sections[-1] is section
         if image is None:  # the packer's own: read it back from the section
-            image = data[section.PointerToRawData:section.PointerToRawData + section.Misc_VirtualSize]
+            image = section_bytes(data, section)
             assert image.startswith(b"vantoria")
         read = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_READ"]
         initialized = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_CNT_INITIALIZED_DATA"]
@@ -364,11 +360,6 @@ def test_the_stub_without_a_payload_ends_with_a_clear_report(wine):
     assert run.status == STATUS_FATAL
     assert "the launcher carries no payload image (no .payload section)" in run.err
     assert not wine.install_dir.exists()
-
-
-def named_section(pe, name):
-    [section] = [s for s in pe.sections if s.Name.rstrip(b"\0") == name]
-    return section
 
 
 def edited_launcher(source, target, edit):
