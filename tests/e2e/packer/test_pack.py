@@ -477,21 +477,26 @@ DEEP_TREES = [
                          ids=[t[0] for t in DEEP_TREES])
 def test_a_tree_whose_paths_pass_the_system_limit_packs_and_extracts(tmp_path, levels, length, given, descriptors):
     root = tmp_path / "app"
-    root.mkdir()
-    (root / "app.exe").write_bytes(stub_program())
-    leaf = deep_tree(root, levels, length)
-    assert len(str(root)) + len(leaf) > 4096 or descriptors
-    out = tmp_path / "deep.exe"
-    r = subprocess.run([str(PACK), str(root) if given == "full path" else ".", "app.exe", "-o", str(out)],
-                       cwd=root, capture_output=True,
-                       preexec_fn=soft_descriptor_limit(descriptors) if descriptors else None)
-    assert r.returncode == 0, r.stderr
-    entries, target = read_image(out.read_bytes())
-    assert sorted(e[0] for e in entries) == sorted([b".\\app.exe", leaf.encode()]) and target == b".\\app.exe"
     extracted = tmp_path / "extracted"
-    r = run_pack("--extract", extracted, out)
-    assert r.returncode == 0, r.stderr
-    assert read_below(extracted, leaf) == b"deep\n"
+    try:
+        root.mkdir()
+        (root / "app.exe").write_bytes(stub_program())
+        leaf = deep_tree(root, levels, length)
+        assert len(str(root)) + len(leaf) > 4096 or descriptors
+        out = tmp_path / "deep.exe"
+        r = subprocess.run([str(PACK), str(root) if given == "full path" else ".", "app.exe", "-o", str(out)],
+                           cwd=root, capture_output=True,
+                           preexec_fn=soft_descriptor_limit(descriptors) if descriptors else None)
+        assert r.returncode == 0, r.stderr
+        entries, target = read_image(out.read_bytes())
+        assert sorted(e[0] for e in entries) == sorted([b".\\app.exe", leaf.encode()]) and target == b".\\app.exe"
+        r = run_pack("--extract", extracted, out)
+        assert r.returncode == 0, r.stderr
+        assert read_below(extracted, leaf) == b"deep\n"
+    finally:
+        # pytest removes its folders recursively, one call a level: a tree deeper than its
+        # recursion limit is removed here.
+        subprocess.run(["rm", "-rf", str(root), str(extracted)], check=True)
 
 
 def test_a_folder_that_cannot_be_opened_is_named():
