@@ -78,18 +78,24 @@ std::optional<std::u16string_view> file_name_of(std::u16string_view path) {
   return name;
 }
 
-std::optional<std::u16string> child_environment_block(const char16_t* current, std::u16string_view app_name) {
+std::optional<std::u16string> child_environment_block(const char16_t* current, std::u16string_view app_name,
+                                                      const std::vector<std::u16string>& extra) {
   if (current == nullptr) return std::nullopt;
   constexpr std::u16string_view app_variable = u"VANTORIA_APPNAME";
   std::u16string own = std::u16string(app_variable) + u'=' + std::u16string(app_name);
 
   std::vector<std::u16string_view> variables;
   for (const char16_t* p = current; *p != u'\0';) {
-    const std::u16string_view variable(p);
-    if (!same_name(name_of(variable), app_variable)) variables.push_back(variable);
-    p += variable.size() + 1;
+    variables.emplace_back(p);
+    p += variables.back().size() + 1;
   }
-  variables.push_back(own);
+  // Each later one takes the place of an earlier one of its name.
+  const auto set = [&variables](std::u16string_view variable) {
+    std::erase_if(variables, [&](std::u16string_view v) { return same_name(name_of(v), name_of(variable)); });
+    variables.push_back(variable);
+  };
+  for (const std::u16string& variable : extra) set(variable);
+  set(own);
   // Stable, so that names equal but for case keep the order they had.
   std::stable_sort(variables.begin(), variables.end(), [](std::u16string_view a, std::u16string_view b) {
     return name_less(name_of(a), name_of(b));
@@ -102,6 +108,50 @@ std::optional<std::u16string> child_environment_block(const char16_t* current, s
   }
   block += u'\0';
   return block;
+}
+
+std::optional<std::u16string_view> variable_value(const char16_t* block, std::u16string_view name) {
+  for (const char16_t* p = block; p != nullptr && *p != u'\0';) {
+    const std::u16string_view variable(p);
+    const std::u16string_view variable_name = name_of(variable);
+    if (variable_name.size() < variable.size() && same_name(variable_name, name)) {
+      return variable.substr(variable_name.size() + 1);
+    }
+    p += variable.size() + 1;
+  }
+  return std::nullopt;
+}
+
+std::u16string fill_template(std::string_view text, const TemplateValues& values) {
+  std::u16string out;
+  const std::u16string wide = utf8_to_utf16(text);
+  const std::u16string_view rest_of(wide);
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const char16_t unit = wide[i];
+    if (unit == u'}' || (unit == u'{' && i + 1 < wide.size() && wide[i + 1] == u'{')) {
+      out += unit;
+      ++i;  // the second of "}}" or "{{"
+      continue;
+    }
+    if (unit != u'{') {
+      out += unit;
+      continue;
+    }
+    const std::size_t close = rest_of.find(u'}', i);
+    if (close == std::u16string_view::npos) break;
+    const std::u16string_view inside = rest_of.substr(i + 1, close - i - 1);
+    if (inside == u"install_dir") {
+      out += values.install_dir;
+    } else if (inside == u"app_dir") {
+      out += values.app_dir;
+    } else if (inside == u"launcher_dir") {
+      out += values.launcher_dir;
+    } else if (inside.starts_with(u"env:")) {
+      out += variable_value(values.environment, inside.substr(4)).value_or(std::u16string_view());
+    }
+    i = close;
+  }
+  return out;
 }
 
 }  // namespace launcher

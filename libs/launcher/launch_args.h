@@ -27,6 +27,25 @@ std::optional<std::u16string_view> file_name_of(std::u16string_view path);
 // other units compare as they are. Nothing when `current` is null: the launcher's
 // environment could not be read, and a program started with VANTORIA_APPNAME alone would
 // run without the user's PATH, TEMP and the rest.
-std::optional<std::u16string> child_environment_block(const char16_t* current, std::u16string_view app_name);
+// The variables of `extra` ("NAME=value" strings, in order) take the place of the
+// launcher's own of the same names, before VANTORIA_APPNAME is set.
+std::optional<std::u16string> child_environment_block(const char16_t* current, std::u16string_view app_name,
+                                                      const std::vector<std::u16string>& extra = {});
+
+// The value of the variable `name` (any letter case) in an environment block; nothing when
+// it is unset or the block is null.
+std::optional<std::u16string_view> variable_value(const char16_t* block, std::u16string_view name);
+
+// What a launch setting's placeholders stand for.
+struct TemplateValues {
+  std::u16string_view install_dir;   // the folder the program runs from
+  std::u16string_view app_dir;       // the application's stable folder
+  std::u16string_view launcher_dir;  // the launcher's own folder
+  const char16_t* environment = nullptr;  // the launcher's own, for {env:NAME}
+};
+
+// `text` (UTF-8, a template the settings' checks passed) with every placeholder filled in
+// and "{{" and "}}" made single braces; an unset variable is empty.
+std::u16string fill_template(std::string_view text, const TemplateValues& values);
 
 }  // namespace launcher

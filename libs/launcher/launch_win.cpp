@@ -62,8 +62,8 @@ BOOL WINAPI console_event_handler(DWORD event) { return ignores_console_event(ev
 
 }  // namespace
 
-std::uint32_t launch_program(const std::u16string& launch_path,
-                             const std::vector<std::string>& forwarded_args, bool console) {
+std::uint32_t launch_program(const std::u16string& launch_path, std::u16string_view install_dir,
+                             std::vector<std::string> forwarded_args, const OwnSettings& own) {
   print_message("executing " + utf16_to_utf8_lossy(launch_path) + "\n");
 
   const std::u16string own_path = own_module_path();
@@ -71,23 +71,43 @@ std::uint32_t launch_program(const std::u16string& launch_path,
   if (!own_name_view) fatal_error(missing_value_message);
   const std::u16string own_name(*own_name_view);
 
-  std::u16string command_line = child_command_line(launch_path, forwarded_args);
-  // Windows would cut a longer line silently, and cmd.exe would run parts of an argument.
-  if (const std::optional<std::string> refusal =
-          launch_refusal(launch_path, forwarded_args, command_line.size())) {
-    failed_to_execute(own_name, *refusal);
-  }
   std::u16string environment;
+  std::u16string working_dir;
+  std::u16string command_line;
   {
     SetLastError(ERROR_SUCCESS);
     const EnvironmentStrings current(GetEnvironmentStringsW());
     // The block is a copy the call allocates, and not every system says why it failed.
     const DWORD error = GetLastError();
-    std::optional<std::u16string> block =
-        child_environment_block(reinterpret_cast<const char16_t*>(current.get()), own_name);
-    if (!block) failed_to_execute(own_name, error == ERROR_SUCCESS ? DWORD{ERROR_NOT_ENOUGH_MEMORY} : error);
+    const char16_t* block_in = reinterpret_cast<const char16_t*>(current.get());
+    if (!block_in) failed_to_execute(own_name, error == ERROR_SUCCESS ? DWORD{ERROR_NOT_ENOUGH_MEMORY} : error);
+
+    const std::u16string_view own_dir(own_path.data(), own_path.size() - own_name.size() - 1);
+    const TemplateValues values{install_dir, install_dir, own_dir, block_in};
+    std::vector<std::string> args;
+    for (const std::string& arg : own.args) args.push_back(utf16_to_utf8_lossy(fill_template(arg, values)));
+    args.insert(args.end(), std::make_move_iterator(forwarded_args.begin()),
+                std::make_move_iterator(forwarded_args.end()));
+    std::vector<std::u16string> variables;
+    for (const LaunchVariable& variable : own.env)
+      variables.push_back(utf8_to_utf16(variable.name) + u'=' + fill_template(variable.value, values));
+    if (!own.working_dir.empty()) working_dir = fill_template(own.working_dir, values);
+
+    command_line = child_command_line(launch_path, args);
+    // Windows would cut a longer line silently, and cmd.exe would run parts of an argument.
+    if (const std::optional<std::string> refusal = launch_refusal(launch_path, args, command_line.size())) {
+      failed_to_execute(own_name, *refusal);
+    }
+    std::optional<std::u16string> block = child_environment_block(block_in, own_name, variables);
+    if (!block) failed_to_execute(own_name, DWORD{ERROR_NOT_ENOUGH_MEMORY});
     environment = std::move(*block);
   }
+  if (!working_dir.empty()) {
+    const DWORD attributes = GetFileAttributesW(wide(working_dir));
+    if (attributes == INVALID_FILE_ATTRIBUTES) failed_to_execute(own_name, GetLastError(), working_dir);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) failed_to_execute(own_name, ERROR_DIRECTORY, working_dir);
+  }
+  const bool console = own.console;
 
   // From here on the program owns the console's interrupt keys; a handler (not the
   // ignore flag, which the child would inherit) keeps the launcher waiting for it.
@@ -106,7 +126,8 @@ std::uint32_t launch_program(const std::u16string& launch_path,
     const BOOL created =
         CreateProcessW(wide(file_system_path(launch_path, long_program_path_from)),
                        reinterpret_cast<wchar_t*>(command_line.data()), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &child);
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                       working_dir.empty() ? nullptr : wide(working_dir), &startup, &child);
     const DWORD error = GetLastError();
     if (!created) {
       for (UniqueHandle& handle : std_handles) handle.reset();

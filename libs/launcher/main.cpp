@@ -55,6 +55,7 @@ int main() {
   detect_name_modes(modes, arguments.invocation_name, arguments.user_args);
 
   std::u16string launch_path;
+  std::u16string install_dir;
   const OwnSettings own = own_settings();
   {
     Expected<BinReader> parsed = BinReader::parse(payload_image());
@@ -74,7 +75,7 @@ int main() {
       print_error_message("not found data local dir\n");
       return own.console ? 1 : 0;
     }
-    std::u16string install_dir = join_path(*local, utf8_to_utf16(own.install_name));
+    install_dir = join_path(*local, utf8_to_utf16(own.install_name));
     // A folder of another name may be someone else's: only a folder this launcher made, and
     // marked as its own, goes whole.
     const bool named = !is_default_install_folder(own.install_name);
@@ -102,7 +103,7 @@ int main() {
 
   std::vector<std::string> forwarded_args = choose_forwarded_args(modes, std::move(arguments.user_args));
 
-  const std::uint32_t status = launch_program(launch_path, forwarded_args, own.console);
+  const std::uint32_t status = launch_program(launch_path, install_dir, std::move(forwarded_args), own);
   // A windowed launcher ends with 0 whatever the program's status; a console one, as a
   // shell expects, with the program's.
   return own.console ? static_cast<int>(status) : 0;

@@ -3,6 +3,9 @@
 
 #include <span>
 #include <string>
+#include <vector>
+
+#include "payload/launcher_settings.h"
 
 namespace launcher {
 // The bytes of the launcher's payload section, found through the headers of the
@@ -15,6 +18,10 @@ struct OwnSettings {
   std::string install_name;  // UTF-8: "vantoria" unless the launcher carries settings
   bool console = false;      // built for the console subsystem
   bool fast_start = false;   // trusts the record of the last start for unchanged files
+  // How the program is started: templates, empty unless the packer was given them.
+  std::string working_dir;
+  std::vector<std::string> args;
+  std::vector<payload::LaunchVariable> env;
 };
 
 // The settings section of the launcher's own module and its subsystem, read once. A

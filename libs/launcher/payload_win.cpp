@@ -47,12 +47,17 @@ std::span<const unsigned char> payload_image() {
 
 OwnSettings own_settings() {
   const PeHeaders headers = own_headers();
-  OwnSettings own{std::string(default_install_name), headers.subsystem == console_subsystem};
+  OwnSettings own;
+  own.install_name = default_install_name;
+  own.console = headers.subsystem == console_subsystem;
   if (const PeSection* section = own_section(headers, settings_section_name)) {
     Expected<LauncherSettings> settings = parse_settings(loaded_bytes(*section));
     if (!settings) fatal_error(settings.error());
     own.install_name = std::move(settings->install_name);
     own.fast_start = settings->fast_start;
+    own.working_dir = std::move(settings->working_dir);
+    own.args = std::move(settings->args);
+    own.env = std::move(settings->env);
   }
   return own;
 }

@@ -5,11 +5,16 @@
 //   version        2 bytes, unsigned, big-endian: 1
 //   name length N  2 bytes, unsigned, big-endian
 //   install name   N bytes of UTF-8: one folder name below the local application data
-//   flags          version 2 only: 4 bytes, unsigned, big-endian; bit 0 the fast start,
+//   flags          versions 2 and 3: 4 bytes, unsigned, big-endian; bit 0 the fast start,
 //                  every other bit zero
+//   launch         version 3 only: the working folder (2-byte length, UTF-8; empty for the
+//                  launcher's own), the count of arguments (2 bytes) and each argument
+//                  (2-byte length, UTF-8), the count of variables (2 bytes) and each variable's
+//                  name and value (each a 2-byte length, UTF-8); every length big-endian
 //
-// A launcher without the fast start carries version 1, so its bytes are those of a launcher
-// packed before the flags existed.
+// A launcher carries the lowest version that holds what it uses: one without the fast start
+// and the launch settings carries version 1, so its bytes are those of a launcher packed
+// before the flags existed.
 // A launcher without the section installs into "vantoria". Whether it is a console
 // program is the subsystem field of its own headers, not a setting.
 #pragma once
@@ -28,6 +33,7 @@ inline constexpr std::string_view settings_section_name = ".vsetup";
 inline constexpr std::string_view settings_magic = "VSET";
 inline constexpr std::uint16_t settings_version = 1;
 inline constexpr std::uint16_t settings_version_with_flags = 2;
+inline constexpr std::uint16_t settings_version_with_launch = 3;
 inline constexpr std::uint32_t fast_start_flag = 1;
 inline constexpr std::string_view default_install_name = "vantoria";
 // Far below what a path may hold, so that every entry still has room under it.
@@ -55,10 +61,44 @@ inline constexpr std::string_view shared_local_folders[] = {"Temp",
                                                             "History",
                                                             "Temporary Internet Files"};
 
+struct LaunchVariable {
+  std::string name;
+  std::string value;  // a template
+  bool operator==(const LaunchVariable&) const = default;
+};
+
 struct LauncherSettings {
   std::string install_name;  // UTF-8
   bool fast_start = false;   // trust the record of the last start for unchanged files
+  // How the program is started; templates (check_template), all UTF-8.
+  std::string working_dir;  // empty: the launcher's own working folder
+  std::vector<std::string> args;  // put before the user's arguments
+  std::vector<LaunchVariable> env;  // set after the launcher's own environment
+
+  bool has_launch_settings() const { return !working_dir.empty() || !args.empty() || !env.empty(); }
 };
+
+// The variable the launcher sets to its own file name for the program.
+inline constexpr std::string_view app_name_variable = "VANTORIA_APPNAME";
+
+// Fails when `name` cannot be the name of a variable set for the program: it must be
+// non-empty printable ASCII without "=", blanks or braces, and not app_name_variable in any
+// letter case (the launcher sets that one itself).
+Expected<void> check_variable_name(std::string_view name);
+
+// Fails when `text` is not a template the launcher can fill in: "{install_dir}" (the folder
+// the program runs from), "{app_dir}" (the application's stable folder), "{launcher_dir}"
+// (the launcher's own folder), "{env:NAME}" (the launcher's own value of NAME, empty when
+// unset; NAME as check_variable_name judges it, app_name_variable aside), "{{" and "}}"
+// (braces); anything else in braces, or a lone brace, is refused.
+Expected<void> check_template(std::string_view text);
+
+// Fails when `text` cannot be the program's working folder: "{install_dir}", "{app_dir}"
+// or "{launcher_dir}", alone or followed by "\" (or "/") and folder names Windows can hold
+// (no "." or "..", no braces). On success, `below_install_dir` (when given) is set to the
+// folder names after "{install_dir}" or "{app_dir}", joined by "\\", or to nothing for
+// "{launcher_dir}" and for a bare root.
+Expected<void> check_working_dir(std::string_view text, std::string* below_install_dir = nullptr);
 
 // Fails when `name` cannot be the install folder's name: it must be one folder name
 // that Windows can hold (windows_name_fault, and no "/") of at most longest_install_name
@@ -74,6 +114,10 @@ bool is_default_install_folder(std::string_view name);
 // Whether the entry's name puts a file or folder at the top of the install folder that
 // Windows takes for the owner marker.
 bool may_name_owner_marker(std::string_view entry_name);
+
+// Fails when the launch settings are not ones the launcher can use: each as the checks
+// above judge it, and all together at most 32767 bytes.
+Expected<void> check_launch_settings(const LauncherSettings& settings);
 
 // The section's bytes.
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings);

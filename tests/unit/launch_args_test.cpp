@@ -163,4 +163,41 @@ TEST(LaunchEnvironment, AnEmptyEnvironmentGivesOnlyTheAppNameAndAnUnreadOneNoBlo
   EXPECT_EQ(child_environment_block(nullptr, u"\u00e9t\u00e9.exe"), std::nullopt);
 }
 
+TEST(LaunchEnvironment, PackedVariablesReplaceTheLaunchersOwnAndTheAppNameComesLast) {
+  const std::u16string current = block_of({u"Path=C:\\windows", u"MODE=user", u"Z=2"});
+  // A packed variable takes the place of the launcher's own in any letter case; a later one
+  // of the same name the place of an earlier; VANTORIA_APPNAME stays the launcher's.
+  EXPECT_EQ(strings_of(child_environment_block(current.c_str(), u"t.exe",
+                                               {u"PATH=C:\\app\\bin;C:\\windows", u"mode=portable", u"NEW=",
+                                                u"NEW=2", u"VANTORIA_APPNAME=forged"})
+                           .value()),
+            (std::vector<std::u16string>{u"mode=portable", u"NEW=2", u"PATH=C:\\app\\bin;C:\\windows",
+                                         u"VANTORIA_APPNAME=t.exe", u"Z=2"}));
+}
+
+TEST(LaunchTemplates, PlaceholdersAreFilledInAndBracesDoubledStandForOne) {
+  const std::u16string environment = block_of({u"=C:=C:\\work", u"Path=C:\\windows", u"EMPTY=", u"A=x=y"});
+  const TemplateValues values{u"C:\\inst", u"C:\\app", u"D:\\dl", environment.c_str()};
+  const struct {
+    const char* text;
+    std::u16string filled;
+  } cases[] = {
+      {"", u""},
+      {"plain --flag", u"plain --flag"},
+      {"{install_dir}", u"C:\\inst"},
+      {"{app_dir}\\data", u"C:\\app\\data"},
+      {"--from={launcher_dir}", u"--from=D:\\dl"},
+      {"{install_dir}\\bin;{env:PATH}", u"C:\\inst\\bin;C:\\windows"},  // names in any letter case
+      {"[{env:EMPTY}][{env:UNSET}]", u"[][]"},
+      {"{env:A}", u"x=y"},
+      {"{{install_dir}}", u"{install_dir}"},
+      {"{{{app_dir}}}", u"{C:\\app}"},
+      {"}}{{", u"}{"},
+      {"caf\xC3\xA9 {launcher_dir}", u"caf\u00e9 D:\\dl"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill_template(c.text, values), c.filled) << c.text;
+  // Without an environment block every variable is empty.
+  EXPECT_EQ(fill_template("a{env:PATH}b", TemplateValues{}), u"ab");
+}
+
 }  // namespace

@@ -6,9 +6,16 @@ using namespace payload;
 
 namespace {
 
+LauncherSettings named(std::string name, bool fast_start = false) {
+  LauncherSettings settings;
+  settings.install_name = std::move(name);
+  settings.fast_start = fast_start;
+  return settings;
+}
+
 TEST(LauncherSettings, RoundTrip) {
   for (const char* name : {"MyApp", "Hello Demo", "caf\xC3\xA9 \xE2\x98\x95", "a", "x.y", "..a"}) {
-    const std::vector<unsigned char> bytes = settings_bytes({name});
+    const std::vector<unsigned char> bytes = settings_bytes(named(name));
     const Expected<LauncherSettings> parsed = parse_settings(bytes);
     ASSERT_TRUE(parsed) << name << ": " << parsed.error().message;
     EXPECT_EQ(parsed->install_name, name);
@@ -17,17 +24,17 @@ TEST(LauncherSettings, RoundTrip) {
     padded.resize(512, 0);
     EXPECT_TRUE(parse_settings(padded)) << name;
   }
-  const std::vector<unsigned char> bytes = settings_bytes({"AB"});
+  const std::vector<unsigned char> bytes = settings_bytes(named("AB"));
   EXPECT_EQ(bytes, (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 1, 0, 2, 'A', 'B'}));
 }
 
 TEST(LauncherSettings, FastStartTakesVersionTwoAndOnlyThen) {
   // Without the flag the bytes stay those of version 1, so older launchers' sections are unchanged.
-  EXPECT_EQ(settings_bytes({"AB", false}), settings_bytes({"AB"}));
-  const std::vector<unsigned char> bytes = settings_bytes({"AB", true});
+  EXPECT_EQ(settings_bytes(named("AB", false)), settings_bytes(named("AB")));
+  const std::vector<unsigned char> bytes = settings_bytes(named("AB", true));
   EXPECT_EQ(bytes, (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 0, 1}));
   for (const bool fast : {false, true}) {
-    std::vector<unsigned char> padded = settings_bytes({"My App", fast});
+    std::vector<unsigned char> padded = settings_bytes(named("My App", fast));
     padded.resize(512, 0);
     const Expected<LauncherSettings> parsed = parse_settings(padded);
     ASSERT_TRUE(parsed) << parsed.error().message;
@@ -111,7 +118,13 @@ TEST(LauncherSettings, DamagedSectionsAreRefused) {
       {{}, "magic"},
       {{'V', 'S', 'E', 'T', 0, 1, 0}, "magic"},
       {{'v', 's', 'e', 't', 0, 1, 0, 0}, "magic"},
-      {{'V', 'S', 'E', 'T', 0, 3, 0, 0}, "version 3"},
+      {{'V', 'S', 'E', 'T', 0, 4, 0, 0}, "version 4"},
+      {{'V', 'S', 'E', 'T', 0, 0, 0, 0}, "version 0"},
+      // Version 3: the flags, then the working folder, the arguments and the variables.
+      {{'V', 'S', 'E', 'T', 0, 3, 0, 1, 'a', 0, 0, 0, 0}, "launch settings run past"},
+      {{'V', 'S', 'E', 'T', 0, 3, 0, 1, 'a', 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 'x'}, "launch settings run past"},
+      {{'V', 'S', 'E', 'T', 0, 3, 0, 1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 'N'}, "launch settings run past"},
+      {{'V', 'S', 'E', 'T', 0, 3, 0, 1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, "bytes follow"},
       {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, 1}, "flags run past"},
       {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, 0, 2}, "flags this launcher does not know (2)"},
       {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0x80, 0, 0, 1}, "does not know"},
@@ -129,6 +142,116 @@ TEST(LauncherSettings, DamagedSectionsAreRefused) {
     ASSERT_FALSE(parsed) << c.says;
     EXPECT_NE(parsed.error().message.find(c.says), std::string::npos) << parsed.error().message;
   }
+}
+
+LauncherSettings launching(std::string working_dir, std::vector<std::string> args,
+                           std::vector<LaunchVariable> env, bool fast_start = false) {
+  LauncherSettings settings = named("App", fast_start);
+  settings.working_dir = std::move(working_dir);
+  settings.args = std::move(args);
+  settings.env = std::move(env);
+  return settings;
+}
+
+TEST(LauncherSettings, LaunchSettingsTakeVersionThreeAndRoundTrip) {
+  EXPECT_EQ(settings_bytes(launching("", {"-x"}, {})),
+            (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 3, 0, 3, 'A', 'p', 'p', 0, 0, 0, 0,  // no flag
+                                        0, 0,                                                   // no folder
+                                        0, 1, 0, 2, '-', 'x',                                   // one argument
+                                        0, 0}));                                                // no variable
+  for (const LauncherSettings& settings :
+       {launching("{install_dir}\\bin", {}, {}), launching("", {}, {{"MODE", "portable"}}, true),
+        launching("{launcher_dir}", {"", "a b", "{env:HOME}"}, {{"PATH", "{install_dir};{env:PATH}"}, {"E", ""}})}) {
+    std::vector<unsigned char> bytes = settings_bytes(settings);
+    EXPECT_EQ(bytes[5], 3);
+    bytes.resize(bytes.size() + 64, 0);
+    const Expected<LauncherSettings> parsed = parse_settings(bytes);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->fast_start, settings.fast_start);
+    EXPECT_EQ(parsed->working_dir, settings.working_dir);
+    EXPECT_EQ(parsed->args, settings.args);
+    EXPECT_EQ(parsed->env, settings.env);
+    EXPECT_TRUE(check_launch_settings(*parsed));
+  }
+}
+
+TEST(LauncherSettings, TemplatesAndVariableNames) {
+  for (const char* good : {"", "plain", "{install_dir}", "{app_dir}\\x", "{launcher_dir}", "{env:PATH}",
+                           "{env:ProgramFiles(x86)}", "{{", "}}", "{{}}", "a{{b}}c{install_dir}"}) {
+    EXPECT_TRUE(check_template(good)) << good;
+  }
+  const struct {
+    const char* text;
+    const char* says;
+  } refused[] = {
+      {"{", "lone \"{\""},
+      {"a}", "lone \"}\""},
+      {"{}", "holds {}"},
+      {"{INSTALL_DIR}", "holds {INSTALL_DIR}"},
+      {"{home}", "only {install_dir}"},
+      {"{env:}", "holds {env:}"},
+      {"{env:A B}", "holds {env:A B}"},
+      {"{env:VANTORIA_APPNAME}", "holds {env:VANTORIA_APPNAME}"},
+      {"{{{", "lone \"{\""},
+      {"{install_dir", "lone \"{\""},
+  };
+  for (const auto& c : refused) {
+    const Expected<void> checked = check_template(c.text);
+    ASSERT_FALSE(checked) << c.text;
+    EXPECT_NE(checked.error().message.find(c.says), std::string::npos) << checked.error().message;
+  }
+  for (const char* good : {"PATH", "a", "_X1", "ProgramFiles(x86)", "VANTORIA_APPNAME2"}) {
+    EXPECT_TRUE(check_variable_name(good)) << good;
+  }
+  for (const char* bad : {"", "A=B", "=C:", "A B", "TAB\t", "{X}", "caf\xC3\xA9", "VANTORIA_APPNAME",
+                          "vantoria_appname"}) {
+    EXPECT_FALSE(check_variable_name(bad)) << bad;
+  }
+}
+
+TEST(LauncherSettings, WorkingFolders) {
+  const struct {
+    const char* text;
+    const char* below;
+  } good[] = {
+      {"{install_dir}", ""},
+      {"{app_dir}", ""},
+      {"{launcher_dir}", ""},
+      {"{install_dir}\\bin", "bin"},
+      {"{app_dir}/data/Sub Folder", "data\\Sub Folder"},
+      {"{launcher_dir}\\beside", ""},
+  };
+  for (const auto& c : good) {
+    std::string below = "unset";
+    const Expected<void> checked = check_working_dir(c.text, &below);
+    ASSERT_TRUE(checked) << c.text << ": " << checked.error().message;
+    EXPECT_EQ(below, c.below) << c.text;
+  }
+  const struct {
+    const char* text;
+    const char* says;
+  } refused[] = {
+      {"", "does not begin"},
+      {"C:\\app", "does not begin"},
+      {"bin", "does not begin"},
+      {"{env:HOME}", "does not begin"},
+      {"{install_dir}bin", "does not go on"},
+      {"{install_dir}\\", "empty component"},
+      {"{install_dir}\\a\\\\b", "empty component"},
+      {"{install_dir}\\..", "dots only"},
+      {"{install_dir}\\a\\.\\b", "dots only"},
+      {"{install_dir}\\a:b", "data stream"},
+      {"{install_dir}\\{app_dir}", "brace"},
+      {"{install_dir}\\nul", "device"},
+  };
+  for (const auto& c : refused) {
+    const Expected<void> checked = check_working_dir(c.text);
+    ASSERT_FALSE(checked) << c.text;
+    EXPECT_NE(checked.error().message.find(c.says), std::string::npos) << c.text << ": " << checked.error().message;
+  }
+  // Together, what the launch settings hold is bounded.
+  EXPECT_FALSE(check_launch_settings(launching("", {std::string(40000, 'a')}, {})));
+  EXPECT_FALSE(check_launch_settings(launching("", {}, {{"A=", "x"}})));
 }
 
 }  // namespace

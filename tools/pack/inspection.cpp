@@ -102,7 +102,10 @@ Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::
   if (!is_executable(file)) return std::optional<LauncherFacts>();
   const Expected<PeHeaders> read = launcher_headers(file, path);
   if (!read) return read.error();
-  LauncherFacts facts{std::string(default_install_name), read->subsystem, false, read->size_of_image};
+  LauncherFacts facts;
+  facts.install_name = default_install_name;
+  facts.subsystem = read->subsystem;
+  facts.size_of_image = read->size_of_image;
   const Expected<const PeSection*> section = section_of(*read, settings_section_name, path);
   if (!section) return section.error();
   if (*section) {
@@ -112,6 +115,12 @@ Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::
     if (!settings) return failure(printable(path) + ": " + settings.error().message);
     facts.install_name = std::move(settings->install_name);
     facts.fast_start = settings->fast_start;
+    // The launcher fills in whatever text it finds; what the packer would refuse is a fault here.
+    if (const Expected<void> checked = check_launch_settings(*settings); !checked)
+      return failure(printable(path) + ": the launcher's settings are damaged: " + checked.error().message);
+    facts.working_dir = std::move(settings->working_dir);
+    facts.args = std::move(settings->args);
+    facts.env = std::move(settings->env);
   }
   return std::optional<LauncherFacts>(std::move(facts));
 }
@@ -192,7 +201,9 @@ Expected<int> list(const std::string& path, bool json) {
   }
   if (facts) {
     listing.settings =
-        ListedSettings{facts->install_name, subsystem_text(facts->subsystem), facts->fast_start};
+        ListedSettings{facts->install_name, subsystem_text(facts->subsystem), facts->fast_start, facts->working_dir,
+                       facts->args, {}};
+    for (const LaunchVariable& variable : facts->env) listing.settings->env.emplace_back(variable.name, variable.value);
   }
   if (json) {
 #ifdef _WIN32
@@ -210,10 +221,14 @@ Expected<int> list(const std::string& path, bool json) {
   }
   // A launcher packed without options lists as its image does.
   if (facts && (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
-                 facts->fast_start)) {
+                 facts->fast_start || !facts->working_dir.empty() || !facts->args.empty() || !facts->env.empty())) {
     std::printf("install folder: %s\n", printable(facts->install_name).c_str());
     std::printf("subsystem: %s\n", subsystem_text(facts->subsystem).c_str());
     if (facts->fast_start) std::printf("fast start: yes\n");
+    if (!facts->working_dir.empty()) std::printf("working folder: %s\n", printable(facts->working_dir).c_str());
+    for (const std::string& arg : facts->args) std::printf("argument: %s\n", printable(arg).c_str());
+    for (const LaunchVariable& variable : facts->env)
+      std::printf("variable: %s=%s\n", printable(variable.name).c_str(), printable(variable.value).c_str());
   }
   std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
   return 0;

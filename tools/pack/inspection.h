@@ -9,6 +9,7 @@
 
 #include "payload/bin_reader.h"
 #include "payload/failure.h"
+#include "payload/launcher_settings.h"
 
 namespace pack {
 using namespace payload;
@@ -23,7 +24,10 @@ struct LauncherFacts {
   std::string install_name;
   std::uint16_t subsystem = 0;
   bool fast_start = false;
-  std::uint64_t size_of_image = 0;  // its headers' SizeOfImage: its size once loaded
+  std::uint64_t size_of_image = 0;
+  std::string working_dir;  // the launch settings, as packed
+  std::vector<std::string> args;
+  std::vector<LaunchVariable> env;  // its headers' SizeOfImage: its size once loaded
 };
 // The facts of the launcher `file`, or nothing for a bare image; a failure for damaged
 // headers, settings or settings section, by the launcher's own checks.

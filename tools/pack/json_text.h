@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pack {
@@ -40,6 +41,10 @@ struct ListedSettings {
   std::string install_folder;
   std::string subsystem;
   bool fast_start = false;
+  // The launch settings as packed, templates unfilled; an empty working folder is the launcher's.
+  std::string working_dir;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 struct Listing {

@@ -17,6 +17,7 @@
 #include "pack/image_writing.h"
 #include "pack/mapped_file.h"
 #include "pack/output_file.h"
+#include "pack/case_fold.h"
 #include "pack/file_io.h"
 #include "pack/open_beneath.h"
 #include "pack/pack_names.h"
@@ -94,6 +95,25 @@ std::optional<CommandFailure> own_name_refusal(const PackOptions& options, std::
   return std::nullopt;
 }
 
+// A working folder below the install folder that no entry of `names` (stored names, ".\\a\\b")
+// is or lies in: the launcher would fail to start the program on every run. Refused as a
+// wrong option is.
+template <typename Names>
+std::optional<CommandFailure> working_dir_refusal(const PackOptions& options, const Names& names) {
+  std::string below;
+  if (options.working_dir.empty() || !check_working_dir(options.working_dir, &below) || below.empty())
+    return std::nullopt;
+  const std::string folder = case_folded(".\\" + below);
+  for (const auto& name : names) {
+    const std::string folded = case_folded(name);
+    if (folded.starts_with(folder) && (folded.size() == folder.size() || folded[folder.size()] == '\\'))
+      return std::nullopt;
+  }
+  return CommandFailure{failure("--working-dir " + printable(options.working_dir) + ": the image holds no folder " +
+                                printable(".\\" + below) + ", so the program could not start in it"),
+                        2};
+}
+
 // Starts the image in the temporary file of `pending`: inside `launcher`, or bare without one.
 Expected<ImageOutput> open_image_output(PendingOutput& pending, std::optional<Launcher> launcher) {
   if (auto opened = pending.open(); !opened) return opened.error();
@@ -158,6 +178,11 @@ CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> s
   for (const SourceFile& f : files) {
     if (auto refused = own_name_refusal(options, f.name, shown(f.path))) return *refused;
   }
+  {
+    std::vector<std::string_view> names;
+    for (const SourceFile& f : files) names.push_back(f.name);
+    if (auto refused = working_dir_refusal(options, names)) return *refused;
+  }
   const Expected<std::string> target = launch_target(files, options, folder->roots, folder->fd.get());
   if (!target) return target.error();
 
@@ -192,14 +217,17 @@ CommandOutcome embed(const PackOptions& options, std::span<const unsigned char> 
   Expected<Launcher> launcher = prepared_launcher(options, stub);
   if (!launcher) return launcher.error();
   // An image that does not parse is left to the launcher to refuse, as without the option.
-  if (options.fast_start || marks_its_folder(options)) {
+  if (options.fast_start || marks_its_folder(options) || !options.working_dir.empty()) {
     if (Expected<MappedFile> mapped = map_for_reading(utf8_of(image))) {
       if (const Expected<BinReader> reader = BinReader::parse(mapped->bytes())) {
+        std::vector<std::string_view> names;
         for (const PayloadEntry& entry : reader->entries) {
           if (auto refused =
                   own_name_refusal(options, entry.name, shown(image) + ": " + printable(entry.name)))
             return *refused;
+          names.push_back(entry.name);
         }
+        if (auto refused = working_dir_refusal(options, names)) return *refused;
       }
     }
   }

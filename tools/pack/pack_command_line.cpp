@@ -9,6 +9,7 @@
 
 #include "pack/pack_names.h"
 #include "payload/launcher_settings.h"
+#include "payload/windows_names.h"
 
 namespace pack {
 const char* const pack_usage_text =
@@ -36,6 +37,13 @@ const char* const pack_usage_text =
     "      --console        a console program: the shell waits for it, it ends with the\n"
     "                       program's exit status and prints no progress lines unless\n"
     "                       VANTORIA_VERBOSE=1\n"
+    "      --working-dir=DIR  start the program in DIR: {install_dir}, {app_dir} or\n"
+    "                       {launcher_dir}, or a folder below one ({install_dir}\\bin)\n"
+    "      --arg=ARG        an argument put before the user's (repeatable)\n"
+    "      --env=NAME=VALUE a variable set for the program (repeatable)\n"
+    "                       In these values {install_dir} and {app_dir} are the install\n"
+    "                       folder, {launcher_dir} the launcher's own, {env:NAME} the\n"
+    "                       launcher's value of NAME; {{ and }} are braces\n"
     "      --fast-start     pass over a file the record of the last start shows unchanged\n"
     "                       (same ID, size and times) without reading it; a file changed\n"
     "                       with its size and both times put back is then not repaired\n"
@@ -86,6 +94,9 @@ enum : int {
   opt_console,
   opt_json,
   opt_fast_start,
+  opt_working_dir,
+  opt_arg,
+  opt_env,
   opt_timings,
   opt_option_table
 };
@@ -117,6 +128,9 @@ constexpr option long_options[] = {
     {"console",           no_argument,       nullptr, opt_console},
     {"json",              no_argument,       nullptr, opt_json},
     {"fast-start",        no_argument,       nullptr, opt_fast_start},
+    {"working-dir",       required_argument, nullptr, opt_working_dir},
+    {"arg",               required_argument, nullptr, opt_arg},
+    {"env",               required_argument, nullptr, opt_env},
     {"timings",           required_argument, nullptr, opt_timings},
     {"option-table",      no_argument,       nullptr, opt_option_table},
     {nullptr,   0,                 nullptr, 0},
@@ -336,6 +350,37 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_fast_start:
         o.fast_start = true;
         break;
+      case opt_working_dir:
+        if (const Expected<void> checked = check_working_dir(optarg); !checked) {
+          fail("--working-dir: " + checked.error().message);
+        }
+        o.working_dir = optarg;
+        break;
+      case opt_arg:
+        if (const Expected<void> checked = check_template(optarg); !checked) {
+          fail("--arg: " + checked.error().message);
+        }
+        o.args.emplace_back(optarg);
+        break;
+      case opt_env: {
+        const std::string_view given(optarg);
+        const std::size_t equals = given.find('=');
+        if (equals == std::string_view::npos) {
+          fail("--env takes NAME=VALUE, not '" + std::string(given) + "'");
+          break;
+        }
+        LaunchVariable variable{std::string(given.substr(0, equals)), std::string(given.substr(equals + 1))};
+        if (Expected<void> checked = check_variable_name(variable.name); !checked) {
+          fail("--env: " + checked.error().message);
+        } else if (checked = check_template(variable.value); !checked) {
+          fail("--env: " + checked.error().message);
+        }
+        std::erase_if(o.env, [&variable](const LaunchVariable& earlier) {
+          return earlier.name.size() == variable.name.size() && windows_reads_as(earlier.name, variable.name);
+        });
+        o.env.push_back(std::move(variable));
+        break;
+      }
       case opt_timings:
         if (!*optarg) fail("--timings needs a file name");
         o.timings = path_from_utf8(optarg);
@@ -381,6 +426,18 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     fail(
         "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
         "--verify or --extract)");
+  }
+  if (error.empty() && !writes_launcher && (!o.working_dir.empty() || !o.args.empty() || !o.env.empty())) {
+    fail(
+        "--working-dir, --arg and --env need a launcher to write (not --image-only, --list, --verify or "
+        "--extract)");
+  }
+  if (error.empty()) {
+    LauncherSettings launch;
+    launch.working_dir = o.working_dir;
+    launch.args = o.args;
+    launch.env = o.env;
+    if (const Expected<void> checked = check_launch_settings(launch); !checked) fail(checked.error().message);
   }
   if (error.empty() && o.json && o.command != PackCommand::list) fail("--json is for --list only");
   if (error.empty() && compression_option && o.command == PackCommand::embed) {

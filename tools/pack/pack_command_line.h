@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pack/resource_section.h"
+#include "payload/launcher_settings.h"
 
 namespace pack {
 enum class PackCommand { pack, embed, list, verify, extract, help, version, option_table };
@@ -34,6 +35,10 @@ struct PackOptions {
   std::optional<std::string> install_name;
   bool console = false;
   bool fast_start = false;  // trust the record of the last start for unchanged files
+  // How the launcher starts the program: templates, checked as they are read.
+  std::string working_dir;
+  std::vector<std::string> args;
+  std::vector<payload::LaunchVariable> env;  // one of each name, a later --env replacing
 
   bool custom_resources() const { return !icon.empty() || !version_from.empty() || version.any(); }
 };

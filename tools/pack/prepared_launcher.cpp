@@ -80,10 +80,14 @@ Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const
   if (options.custom_resources()) {
     if (auto added = add_resources(launcher, options, stub); !added) return added.error();
   }
-  if (options.install_name || options.fast_start) {
-    Expected<std::vector<unsigned char>> section = add_settings_section(
-        launcher.image,
-        {options.install_name.value_or(std::string(default_install_name)), options.fast_start});
+  LauncherSettings settings;
+  settings.install_name = options.install_name.value_or(std::string(default_install_name));
+  settings.fast_start = options.fast_start;
+  settings.working_dir = options.working_dir;
+  settings.args = options.args;
+  settings.env = options.env;
+  if (options.install_name || options.fast_start || settings.has_launch_settings()) {
+    Expected<std::vector<unsigned char>> section = add_settings_section(launcher.image, settings);
     if (!section) return section.error();
     launcher.contents.push_back(std::move(*section));
   }
