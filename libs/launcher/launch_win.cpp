@@ -104,8 +104,13 @@ std::uint32_t launch_program(const std::u16string& launch_path, std::u16string_v
   }
   if (!working_dir.empty()) {
     const DWORD attributes = GetFileAttributesW(wide(working_dir));
-    if (attributes == INVALID_FILE_ATTRIBUTES) failed_to_execute(own_name, GetLastError(), working_dir);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) failed_to_execute(own_name, ERROR_DIRECTORY, working_dir);
+    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError()
+                        : attributes & FILE_ATTRIBUTE_DIRECTORY ? DWORD{ERROR_SUCCESS}
+                                                                : DWORD{ERROR_DIRECTORY};
+    if (error != ERROR_SUCCESS) {
+      // The folder goes first: the system's text does not name it.
+      failed_to_execute(own_name, utf16_to_utf8_lossy(working_dir) + ": " + describe_windows_error(error));
+    }
   }
   const bool console = own.console;
 

@@ -223,7 +223,7 @@ Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes) 
       take_text(in, variable.name);
       take_text(in, variable.value);
     }
-    if (!in.ok()) return failure("the launcher's settings are damaged: the launch settings run past their end");
+    if (!in.ok()) return failure("the launcher's settings are damaged: launch settings run past their end");
   }
   const auto rest = in.take(in.left());
   if (std::any_of(rest.begin(), rest.end(), [](unsigned char b) { return b != 0; })) {

@@ -12,6 +12,7 @@
      arg      each element of CommandLineToArgvW, in order (argv[0] included)
      appname  VANTORIA_APPNAME, or the line "appname-unset"
      envname  the name of each environment variable, in the order the block holds them
+     envvar   each whole "NAME=value" string of the block, in the same order
      cwd      the working directory
      stdin / stdout / stderr   1 when the standard handle is there, 0 when it is not
      usestdhandles             1 when STARTF_USESTDHANDLES was set by the parent */
@@ -42,6 +43,7 @@ static int name_length(const wchar_t* variable) {
 static void put_environment(FILE* f) {
   wchar_t* block = GetEnvironmentStringsW();
   for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) put_text(f, "envname", p, name_length(p));
+  for (const wchar_t* p = block; p && *p; p += wcslen(p) + 1) put_text(f, "envvar", p, wcslen(p));
   FreeEnvironmentStringsW(block);
 }
 

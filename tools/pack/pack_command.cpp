@@ -95,8 +95,8 @@ std::optional<CommandFailure> own_name_refusal(const PackOptions& options, std::
   return std::nullopt;
 }
 
-// A working folder below the install folder that no entry of `names` (stored names, ".\\a\\b")
-// is or lies in: the launcher would fail to start the program on every run. Refused as a
+// A working folder below the install folder that no entry of `names` (stored names of
+// files, ".\\a\\b") lies in: the launcher would fail to start the program on every run. Refused as a
 // wrong option is.
 template <typename Names>
 std::optional<CommandFailure> working_dir_refusal(const PackOptions& options, const Names& names) {
@@ -106,7 +106,7 @@ std::optional<CommandFailure> working_dir_refusal(const PackOptions& options, co
   const std::string folder = case_folded(".\\" + below);
   for (const auto& name : names) {
     const std::string folded = case_folded(name);
-    if (folded.starts_with(folder) && (folded.size() == folder.size() || folded[folder.size()] == '\\'))
+    if (folded.size() > folder.size() && folded.starts_with(folder) && folded[folder.size()] == '\\')
       return std::nullopt;
   }
   return CommandFailure{failure("--working-dir " + printable(options.working_dir) + ": the image holds no folder " +

@@ -41,13 +41,16 @@ def decode_units(hexed):
 
 class ProbeRecord:
     def __init__(self, text):
-        self.args, self.env_names, fields = [], [], {}
+        self.args, self.env_names, self.env, fields = [], [], {}, {}
         for line in text.splitlines():
             key, _, value = line.partition(" ")
             if key == "arg":
                 self.args.append(decode_units(value))
             elif key == "envname":
                 self.env_names.append(decode_units(value))
+            elif key == "envvar":
+                name, _, text = decode_units(value)[1:].partition("=")
+                self.env[(decode_units(value)[0] + name).upper()] = text
             elif key in ("cmdline", "appname", "cwd"):
                 fields[key] = decode_units(value)
             else:
