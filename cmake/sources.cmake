@@ -17,7 +17,7 @@ set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
 set(payload_sources
   bin_reader.cpp        # the payload reader and the name checks
   debug_form.cpp        # quoting values inside messages
-  launcher_settings.cpp # the install folder's name, beside the payload
+  launcher_settings.cpp # the install folder's name and the launch settings, beside the payload
   long_path.cpp         # the extended-length form of long paths
   md5.cpp               # MD5 and its hexadecimal form
   path.cpp              # separators, components and the path join
@@ -39,7 +39,7 @@ set(launcher_portable_sources
   content_check.cpp     # decoded content against its digest
   decompress.cpp        # decoding one entry's Brotli stream
   fatal_report.cpp      # the text of the fatal error report
-  launch_args.cpp       # the launched program's command line and environment block
+  launch_args.cpp       # the launched program's command line and environment block, templates filled in
   launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
   new_folders.cpp       # the folders a run has made, and the names it put in them
   one_line.cpp          # system texts joined into one line
