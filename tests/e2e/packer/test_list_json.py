@@ -26,7 +26,8 @@ def files(folder):
     image = folder / "image.bin"
     image.write_bytes(image_of(entries, "app.exe"))
     launcher = folder / "tool.exe"
-    made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start")
+    made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start",
+                   "--working-dir", "{launcher_dir}", "--arg", "-x", "--arg", "{{two}} words", "--env", "A=b")
     assert made.returncode == 0, made.stderr
     return {"image": image, "launcher": launcher}
 
@@ -36,12 +37,23 @@ def text_listing(stdout):
     lines = stdout.decode().splitlines()
     target = lines.pop().removeprefix("launch target: ")
     settings = None
+    launch = {"working_dir": None, "args": [], "env": {}}
+    while lines and lines[-1].startswith(("working folder: ", "argument: ", "variable: ")):
+        key, _, value = lines.pop().partition(": ")
+        if key == "working folder":
+            launch["working_dir"] = value
+        elif key == "argument":
+            launch["args"].insert(0, value)
+        else:
+            name, _, text = value.partition("=")
+            launch["env"] = {name: text, **launch["env"]}
     fast_start = bool(lines) and lines[-1] == "fast start: yes"
     if fast_start:
         lines.pop()
     if lines and lines[-1].startswith("subsystem: "):
         settings = {"subsystem": lines.pop().removeprefix("subsystem: "),
-                    "install_folder": lines.pop().removeprefix("install folder: "), "fast_start": fast_start}
+                    "install_folder": lines.pop().removeprefix("install folder: "), "fast_start": fast_start,
+                    **launch}
     entries = []
     for line in lines:
         digest, packed, size, name = line.split(None, 3)
@@ -50,7 +62,8 @@ def text_listing(stdout):
 
 
 @pytest.mark.parametrize("kind, settings", [
-    ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console", "fast_start": True}),
+    ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console", "fast_start": True,
+                  "working_dir": "{launcher_dir}", "args": ["-x", "{{two}} words"], "env": {"A": "b"}}),
     ("image", None),
 ])
 def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
@@ -77,7 +90,8 @@ def test_a_plain_launcher_shows_its_default_settings(tmp_path):
     assert run_pack("--embed", image, "-o", launcher).returncode == 0
     doc = json.loads(run_pack("--list", launcher, "--json").stdout)
     assert (doc["kind"], doc["settings"]) == ("launcher", {"install_folder": "vantoria", "subsystem": "windows",
-                                                          "fast_start": False})
+                                                          "fast_start": False, "working_dir": None,
+                                                          "args": [], "env": {}})
 
 
 @pytest.mark.parametrize("args", [["--verify", "{t}/image.bin", "--json"],
@@ -95,8 +109,8 @@ def test_json_with_anything_but_list_is_a_usage_error(args, tmp_path):
 def test_damaged_settings_print_nothing_but_the_fault(json_form, tmp_path):
     launcher = files(tmp_path)["launcher"]
     data = launcher.read_bytes()
-    assert data.count("VSET\0\2\0\5T\u00f6ol\0\0\0\1".encode()) == 1
-    launcher.write_bytes(data.replace("VSET\0\2\0\5T\u00f6ol".encode(), b"VSET\0\2\0\5NUL.x"))
+    assert data.count("VSET\0\3\0\5T\u00f6ol\0\0\0\1".encode()) == 1
+    launcher.write_bytes(data.replace("VSET\0\3\0\5T\u00f6ol".encode(), b"VSET\0\3\0\5NUL.x"))
     listed = run_pack("--list", launcher, *json_form)
     assert (listed.returncode, listed.stdout) == (1, b"")
     assert b"NUL." in listed.stderr, listed.stderr
