@@ -101,6 +101,7 @@ Expected<std::vector<SourceFile>> source_files(const fs::path& root, const fs::p
   std::vector<std::string> name_faults;
   if (auto walked = collect(root, top, {}, walking, files, name_faults); !walked) return walked.error();
   if (!name_faults.empty()) {
+    std::sort(name_faults.begin(), name_faults.end());  // in path order, whatever the folder's own
     std::string message = name_faults[0];
     for (std::size_t i = 1; i < name_faults.size() && i < listed_name_faults; ++i) message += "\n" + name_faults[i];
     if (name_faults.size() > listed_name_faults)
