@@ -120,7 +120,8 @@ class Wine:
                               timeout=timeout)
 
     def run(self, exe, args=(), cmdline=None, app=None, no_handles=False, closed_stdout=False,
-            env=None, unset=(), kill_after_ms=None, stdout=None, timeout=600, cwd=None, memory_limit=None):
+            env=None, unset=(), kill_after_ms=None, stdout=None, timeout=600, cwd=None, memory_limit=None,
+            show_window=None, link_title=None):
         """Starts `exe` through the runner.
 
         cmdline: the exact command line (a str, lone surrogates allowed); by default the
@@ -128,7 +129,8 @@ class Wine:
         launcher's own path. Pass cmdline="" for an empty command line and
         cmdline=False for an absent one. cwd: the Unix folder the runner (and so the
         launcher) starts in. memory_limit: the data limit (bytes) of the runner and so of the
-        launcher."""
+        launcher. show_window / link_title: the wShowWindow (STARTF_USESHOWWINDOW) and the
+        lpTitle (STARTF_TITLEISLINKNAME) the program is started with, as from a shortcut."""
         if self.runner is None or self.tmp is None:
             raise RuntimeError("this Wine session was made without a runner and a folder for its runs")
         if cmdline is None:
@@ -146,6 +148,10 @@ class Wine:
             options += ["--env", f"{name}={value}"]
         for name in unset:
             options += ["--unset", name]
+        if show_window is not None:
+            options += ["--show", str(show_window)]
+        if link_title is not None:
+            options += ["--link-title", link_title]
         hexline = "-" if cmdline == "" else "" if cmdline is False else utf16_hex(cmdline)
         if len(hexline) > 8000:  # beyond what the runner's own command line can carry
             hex_file = self.tmp / f"cmdline-{number}"

@@ -127,6 +127,18 @@ std::uint32_t launch_program(const std::u16string& launch_path, std::u16string_v
     startup.hStdOutput = std_handles[1].get();
     startup.hStdError = std_handles[2].get();
     if (std_handles[0] || std_handles[1] || std_handles[2]) startup.dwFlags = STARTF_USESTDHANDLES;
+    // A shortcut's "Run" setting (or "start /max") and the shortcut itself were meant for
+    // the program, which the launcher stands in for: they pass on; nothing else does.
+    STARTUPINFOW own{};
+    GetStartupInfoW(&own);
+    if (own.dwFlags & STARTF_USESHOWWINDOW) {
+      startup.dwFlags |= STARTF_USESHOWWINDOW;
+      startup.wShowWindow = own.wShowWindow;
+    }
+    if ((own.dwFlags & STARTF_TITLEISLINKNAME) && own.lpTitle) {
+      startup.dwFlags |= STARTF_TITLEISLINKNAME;
+      startup.lpTitle = own.lpTitle;
+    }
 
     const BOOL created =
         CreateProcessW(wide(file_system_path(launch_path, long_program_path_from)),

@@ -15,7 +15,10 @@
      envvar   each whole "NAME=value" string of the block, in the same order
      cwd      the working directory
      stdin / stdout / stderr   1 when the standard handle is there, 0 when it is not
-     usestdhandles             1 when STARTF_USESTDHANDLES was set by the parent */
+     usestdhandles             1 when STARTF_USESTDHANDLES was set by the parent
+     showwindow  wShowWindow in decimal when STARTF_USESHOWWINDOW was set, else "-"
+     linktitle   lpTitle when STARTF_TITLEISLINKNAME was set; the line "linktitle-unset"
+                 when it was not */
 #include <windows.h>
 #include <shellapi.h>
 #include <stdio.h>
@@ -95,6 +98,16 @@ int wmain(void) {
     fprintf(f, "stdin %d\nstdout %d\nstderr %d\nusestdhandles %d\n", has_handle(STD_INPUT_HANDLE),
             has_handle(STD_OUTPUT_HANDLE), has_handle(STD_ERROR_HANDLE),
             (startup.dwFlags & STARTF_USESTDHANDLES) != 0);
+    if (startup.dwFlags & STARTF_USESHOWWINDOW) {
+      fprintf(f, "showwindow %u\n", (unsigned)startup.wShowWindow);
+    } else {
+      fprintf(f, "showwindow -\n");
+    }
+    if ((startup.dwFlags & STARTF_TITLEISLINKNAME) && startup.lpTitle) {
+      put_text(f, "linktitle", startup.lpTitle, wcslen(startup.lpTitle));
+    } else {
+      fprintf(f, "linktitle-unset\n");
+    }
     fclose(f);
   }
   return (int)exit_code;

@@ -2,7 +2,8 @@
    which "wine" itself cuts to 8 bits.
 
    runner.exe [--no-handles] [--closed-stdout] [--kill-after MS] [--env NAME=VALUE]...
-              [--unset NAME]... [--outlive-ctrl-c] --status FILE APP CMDLINE_HEX
+              [--unset NAME]... [--outlive-ctrl-c] [--show SW] [--link-title TEXT]
+              --status FILE APP CMDLINE_HEX
 
    APP is the program's path ("-" to let Windows take it from the command line);
    CMDLINE_HEX is the command line as UTF-16 code units, four hex digits each, so that
@@ -10,7 +11,9 @@
    (NULL) command line, "-" for an empty one, "@FILE" for the hex text held in FILE (for
    lines too long to pass on the runner's own command line). --outlive-ctrl-c keeps the
    runner alive through Ctrl+C on its console, by a handler of its own that the program
-   does not inherit, so that it can report how the program took it. */
+   does not inherit, so that it can report how the program took it. --show gives the
+   program STARTF_USESHOWWINDOW with that wShowWindow, --link-title STARTF_TITLEISLINKNAME
+   with that lpTitle, as a shortcut's "Run" setting and the shortcut itself do. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +53,8 @@ int wmain(int argc, wchar_t** argv) {
   BOOL no_handles = FALSE, closed_stdout = FALSE;
   DWORD kill_after = INFINITE;
   const wchar_t* status_path = NULL;
+  const wchar_t* link_title = NULL;
+  int show = -1;
   int i = 1;
   for (; i < argc && argv[i][0] == L'-' && argv[i][1] == L'-'; ++i) {
     if (!wcscmp(argv[i], L"--no-handles")) no_handles = TRUE;
@@ -57,6 +62,8 @@ int wmain(int argc, wchar_t** argv) {
     else if (!wcscmp(argv[i], L"--outlive-ctrl-c")) SetConsoleCtrlHandler(outlive, TRUE);
     else if (!wcscmp(argv[i], L"--kill-after") && i + 1 < argc) kill_after = wcstoul(argv[++i], NULL, 10);
     else if (!wcscmp(argv[i], L"--status") && i + 1 < argc) status_path = argv[++i];
+    else if (!wcscmp(argv[i], L"--show") && i + 1 < argc) show = (int)wcstoul(argv[++i], NULL, 10);
+    else if (!wcscmp(argv[i], L"--link-title") && i + 1 < argc) link_title = argv[++i];
     else if (!wcscmp(argv[i], L"--env") && i + 1 < argc) {
       wchar_t* pair = _wcsdup(argv[++i]);
       wchar_t* eq = wcschr(pair, L'=');
@@ -97,6 +104,15 @@ int wmain(int argc, wchar_t** argv) {
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = pipe_write;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+
+  if (show >= 0) {
+    si.dwFlags |= STARTF_USESHOWWINDOW;
+    si.wShowWindow = (WORD)show;
+  }
+  if (link_title) {
+    si.dwFlags |= STARTF_TITLEISLINKNAME;
+    si.lpTitle = (wchar_t*)link_title;
   }
 
   PROCESS_INFORMATION pi;

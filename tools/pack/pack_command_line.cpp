@@ -250,6 +250,12 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
   };
   const auto set_mode = [&](int option) {
     const PackCommand command = command_of(option);
+    // "--list --json FILE" as users type it: the flag is not the file's name, which follows
+    // as an operand. A file named so is given as --list=--json or ./--json (a value given
+    // after '=' lies inside the option's own word).
+    const bool file_follows =
+        option == opt_list && optarg == argv[optind - 1] && std::string_view(optarg) == "--json";
+    if (file_follows) o.json = true;
     // An empty value would otherwise leave the file's name to be taken as an operand.
     if (!*optarg)
       fail(long_name(option) +
@@ -258,7 +264,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     o.command = command;
     if (command == PackCommand::extract) {
       o.extract_dir = path_from_utf8(optarg);
-    } else {
+    } else if (!file_follows) {
       o.image = path_from_utf8(optarg);
     }
   };
@@ -460,6 +466,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     } else if (o.command == PackCommand::extract) {
       if (operands.size() != 1 || !o.output.empty())
         fail("--extract DIR takes only the launcher or image to read");
+      if (operands.size() == 1) o.image = path_from_utf8(operands[0]);
+    } else if (o.image.empty()) {  // "--list --json FILE"
+      if (operands.size() != 1 || !o.output.empty()) fail("--list takes one launcher or image to read");
       if (operands.size() == 1) o.image = path_from_utf8(operands[0]);
     } else if (!operands.empty() || !o.output.empty()) {
       fail(std::string(o.command == PackCommand::list ? "--list" : "--verify") +

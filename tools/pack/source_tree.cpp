@@ -16,10 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most names Windows cannot hold that one refusal lists; the rest are counted.
+constexpr std::size_t listed_name_faults = 20;
+
 // Every regular file below `dir`. Links are followed while they stay inside `root`; a link
-// back to a folder being walked would make the walk endless, so it is refused.
+// back to a folder being walked would make the walk endless, so it is refused. A name
+// Windows cannot hold goes to `name_faults` and the walk goes on, so that one run tells
+// them all; a folder with such a name is told once and not entered.
 Expected<void> collect(const fs::path& root, const WalkFolder& dir, const fs::path& relative,
-                       std::vector<fs::path>& walking, std::vector<SourceFile>& files) {
+                       std::vector<fs::path>& walking, std::vector<SourceFile>& files,
+                       std::vector<std::string>& name_faults) {
   std::error_code ec;
   walking.push_back(dir.walk);
   const std::vector<fs::path> names = folder_entries(dir, ec);
@@ -50,6 +56,10 @@ Expected<void> collect(const fs::path& root, const WalkFolder& dir, const fs::pa
       if (ec) return failure("cannot read " + shown(path) + ": " + ec.message());
     }
     if (fs::is_directory(target)) {
+      if (Expected<std::string> stored = stored_name(rel); !stored) {
+        name_faults.push_back(shown(path) + ": " + stored.error().message);
+        continue;
+      }
       if (std::find(walking.begin(), walking.end(), real) != walking.end()) {
         return failure(shown(path) + ": the symbolic link leads back to a folder that holds it");
       }
@@ -57,12 +67,15 @@ Expected<void> collect(const fs::path& root, const WalkFolder& dir, const fs::pa
       const bool opened =
           link ? open_linked_folder(dir, name, real, below, ec) : open_walk_folder(dir, name, below, ec);
       if (!opened) return failure("cannot open the folder " + shown(path) + ": " + ec.message());
-      if (auto walked = collect(root, below, rel, walking, files); !walked) return walked;
+      if (auto walked = collect(root, below, rel, walking, files, name_faults); !walked) return walked;
     } else if (fs::is_regular_file(target)) {
       SourceFile file;
       file.path = path;
       Expected<std::string> stored = stored_name(rel);
-      if (!stored) return failure(shown(path) + ": " + stored.error().message);
+      if (!stored) {
+        name_faults.push_back(shown(path) + ": " + stored.error().message);
+        continue;
+      }
       file.name = std::move(*stored);
       file.resolved = real.lexically_relative(root);
       file.relative = rel.generic_string();
@@ -85,7 +98,16 @@ Expected<std::vector<SourceFile>> source_files(const fs::path& root, const fs::p
   std::error_code ec;
   if (!open_walk_root(root, dir, top, ec))
     return failure("cannot open the folder " + shown(dir) + ": " + ec.message());
-  if (auto walked = collect(root, top, {}, walking, files); !walked) return walked.error();
+  std::vector<std::string> name_faults;
+  if (auto walked = collect(root, top, {}, walking, files, name_faults); !walked) return walked.error();
+  if (!name_faults.empty()) {
+    std::sort(name_faults.begin(), name_faults.end());  // in path order, whatever the folder's own
+    std::string message = name_faults[0];
+    for (std::size_t i = 1; i < name_faults.size() && i < listed_name_faults; ++i) message += "\n" + name_faults[i];
+    if (name_faults.size() > listed_name_faults)
+      message += "\nand " + std::to_string(name_faults.size() - listed_name_faults) + " more";
+    return failure(std::move(message));
+  }
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.name < b.name; });
   std::vector<std::string> relatives;

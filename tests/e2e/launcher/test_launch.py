@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import STATUS_FATAL, WINDOWS_BUILD, image_of, pack, windows_path
+from conftest import PACK, STATUS_FATAL, WINDOWS_BUILD, image_of, pack, windows_path
 from test_foundation import REPORT
 
 # Arguments that only survive an exact encoding.
@@ -51,7 +51,7 @@ class ProbeRecord:
             elif key == "envvar":
                 name, _, text = decode_units(value)[1:].partition("=")
                 self.env[(decode_units(value)[0] + name).upper()] = text
-            elif key in ("cmdline", "appname", "cwd"):
+            elif key in ("cmdline", "appname", "cwd", "linktitle"):
                 fields[key] = decode_units(value)
             else:
                 fields[key] = value
@@ -60,6 +60,8 @@ class ProbeRecord:
         self.cwd = fields["cwd"]
         self.handles = {name: fields[name] == "1" for name in ("stdin", "stdout", "stderr")}
         self.use_std_handles = fields["usestdhandles"] == "1"
+        self.show_window = None if fields["showwindow"] == "-" else int(fields["showwindow"])
+        self.link_title = fields.get("linktitle")  # None when the flag was not set
 
     def appname_count(self):
         return sum(name.upper() == "VANTORIA_APPNAME" for name in self.env_names)
@@ -189,6 +191,29 @@ def test_standard_handles_are_the_launchers_or_none(probe):
     assert run.status == 0 and run.stdout == b"" and run.stderr == b""
     assert record.handles == {"stdin": False, "stdout": False, "stderr": False}
     assert not record.use_std_handles
+
+
+SW_SHOWMAXIMIZED, SW_SHOWMINNOACTIVE = 3, 7
+
+
+@pytest.mark.parametrize("kind", ["windowed", "console"])
+def test_the_shortcuts_window_state_and_name_reach_the_program(wine, probe_image, tmp_path, kind):
+    """A shortcut's "Run" setting and the shortcut's own path are the user's choice for the
+    program; without them the program gets neither flag."""
+    exe = tmp_path / f"{kind}.exe"
+    subprocess.run([str(PACK), "--embed", str(probe_image), "-o", str(exe)] + (["--console"] if kind == "console" else []),
+                   check=True, capture_output=True)
+    record_file = tmp_path / "record.txt"
+    link = "C:\\users\\Public\\Desktop\\My App ✓.lnk"
+    for options, show, title in (({}, None, None),
+                                 ({"show_window": SW_SHOWMAXIMIZED}, SW_SHOWMAXIMIZED, None),
+                                 ({"show_window": SW_SHOWMINNOACTIVE, "link_title": link}, SW_SHOWMINNOACTIVE, link)):
+        record_file.unlink(missing_ok=True)
+        run = wine.run(exe, env={"VANTORIA_PROBE_OUT": windows_path(record_file)}, **options)
+        assert run.status == 0, run.err
+        record = ProbeRecord(record_file.read_text())
+        assert (record.show_window, record.link_title) == (show, title), options
+        assert record.use_std_handles
 
 
 def test_redirected_stdout_holds_the_launchers_lines_then_the_programs(probe, wine, probe_image, tmp_path):

@@ -2,6 +2,7 @@
 order, sizes, digests, target, a launcher's settings), and names as the launcher sees them."""
 import hashlib
 import json
+import subprocess
 
 import pytest
 
@@ -92,6 +93,30 @@ def test_a_plain_launcher_shows_its_default_settings(tmp_path):
     assert (doc["kind"], doc["settings"]) == ("launcher", {"install_folder": "vantoria", "subsystem": "windows",
                                                           "fast_start": False, "working_dir": None,
                                                           "args": [], "env": {}})
+
+
+def test_json_may_come_before_the_file_in_any_order(tmp_path):
+    launcher = files(tmp_path)["launcher"]
+    expected = run_pack("--list", launcher, "--json")
+    assert expected.returncode == 0, expected.stderr
+    for args in (["--list", "--json", launcher], ["--json", "--list", launcher], [launcher, "--list", "--json"]):
+        assert run_pack(*args).stdout == expected.stdout, args
+    # a file that is named so is still reachable
+    (tmp_path / "--json").write_bytes(launcher.read_bytes())
+    named = subprocess.run([str(PACK), "--list=--json", "--json"], capture_output=True, cwd=tmp_path)
+    assert named.stdout == expected.stdout, named.stderr
+
+
+@pytest.mark.parametrize("args, message", [(["--list", "--json"], "--list takes one launcher or image to read"),
+                                           (["--list", "--json", "{t}/image.bin", "{t}/tool.exe"],
+                                            "--list takes one launcher or image to read"),
+                                           (["--list", "--json", "{t}/image.bin", "-o", "{t}/x"],
+                                            "--list takes one launcher or image to read")])
+def test_list_json_without_one_file_is_a_usage_error(args, message, tmp_path):
+    files(tmp_path)
+    result = run_pack(*[a.format(t=tmp_path) for a in args])
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert message.encode() in result.stderr, result.stderr
 
 
 @pytest.mark.parametrize("args", [["--verify", "{t}/image.bin", "--json"],

@@ -212,6 +212,14 @@ def named_in(folder, name):
     return make
 
 
+def bad_folder(folder):
+    """A folder of that name holding a file; the folder is the one told."""
+    def make(root):
+        named_in(folder, "f")(root)
+        return root / folder
+    return make
+
+
 def files(*names):
     """Several files (a name ending in "/" is a folder); the message is given with {root}."""
     def make(root):
@@ -257,11 +265,11 @@ REFUSALS = [
     ("trailing dot", named("trail."), "app.exe",
      "{path}: the name \"trail.\" ends in a dot, which Windows drops: it would be written as \"trail\""),
     ("trailing space", named("sp "), "app.exe", "{path}: the name \"sp \" ends in a space, which Windows drops"),
-    ("folder with trailing dot", named_in("dir.", "f"), "app.exe", "{path}: the name \"dir.\" ends in a dot"),
-    ("spaces only", named_in("   ", "f"), "app.exe", "{path}: the name has a component of spaces only"),
+    ("folder with trailing dot", bad_folder("dir."), "app.exe", "{path}: the name \"dir.\" ends in a dot"),
+    ("spaces only", bad_folder("   "), "app.exe", "{path}: the name has a component of spaces only"),
     ("device name", named("aux.txt"), "app.exe", "{path}: the name \"aux.txt\" is a device to Windows"),
     ("device name, upper case", named("CON"), "app.exe", "{path}: the name \"CON\" is a device to Windows"),
-    ("device folder", named_in("Com1", "x.dll"), "app.exe", "{path}: the name \"Com1\" is a device to Windows"),
+    ("device folder", bad_folder("Com1"), "app.exe", "{path}: the name \"Com1\" is a device to Windows"),
     ("superscript port", named("LPT\u00b9.txt"), "app.exe", "{path}: the name \"LPT\u00b9.txt\" is a device"),
     ("letter case", files("A.txt", "a.txt"), "app.exe",
      "{root}/A.txt and {root}/a.txt would be the same file on Windows, which does not tell letter case apart"),
@@ -303,6 +311,29 @@ def test_refusals_name_the_path_and_leave_no_image(tmp_path, add, target, messag
     assert r.stderr.decode().startswith(expected), r.stderr
     assert r.stderr.count(b"\n") == 1
     assert list(out.parent.iterdir()) == []
+
+
+@pytest.mark.parametrize("count", [3, 25])
+def test_every_name_windows_cannot_hold_is_told_in_one_run(tmp_path, count):
+    """Up to 20 names are listed, the rest counted; a folder with such a name is told once."""
+    root = tmp_path / "app"
+    root.mkdir()
+    (root / "app.exe").write_bytes(stub_program())
+    (root / "fine.txt").write_bytes(b"x")
+    (root / "bad.").mkdir()
+    for i in range(5):
+        (root / "bad." / f"inside{i}").write_bytes(b"x")
+    bad = [root / "bad."] + [root / f"n{i:02}?" for i in range(count - 1)]
+    for path in bad[1:]:
+        path.write_bytes(b"x")
+    out = tmp_path / "out.bin"
+    r = subprocess.run([str(PACK), str(root), "app.exe", "-o", str(out)], capture_output=True)
+    assert r.returncode == 1 and not out.exists(), r.stderr
+    lines = r.stderr.decode().removeprefix("vantoria-pack: ").splitlines()
+    told = [line.split(": the name ", 1)[0] for line in lines if ": the name " in line]
+    assert set(told) <= {str(p) for p in bad} and len(set(told)) == len(told) == min(count, 20)
+    assert lines[len(told):] == ([] if count <= 20 else [f"and {count - 20} more"])
+    assert "inside" not in r.stderr.decode()
 
 
 TARGETS = [

@@ -118,10 +118,11 @@ def test_list_verify_and_extract_of_its_own_launcher(folders, wine, tmp_path):
     found = {p.relative_to(out).as_posix(): p.read_bytes() for p in out.rglob("*") if p.is_file()}
     assert found == folders["files"]
 
-@pytest.mark.parametrize("kind", ["launcher", "image"])
-def test_list_json_is_the_linux_packers_document(kind, wine, tmp_path):
+@pytest.mark.parametrize("kind, json_first", [("launcher", False), ("image", False), ("launcher", True)])
+def test_list_json_is_the_linux_packers_document(kind, json_first, wine, tmp_path):
     path = list_json_files(tmp_path)[kind]
-    listed = run_windows_pack(wine, "--list", windows_path(path), "--json")
+    args = ["--json", windows_path(path)] if json_first else [windows_path(path), "--json"]
+    listed = run_windows_pack(wine, "--list", *args)
     assert listed.returncode == 0, listed.stderr
     # The same bytes: lines end in LF on both systems, as docs/list-json.md says.
     assert listed.stdout == subprocess.run([str(PACK), "--list", str(path), "--json"], capture_output=True,
