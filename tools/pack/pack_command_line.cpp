@@ -15,6 +15,7 @@
 namespace pack {
 const char* const pack_usage_text =
     "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe\n"
+    "       vantoria-pack [OPTIONS] --config FILE\n"
     "       vantoria-pack --embed IMAGE -o OUT.exe\n"
     "       vantoria-pack --list FILE [--json]\n"
     "       vantoria-pack --verify FILE\n"
@@ -50,6 +51,10 @@ const char* const pack_usage_text =
     "                       a version resource (English, United States) with these values\n"
     "      --version-from=PROGRAM\n"
     "                       a copy of PROGRAM's version resource instead\n"
+    "\n"
+    "      --config=FILE    read these options from a TOML file, one key per long option, plus\n"
+    "                       source, target and output; the command line's win (without\n"
+    "                       operands, ./vantoria.toml is read); each flag has a --no- form\n"
     "\n"
     "      --list=FILE      print the digest, packed and unpacked size and name of every entry\n"
     "      --json           with --list: one JSON document (the shape: docs/list-json.md)\n"
