@@ -72,6 +72,28 @@ TEST(PackConfig, FaultsNameTheKeyAndItsLine) {
   EXPECT_TRUE(broken.error().message.starts_with("f.toml:2: ")) << broken.error().message;
 }
 
+TEST(PackConfig, ListsOnTheCommandLineReplaceOrMergeByName) {
+  struct Case {
+    bool by_name;
+    const char* file_value;
+    std::vector<std::string> typed;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {false, "--portable", {}, false},
+      {false, "--portable", {"-v"}, true},
+      {true, "MODE=portable", {}, false},
+      {true, "MODE=portable", {"LEVEL=2"}, false},
+      {true, "MODE=portable", {"LEVEL=2", "MODE=installed"}, true},
+      {true, "MODE=portable", {"MODEL=x", "MOD=y"}, false},
+      {true, "MODE=a=b", {"MODE="}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(replaced_by_command_line(c.by_name, c.file_value, c.typed), c.replaced)
+        << c.file_value << " against " << c.typed.size() << " values";
+  }
+}
+
 // The packer's own command line over a file: the file's options first, the command line's win.
 struct Files {
   std::map<std::string, std::string> texts;

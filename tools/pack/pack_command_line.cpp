@@ -381,12 +381,13 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
           const int option = entry->val | (setting.on ? 0 : negated);
           // A list on the command line replaces the file's; one merged by name keeps the
           // file's values whose names the command line does not give.
-          const bool replaced = std::any_of(given.begin(), given.end(), [&](const Given& g) {
-            if (g.option != option || !listed(repeatable_options, setting.name)) return false;
-            if (!listed(merged_by_name, setting.name)) return true;
-            return g.value.substr(0, g.value.find('=')) == setting.value.substr(0, setting.value.find('='));
-          });
-          if (!replaced) from_file.push_back({option, setting.value, setting.line});
+          std::vector<std::string> typed;
+          for (const Given& g : given) {
+            if (g.option == option) typed.push_back(g.value);
+          }
+          if (!listed(repeatable_options, setting.name) ||
+              !replaced_by_command_line(listed(merged_by_name, setting.name), setting.value, typed))
+            from_file.push_back({option, setting.value, setting.line});
         }
         given.insert(given.begin(), from_file.begin(), from_file.end());
         if (operands.empty() && (config->source || config->target)) {

@@ -54,6 +54,15 @@ std::string with_folder(const std::filesystem::path& folder, const std::string& 
 
 }  // namespace
 
+bool replaced_by_command_line(bool merged_by_name, std::string_view file_value,
+                              std::span<const std::string> command_line_values) {
+  if (!merged_by_name) return !command_line_values.empty();
+  const std::string_view name = file_value.substr(0, file_value.find('='));
+  return std::any_of(command_line_values.begin(), command_line_values.end(), [&](const std::string& value) {
+    return std::string_view(value).substr(0, value.find('=')) == name;
+  });
+}
+
 Expected<PackConfig> read_pack_config(std::string_view text, std::string_view shown,
                                       const std::filesystem::path& folder,
                                       std::span<const ConfigOption> options) {

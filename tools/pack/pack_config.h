@@ -45,4 +45,10 @@ payload::Expected<PackConfig> read_pack_config(std::string_view text, std::strin
                                                const std::filesystem::path& folder,
                                                std::span<const ConfigOption> options);
 
+// Whether a file's value of a repeatable option gives way to the command line's values of
+// it: any list on the command line replaces the file's whole; for an option merged by name
+// ("NAME=VALUE"), only a value of the same NAME replaces the file's.
+bool replaced_by_command_line(bool merged_by_name, std::string_view file_value,
+                              std::span<const std::string> command_line_values);
+
 }  // namespace pack
