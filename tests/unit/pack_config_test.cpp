@@ -149,10 +149,13 @@ TEST(PackConfig, CommandLineWinsOverTheFile) {
 TEST(PackConfig, CommandLineFaultsOfTheFile) {
   const Files files{{{"bad.toml", "source = 'app'\ntarget = 'a.exe'\noutput = 'o.exe'\n\nquality = 12\n"},
                      {"half.toml", "source = 'app'\noutput = 'o.exe'\n"},
-                     {"name.toml", "install-name = 'a/b'\n"}}};
+                     {"name.toml", "install-name = 'a/b'\n"},
+                     {"empty.toml", "# nothing yet\n"}}};
   const std::vector<std::pair<std::vector<std::string>, std::string>> faults = {
       {{"--config=bad.toml"}, "bad.toml:5: --quality must be a whole number from 0 to 11, not '12'"},
-      {{"--config=half.toml"}, "half.toml: 'target' is missing: the file needs both source and target"},
+      {{"--config=half.toml"}, "half.toml: 'target' is missing: the file needs both"},
+      {{"--config=name.toml", "-o", "o.exe"}, "name.toml:1: "},  // the key's fault before the operands'
+      {{"--config=empty.toml", "-o", "o.exe"}, "empty.toml: 'source' and 'target' are missing"},
       {{"--config=missing.toml"}, "cannot read the config file missing.toml: no such file"},
       {{"--config="}, "--config needs a file name"},
       {{"--config=name.toml", "app", "a.exe", "-o", "o.exe"}, "name.toml:1: "},

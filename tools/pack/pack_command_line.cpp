@@ -332,6 +332,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
   };
   std::vector<Given> given;
   std::optional<std::string> config_file;
+  std::string missing_operand;  // of a config file, told after its options' faults
   optind = 0;  // a full restart of getopt's state
   opterr = 0;  // the messages are ours
   for (int c; (c = getopt_long(argc, argv.data(), short_options, getopt_table().data(), nullptr)) != -1;) {
@@ -390,13 +391,14 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
             from_file.push_back({option, setting.value, setting.line});
         }
         given.insert(given.begin(), from_file.begin(), from_file.end());
-        if (operands.empty() && (config->source || config->target)) {
-          if (!config->source || !config->target) {
-            fail(config_shown + ": '" + (config->source ? "target" : "source") +
-                 "' is missing: the file needs both source and target");
-          } else {
-            operands = {*config->source, *config->target};
-          }
+        if (operands.empty() && config->source && config->target) {
+          operands = {*config->source, *config->target};
+        } else if (operands.empty() && !other_command) {
+          missing_operand = config_shown + ": " +
+                            (config->source   ? "'target' is missing"
+                             : config->target ? "'source' is missing"
+                                              : "'source' and 'target' are missing") +
+                            ": the file needs both, or the command line APP_DIR and LAUNCH_TARGET";
         }
       }
     }
@@ -484,6 +486,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
     }
   }
   config_line = 0;
+  if (!missing_operand.empty()) fail(missing_operand);
   if (help) {
     o.command = PackCommand::help;
     return result;
