@@ -102,6 +102,7 @@ set(packer_own_sources
   output_file.cpp        # where the output may not be written
   pack_command.cpp       # the pack command's run, and --embed
   pack_command_line.cpp  # the packer's options
+  pack_config.cpp        # the config file's keys as options
   pack_names.cpp
   pe_image.cpp           # adding sections to the launcher's executable
   prepared_launcher.cpp  # the carried launcher with the icon, properties and settings asked for
@@ -170,6 +171,7 @@ set(unit_test_sources
   output_file_test.cpp
   pack_command_test.cpp
   pack_command_line_test.cpp
+  pack_config_test.cpp
   pack_names_test.cpp
   path_test.cpp
   pe_headers_test.cpp

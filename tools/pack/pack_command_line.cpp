@@ -2,11 +2,13 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
+#include "pack/pack_config.h"
 #include "pack/pack_names.h"
 #include "payload/launcher_settings.h"
 #include "payload/windows_names.h"
@@ -14,6 +16,7 @@
 namespace pack {
 const char* const pack_usage_text =
     "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe\n"
+    "       vantoria-pack [OPTIONS] --config FILE\n"
     "       vantoria-pack --embed IMAGE -o OUT.exe\n"
     "       vantoria-pack --list FILE [--json]\n"
     "       vantoria-pack --verify FILE\n"
@@ -57,6 +60,10 @@ const char* const pack_usage_text =
     "      --version-from=PROGRAM\n"
     "                       a copy of PROGRAM's version resource instead\n"
     "\n"
+    "      --config=FILE    read these options from a TOML file, one key per long option, plus\n"
+    "                       source, target and output; the command line's win (without\n"
+    "                       operands, ./vantoria.toml is read); each flag has a --no- form\n"
+    "\n"
     "      --list=FILE      print the digest, packed and unpacked size and name of every entry\n"
     "      --json           with --list: one JSON document (the shape: docs/list-json.md)\n"
     "      --verify=FILE    decode every entry and check its digest; status 1 on a fault\n"
@@ -98,8 +105,12 @@ enum : int {
   opt_arg,
   opt_env,
   opt_timings,
-  opt_option_table
+  opt_option_table,
+  opt_config,
 };
+
+// A flag's --no- form: its value with this bit added.
+constexpr int negated = 0x10000;
 
 // clang-format off
 constexpr option long_options[] = {
@@ -133,9 +144,60 @@ constexpr option long_options[] = {
     {"env",               required_argument, nullptr, opt_env},
     {"timings",           required_argument, nullptr, opt_timings},
     {"option-table",      no_argument,       nullptr, opt_option_table},
+    {"config",            required_argument, nullptr, opt_config},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
+
+// The options that are switched on and off: each has a --no- form, so that a command line
+// can turn off what a config file turns on, and takes true or false in the file.
+constexpr std::pair<int, bool PackOptions::*> flag_fields[] = {
+    {opt_quiet, &PackOptions::quiet},           {opt_image_only, &PackOptions::image_only},
+    {opt_console, &PackOptions::console},       {opt_fast_start, &PackOptions::fast_start},
+    {opt_json, &PackOptions::json},
+};
+
+// Options given several times. In a config file they take an array (or a table, as
+// "NAME=VALUE" pairs); the command line's list replaces the file's, but for those merged by
+// name, where the command line's value replaces the file's one of the same name.
+constexpr std::string_view repeatable_options[] = {"arg", "env"};
+constexpr std::string_view merged_by_name[] = {"env"};
+// What a config file cannot hold: the other commands, and what only a command line does.
+constexpr std::string_view command_line_only[] = {"list",    "verify",       "extract", "embed", "json",
+                                                  "help",    "version",      "option-table", "config"};
+
+template <typename List>
+bool listed(const List& list, std::string_view name) {
+  return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+// The table getopt reads: the options above and the --no- form of each flag.
+const std::vector<option>& getopt_table() {
+  static const std::vector<option> table = [] {
+    static std::vector<std::string> names;
+    for (const auto& [value, field] : flag_fields) {
+      for (const option& o : long_options) {
+        if (o.name && o.val == value) names.push_back(std::string("no-") + o.name);
+      }
+    }
+    std::vector<option> all(std::begin(long_options), std::end(long_options) - 1);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      all.push_back({names[i].c_str(), no_argument, nullptr, flag_fields[i].first | negated});
+    all.push_back({nullptr, 0, nullptr, 0});
+    return all;
+  }();
+  return table;
+}
+
+// The keys of a config file: every long option but the command line's own.
+std::vector<ConfigOption> config_options() {
+  std::vector<ConfigOption> keys;
+  for (const option& o : long_options) {
+    if (!o.name || listed(command_line_only, o.name)) continue;
+    keys.push_back({o.name, o.has_arg == required_argument, listed(repeatable_options, o.name)});
+  }
+  return keys;
+}
 
 // The leading ':' gives a missing value its own result. Options and operands may be mixed,
 // as users of tar and cmake expect.
@@ -170,7 +232,7 @@ std::optional<std::string> VersionFields::*version_text(int option) {
 }
 
 std::string long_name(int value) {
-  for (const option& o : long_options) {
+  for (const option& o : getopt_table()) {
     if (o.name && o.val == value) return std::string("--") + o.name;
   }
   return "?";
@@ -188,7 +250,7 @@ std::string option_shown(int optopt_value, const char* argument) {
 std::string unrecognised(const std::string& shown) {
   std::string fits;
   if (shown.starts_with("--") && shown.size() > 2) {
-    for (const option& o : long_options) {
+    for (const option& o : getopt_table()) {
       if (o.name && std::string_view(o.name).starts_with(shown.substr(2))) {
         fits += fits.empty() ? " (could be --" : ", --";
         fits += o.name;
@@ -211,7 +273,7 @@ std::optional<int> number(const char* text, long low, long high) {
 
 std::string pack_option_table() {
   std::string table;
-  for (const option& o : long_options) {
+  for (const option& o : getopt_table()) {
     if (o.name) table += std::string("--") + o.name + (o.has_arg == required_argument ? "=\n" : "\n");
   }
   for (const char* c = short_options; *c; ++c) {
@@ -221,7 +283,7 @@ std::string pack_option_table() {
   return table;
 }
 
-ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) {
+ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, const ConfigReader& read_config) {
   ParsedCommandLine result;
   PackOptions& o = result.options;
   // getopt_long may reorder its vector; it gets a private copy.
@@ -237,8 +299,13 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
   bool help = false, version = false, option_table = false;
   bool compression_option = false;  // --quality, --window or --jobs given
   std::string error;
+  // The option being taken, and where a config file gave it.
+  const char* optarg = nullptr;
+  std::string config_shown;
+  int config_line = 0;
   const auto fail = [&](std::string text) {
-    if (error.empty()) error = std::move(text);
+    if (!error.empty()) return;
+    error = config_line ? config_shown + ":" + std::to_string(config_line) + ": " + text : std::move(text);
   };
   const auto whole_number = [&](const char* name, long low, long high) -> std::optional<int> {
     auto value = number(optarg, low, high);
@@ -277,9 +344,96 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     }
   };
 
+  // The options as given, in order: a config file's first, so that the command line's win.
+  struct Given {
+    int option;
+    std::string value;
+    int line = 0;  // in the config file; 0 on the command line
+  };
+  std::vector<Given> given;
+  std::optional<std::string> config_file;
+  std::string missing_operand;  // of a config file, told after its options' faults
   optind = 0;  // a full restart of getopt's state
   opterr = 0;  // the messages are ours
-  for (int c; (c = getopt_long(argc, argv.data(), short_options, long_options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv.data(), short_options, getopt_table().data(), nullptr)) != -1;) {
+    if (c == ':') {
+      fail("option " + option_shown(optopt, argv[optind - 1]) + " needs a value");
+    } else if (c == '?') {
+      if (optopt >= 256) {
+        fail("option " + option_shown(optopt, nullptr) + " takes no value");
+      } else {
+        fail(unrecognised(option_shown(optopt, argv[optind - 1])));
+      }
+    } else if (c == opt_config) {
+      if (!*::optarg) fail("--config needs a file name");
+      config_file = ::optarg;
+    } else {
+      given.push_back({c, ::optarg ? ::optarg : ""});
+    }
+  }
+  std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
+
+  // With no operands and no other command, a vantoria.toml in the working folder is read.
+  const auto has = [&](int option) {
+    return std::any_of(given.begin(), given.end(), [&](const Given& g) { return g.option == option; });
+  };
+  const bool other_command = has(opt_list) || has(opt_verify) || has(opt_extract) || has(opt_embed) ||
+                             has(opt_help) || has('h') || has(opt_version) || has(opt_option_table);
+  const bool default_config = !config_file && operands.empty() && !other_command && read_config;
+  if (error.empty() && (config_file || default_config)) {
+    const std::filesystem::path path = path_from_utf8(config_file ? *config_file : default_config_name);
+    config_shown = config_file ? *config_file : std::string(default_config_name);
+    const Expected<std::optional<std::string>> text = read_config ? read_config(path) : std::optional<std::string>();
+    if (!text) {
+      fail(text.error().message);
+    } else if (!*text && config_file) {
+      fail("cannot read the config file " + shown(path) + ": no such file");
+    } else if (*text) {
+      const std::vector<ConfigOption> keys = config_options();
+      const Expected<PackConfig> config = read_pack_config(**text, config_shown, path.parent_path(), keys);
+      if (!config) {
+        fail(config.error().message);
+      } else {
+        std::vector<Given> from_file;
+        for (const ConfigSetting& setting : config->settings) {
+          const auto entry = std::find_if(getopt_table().begin(), getopt_table().end(), [&](const option& o) {
+            return o.name && o.name == setting.name;
+          });
+          const int option = entry->val | (setting.on ? 0 : negated);
+          // A list on the command line replaces the file's; one merged by name keeps the
+          // file's values whose names the command line does not give.
+          std::vector<std::string> typed;
+          for (const Given& g : given) {
+            if (g.option == option) typed.push_back(g.value);
+          }
+          if (!listed(repeatable_options, setting.name) ||
+              !replaced_by_command_line(listed(merged_by_name, setting.name), setting.value, typed))
+            from_file.push_back({option, setting.value, setting.line});
+        }
+        given.insert(given.begin(), from_file.begin(), from_file.end());
+        if (operands.empty() && config->source && config->target) {
+          operands = {*config->source, *config->target};
+        } else if (operands.empty() && !other_command) {
+          missing_operand = config_shown + ": " +
+                            (config->source   ? "'target' is missing"
+                             : config->target ? "'source' is missing"
+                                              : "'source' and 'target' are missing") +
+                            ": the file needs both, or the command line APP_DIR and LAUNCH_TARGET";
+        }
+      }
+    }
+  }
+
+  for (const Given& g : given) {
+    int c = g.option;
+    optarg = g.value.c_str();
+    config_line = g.line;
+    if (const auto* flag = std::find_if(std::begin(flag_fields), std::end(flag_fields),
+                                        [&](const auto& f) { return f.first == (c & ~negated); });
+        flag != std::end(flag_fields)) {
+      o.*(flag->second) = !(c & negated);
+      continue;
+    }
     switch (c) {
       case 'o':
       case opt_output:
@@ -298,7 +452,6 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         if (auto v = whole_number("--jobs", 1, 1024)) o.jobs = static_cast<unsigned>(*v);
         break;
       case 'q':
-      case opt_quiet:
         o.quiet = true;
         break;
       case opt_list:
@@ -306,9 +459,6 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_extract:
       case opt_embed:
         set_mode(c);
-        break;
-      case opt_image_only:
-        o.image_only = true;
         break;
       case 'h':
       case opt_help:
@@ -347,15 +497,6 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         }
         o.install_name = optarg;
         break;
-      case opt_console:
-        o.console = true;
-        break;
-      case opt_json:
-        o.json = true;
-        break;
-      case opt_fast_start:
-        o.fast_start = true;
-        break;
       case opt_working_dir:
         if (const Expected<void> checked = check_working_dir(optarg); !checked) {
           fail("--working-dir: " + checked.error().message);
@@ -391,18 +532,12 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         if (!*optarg) fail("--timings needs a file name");
         o.timings = path_from_utf8(optarg);
         break;
-      case ':':
-        fail("option " + option_shown(optopt, argv[optind - 1]) + " needs a value");
-        break;
       default:
-        if (optopt >= 256) {
-          fail("option " + option_shown(optopt, nullptr) + " takes no value");
-        } else {
-          fail(unrecognised(option_shown(optopt, argv[optind - 1])));
-        }
         break;
     }
   }
+  config_line = 0;
+  if (!missing_operand.empty()) fail(missing_operand);
   if (help) {
     o.command = PackCommand::help;
     return result;
@@ -415,7 +550,6 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     o.command = PackCommand::option_table;
     return result;
   }
-  const std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
   if (error.empty() && !o.version_from.empty() && o.version.any()) {
     fail(
         "--version-from copies a whole version resource and cannot be combined with the options that write "

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +49,16 @@ struct ParsedCommandLine {
   std::string error;  // empty when the command line is usable
 };
 
+// Reads a config file: its text, nothing when there is no such file, or why it cannot be read.
+using ConfigReader = std::function<Expected<std::optional<std::string>>(const std::filesystem::path&)>;
+
 // Reads the arguments after the program's name. "--opt=value" and "--opt value" are the
 // same; "--" ends the options. --help, --version and --option-table win over everything else.
-ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args);
+// The options of a config file (--config FILE, or vantoria.toml in the working folder when no
+// operands and no other command are given) come first, so that the command line's win; its
+// faults name the file and the line. Without `read_config`, no file is read.
+ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args,
+                                          const ConfigReader& read_config = {});
 
 // The usage text printed by --help, and after a command-line error.
 extern const char* const pack_usage_text;

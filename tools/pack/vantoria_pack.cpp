@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/file_io.h"
 #include "pack/inspection.h"
 #include "pack/launcher_stub.h"
 #include "pack/pack_command.h"
@@ -81,6 +82,24 @@ int run(const PackOptions& options) {
   }
 }
 
+// A config file's text; nothing when there is no such file.
+Expected<std::optional<std::string>> read_config(const std::filesystem::path& path) {
+  const UniqueFd fd(open_for_reading(path));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return failure("cannot read the config file " + shown(path) + ": " + system_error_text(errno));
+  }
+  bool regular = false;
+  std::uint64_t size = 0;
+  if (!file_kind_and_size(fd.get(), regular, size) || !regular)
+    return failure("cannot read the config file " + shown(path) + ": not a regular file");
+  constexpr std::size_t limit = 1 << 20;
+  Expected<std::vector<unsigned char>> bytes = read_all(fd.get(), path, limit + 1);
+  if (!bytes) return bytes.error();
+  if (bytes->size() > limit) return failure("the config file " + shown(path) + " is larger than 1 MiB");
+  return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +111,7 @@ int main(int argc, char** argv) {
   };
   const Expected<std::vector<std::string>> args = command_line_arguments(argc, argv);
   if (!args) return usage_error(args.error().message);
-  const ParsedCommandLine parsed = parse_pack_command_line(*args);
+  const ParsedCommandLine parsed = parse_pack_command_line(*args, read_config);
   if (!parsed.error.empty()) return usage_error(parsed.error);
   return after_standard_output(run(parsed.options));
 }

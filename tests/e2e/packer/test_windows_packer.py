@@ -359,3 +359,23 @@ def test_an_output_inside_the_folder_in_any_spelling_is_refused(output, wine, tm
     assert result.stderr.decode(errors="replace").startswith(
         f"vantoria-pack: refusing to write {given}: it lies inside the folder being packed"), result.stderr
     assert {p: p.read_bytes() for p in app.rglob("*") if p.is_file()} == before
+
+
+def test_a_config_file_packs_the_bytes_of_the_linux_packer(folders, wine, tmp_path):
+    # Paths in the file are below the file's folder, as on Linux; the folder is given with
+    # Windows' separators.
+    (tmp_path / "pack.toml").write_text(f"source = '{windows_path(folders['non-ascii'])}'\ntarget = 'App.exe'\n"
+                                        "output = 'windows.exe'\ninstall-name = 'MyApp'\nconsole = true\n"
+                                        "icon = 'icon.png'\n")
+    (tmp_path / "icon.png").write_bytes((folders["root"] / "icon.png").read_bytes())
+    linux_out = tmp_path / "linux.exe"
+    subprocess.run([str(PACK), str(folders["non-ascii"]), "App.exe", "-o", str(linux_out), "--install-name=MyApp",
+                    "--console", f"--icon={folders['root'] / 'icon.png'}"], check=True, capture_output=True)
+    result = run_windows_pack(wine, "--config", windows_path(tmp_path / "pack.toml"))
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    assert (tmp_path / "windows.exe").read_bytes() == linux_out.read_bytes()
+    # A fault names the file's key and line there too.
+    (tmp_path / "pack.toml").write_text("console = 1\n")
+    result = run_windows_pack(wine, "--config", windows_path(tmp_path / "pack.toml"))
+    assert result.returncode == 2
+    assert "pack.toml:1: 'console' must be true or false, not a whole number" in result.stderr.decode(errors="replace")
