@@ -27,7 +27,7 @@ const char* const pack_usage_text =
     "      --quality=Q      Brotli quality, 0-11 (default 9)\n"
     "      --window=W       Brotli window bits, 10-24 (default 22)\n"
     "      --jobs=N         compressing threads (default: one per processor it may use)\n"
-    "  -q, --quiet          no progress, closing line or note\n"
+    "  -q, --quiet          no progress or closing line (notes are still printed)\n"
     "\n"
     "How the launcher behaves (by default a windowed program installing into\n"
     "%LOCALAPPDATA%\\vantoria):\n"
@@ -36,6 +36,9 @@ const char* const pack_usage_text =
     "      --console        a console program: the shell waits for it, it ends with the\n"
     "                       program's exit status and prints no progress lines unless\n"
     "                       VANTORIA_VERBOSE=1\n"
+    "      --from-target    what is not given from the launch target: the install name from\n"
+    "                       its file name (bin\\MyApp.exe: MyApp), --console for a console\n"
+    "                       program, its icon and its version resource\n"
     "      --fast-start     pass over a file the record of the last start shows unchanged\n"
     "                       (same ID, size and times) without reading it; a file changed\n"
     "                       with its size and both times put back is then not repaired\n"
@@ -86,6 +89,7 @@ enum : int {
   opt_console,
   opt_json,
   opt_fast_start,
+  opt_from_target,
   opt_timings,
   opt_option_table
 };
@@ -117,6 +121,7 @@ constexpr option long_options[] = {
     {"console",           no_argument,       nullptr, opt_console},
     {"json",              no_argument,       nullptr, opt_json},
     {"fast-start",        no_argument,       nullptr, opt_fast_start},
+    {"from-target",       no_argument,       nullptr, opt_from_target},
     {"timings",           required_argument, nullptr, opt_timings},
     {"option-table",      no_argument,       nullptr, opt_option_table},
     {nullptr,   0,                 nullptr, 0},
@@ -336,6 +341,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
       case opt_fast_start:
         o.fast_start = true;
         break;
+      case opt_from_target:
+        o.from_target = true;
+        break;
       case opt_timings:
         if (!*optarg) fail("--timings needs a file name");
         o.timings = path_from_utf8(optarg);
@@ -381,6 +389,10 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
     fail(
         "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
         "--verify or --extract)");
+  }
+  if (error.empty() && o.from_target && (o.command != PackCommand::pack || o.image_only)) {
+    fail("--from-target takes its values from the launch target of a folder packed into a launcher (not "
+         "--image-only, --embed, --list, --verify or --extract)");
   }
   if (error.empty() && o.json && o.command != PackCommand::list) fail("--json is for --list only");
   if (error.empty() && compression_option && o.command == PackCommand::embed) {

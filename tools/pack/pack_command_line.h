@@ -34,6 +34,8 @@ struct PackOptions {
   std::optional<std::string> install_name;
   bool console = false;
   bool fast_start = false;  // trust the record of the last start for unchanged files
+  // The install name, subsystem, icon and file properties not given, taken from the target.
+  bool from_target = false;
 
   bool custom_resources() const { return !icon.empty() || !version_from.empty() || version.any(); }
 };

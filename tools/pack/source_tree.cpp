@@ -108,7 +108,7 @@ Expected<UniqueFd> open_packed_file(int root_fd, const fs::path& relative, const
   return UniqueFd(fd);
 }
 
-Expected<std::string> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
+Expected<LaunchTarget> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
                                     const std::vector<fs::path>& roots, int root_fd) {
   const std::string given = printable(options.launch_target);
   std::string given_path = options.launch_target;
@@ -141,7 +141,7 @@ Expected<std::string> launch_target(const std::vector<SourceFile>& files, const 
   if (auto fits = launch_target_fault(found->name, *head); !fits) {
     return failure("the launch target " + shown(found->path) + ": " + fits.error().message);
   }
-  return found->name;
+  return LaunchTarget{found->name, found->path, program_subsystem(*head)};
 }
 
 }  // namespace pack
