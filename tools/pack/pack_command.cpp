@@ -169,18 +169,17 @@ void print_note(const std::string& text) { std::fprintf(stderr, "vantoria-pack: 
 // started by a windowed launcher. `options` is as given, `used` as packed.
 void print_choice_notes(const PackOptions& options, const PackOptions& used,
                         const std::optional<LaunchTarget>& target) {
-  const std::string out = shown(used.output);
+  // The output is not named: a script that writes it elsewhere first (to sign it) passes them on.
   if (!used.install_name) {
-    print_note(out + " installs into the shared %LOCALAPPDATA%\\" + std::string(default_install_name) +
+    print_note("the launcher installs into the shared %LOCALAPPDATA%\\" + std::string(default_install_name) +
                ", as every launcher without a folder of its own does; give it one with --install-name=NAME" +
                (target ? " or --from-target" : ""));
   } else if (!options.install_name) {
-    print_note(out + " installs into %LOCALAPPDATA%\\" + printable(*used.install_name) +
+    print_note("the launcher installs into %LOCALAPPDATA%\\" + printable(*used.install_name) +
                ", named after its launch target");
   }
   if (target && target->subsystem == console_subsystem && !used.console) {
-    print_note("the launch target " + printable(options.launch_target) + " is a console program, but " + out +
-               " is a windowed launcher: the program's output and exit status are lost; give --console "
+    print_note("the launch target " + printable(options.launch_target) + " is a console program, but the launcher is a windowed one: the program's output and exit status are lost; give --console "
                "or --from-target");
   }
 }

@@ -46,7 +46,7 @@ def test_from_target_packs_what_its_options_would(app, tmp_path, target, same_as
     assert (tmp_path / "from.exe").read_bytes() == (tmp_path / "given.exe").read_bytes()
     # The folder chosen is named, once; nothing is left to note.
     name = same_as[0].split("=")[1]
-    assert notes_of(r) == [f"vantoria-pack: note: {tmp_path / 'from.exe'} installs into %LOCALAPPDATA%\\{name}, "
+    assert notes_of(r) == [f"vantoria-pack: note: the launcher installs into %LOCALAPPDATA%\\{name}, "
                            "named after its launch target"], r.stderr
 
 
@@ -107,8 +107,8 @@ def test_the_notes_on_what_was_left_to_the_packer(app, tmp_path, target, args, n
     if SHARED in notes:
         assert got[0].endswith("give it one with --install-name=NAME or --from-target"), got
     if CONSOLE in notes:
-        assert got[-1] == (f"vantoria-pack: note: the launch target {target} is a console program, but {out} is "
-                           "a windowed launcher: the program's output and exit status are lost; give --console "
+        assert got[-1] == (f"vantoria-pack: note: the launch target {target} is a console program, but the launcher is "
+                           "a windowed one: the program's output and exit status are lost; give --console "
                            "or --from-target"), got
     # -q leaves the notes alone and nothing else.
     assert len(r.stderr.decode().splitlines()) == len(notes) + (0 if quiet else 1), r.stderr

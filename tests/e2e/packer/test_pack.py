@@ -178,7 +178,7 @@ def test_closing_line_and_quiet(app, tmp_path):
                          (("--extract", tmp_path / "unpacked", image), "")]:
         r = subprocess.run([PACK, *map(str, args), "--quiet"], capture_output=True, text=True)
         assert r.returncode == 0 and r.stdout == "", (args, r.stderr)
-        assert r.stderr == (stderr.format(out=args[3]) + "\n" if stderr else ""), (args, r.stderr)
+        assert r.stderr == (stderr + "\n" if stderr else ""), (args, r.stderr)
 
 
 def unreadable(root):
@@ -816,8 +816,8 @@ def test_no_more_encoders_at_once_than_the_memory_holds_and_the_same_bytes(tmp_p
     assert (tmp_path / "many.bin").read_bytes() == (tmp_path / "one.bin").read_bytes()
 
 
-# The note of a launcher packed without a folder of its own, written to `out`.
-SHARED_FOLDER_NOTE = ("vantoria-pack: note: {out} installs into the shared %LOCALAPPDATA%\\vantoria, as every "
+# The note of a launcher packed without a folder of its own.
+SHARED_FOLDER_NOTE = ("vantoria-pack: note: the launcher installs into the shared %LOCALAPPDATA%\\vantoria, as every "
                       "launcher without a folder of its own does; give it one with --install-name=NAME")
 
 # Every way a launcher is written, as (arguments given the folder, an image and the output;
