@@ -179,8 +179,9 @@ void print_choice_notes(const PackOptions& options, const PackOptions& used,
                ", named after its launch target");
   }
   if (target && target->subsystem == console_subsystem && !used.console) {
-    print_note("the launch target " + printable(options.launch_target) + " is a console program, but the launcher is a windowed one: the program's output and exit status are lost; give --console "
-               "or --from-target");
+    print_note("the launch target " + printable(options.launch_target) +
+               " is a console program, but the launcher is a windowed one: the program's output and exit "
+               "status are lost; give --console or --from-target");
   }
 }
 

@@ -391,8 +391,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args) 
         "--verify or --extract)");
   }
   if (error.empty() && o.from_target && (o.command != PackCommand::pack || o.image_only)) {
-    fail("--from-target takes its values from the launch target of a folder packed into a launcher (not "
-         "--image-only, --embed, --list, --verify or --extract)");
+    fail(
+        "--from-target takes its values from the launch target of a folder packed into a launcher (not "
+        "--image-only, --embed, --list, --verify or --extract)");
   }
   if (error.empty() && o.json && o.command != PackCommand::list) fail("--json is for --list only");
   if (error.empty() && compression_option && o.command == PackCommand::embed) {

@@ -109,7 +109,7 @@ Expected<UniqueFd> open_packed_file(int root_fd, const fs::path& relative, const
 }
 
 Expected<LaunchTarget> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
-                                    const std::vector<fs::path>& roots, int root_fd) {
+                                     const std::vector<fs::path>& roots, int root_fd) {
   const std::string given = printable(options.launch_target);
   std::string given_path = options.launch_target;
   // An absolute path that reaches the folder only through a link is taken as resolved.

@@ -52,6 +52,6 @@ struct LaunchTarget {
 // The packed file that the launch target names, found in any letter case (Windows would
 // find it so).
 Expected<LaunchTarget> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
-                                    const std::vector<std::filesystem::path>& roots, int root_fd);
+                                     const std::vector<std::filesystem::path>& roots, int root_fd);
 
 }  // namespace pack
