@@ -80,7 +80,7 @@ TEST(SourceTree, LaunchTargetIsFoundInAnyLetterCaseAndMustBeAProgram) {
   options.app_dir = root;
   const std::vector<fs::path> roots = {root};
   options.launch_target = "bin/app.EXE";
-  EXPECT_EQ(*launch_target(files, options, roots, root_fd.get()), ".\\Bin\\App.exe");
+  EXPECT_EQ(launch_target(files, options, roots, root_fd.get())->name, ".\\Bin\\App.exe");
   options.launch_target = "notes.txt";
   EXPECT_NE(failure_of(launch_target(files, options, roots, root_fd.get()))
                 .find("the launch target " + (root / "notes.txt").string() + ": "),

@@ -49,4 +49,12 @@ Expected<void> launch_target_fault(std::string_view name, std::span<const unsign
   return {};
 }
 
+std::uint16_t program_subsystem(std::span<const unsigned char> head) {
+  if (head.size() < 0x40) return 0;
+  // After the signature, the file header (20 bytes), then the optional header: the field
+  // sits at the same place in its 32-bit and 64-bit forms.
+  const std::uint64_t at = load_le32(head.data() + 0x3C) + 4 + 20 + 68;
+  return at + 2 <= head.size() ? static_cast<std::uint16_t>(load_le16(head.data() + at)) : 0;
+}
+
 }  // namespace pack

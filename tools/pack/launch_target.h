@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,5 +22,9 @@ inline constexpr std::size_t launch_target_head_size = 1 << 20;
 // than x64, x86 or ARM64. A file header the head does not hold in full is judged on the
 // fields it holds.
 Expected<void> launch_target_fault(std::string_view name, std::span<const unsigned char> head);
+
+// The subsystem field of the optional header of a program that launch_target_fault accepts,
+// or 0 when `head` does not hold it.
+std::uint16_t program_subsystem(std::span<const unsigned char> head);
 
 }  // namespace pack

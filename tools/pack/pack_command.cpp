@@ -24,9 +24,11 @@
 #include "pack/pe_image.h"
 #include "pack/prepared_launcher.h"
 #include "pack/progress.h"
+#include "pack/resource_section.h"
 #include "pack/source_tree.h"
 #include "payload/bin_reader.h"
 #include "payload/launcher_settings.h"
+#include "payload/pe_headers.h"
 #include "payload/start_record.h"
 
 namespace pack {
@@ -153,13 +155,64 @@ void print_size_of_image_note(const ImageOutput& out) {
     std::fprintf(stderr, "vantoria-pack: note: %s\n", note.c_str());
 }
 
+// `options` with what --from-target takes from `target` where nothing was given: the install
+// name from its file name (checked as --install-name is), --console for a console program,
+// its icon and its version resource where it has them.
+Expected<PackOptions, CommandFailure> options_from_target(PackOptions options, const LaunchTarget& target) {
+  if (!options.from_target) return options;
+  if (!options.install_name) {
+    std::string name = target.name.substr(target.name.find_last_of('\\') + 1);
+    if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    if (const Expected<void> checked = check_install_name(name); !checked) {
+      return CommandFailure{failure("--from-target: the launch target's name \"" + printable(name) +
+                                    "\" cannot be the install name: " + checked.error().message +
+                                    "; give one with --install-name=NAME"),
+                            2};
+    }
+    options.install_name = name;
+  }
+  if (target.subsystem == console_subsystem) options.console = true;
+  const bool icon_given = !options.icon.empty();
+  const bool version_given = !options.version_from.empty() || options.version.any();
+  if (icon_given && version_given) return options;
+  Expected<MappedFile> file = map_for_reading(utf8_of(target.path));
+  if (!file) return CommandFailure{file.error()};
+  if (auto icons = icon_images_from_pe(file->bytes()); !icon_given && icons && !icons->empty())
+    options.icon = target.path;
+  if (!version_given && version_from_pe(file->bytes())) options.version_from = target.path;
+  return options;
+}
+
+void print_note(const std::string& text) { std::fprintf(stderr, "vantoria-pack: note: %s\n", text.c_str()); }
+
+// The notes on what the user left to the packer: the install folder, and a console program
+// started by a windowed launcher. `options` is as given, `used` as packed.
+void print_choice_notes(const PackOptions& options, const PackOptions& used,
+                        const std::optional<LaunchTarget>& target) {
+  // The output is not named: a script that writes it elsewhere first (to sign it) passes them on.
+  if (!used.install_name) {
+    print_note("the launcher installs into the shared %LOCALAPPDATA%\\" + std::string(default_install_name) +
+               ", as every launcher without a folder of its own does; give it one with --install-name=NAME" +
+               (target ? " or --from-target" : ""));
+  } else if (!options.install_name) {
+    print_note("the launcher installs into %LOCALAPPDATA%\\" + printable(*used.install_name) +
+               ", named after its launch target");
+  }
+  if (target && target->subsystem == console_subsystem && !used.console) {
+    print_note("the launch target " + printable(options.launch_target) +
+               " is a console program, but the launcher is a windowed one: the program's output and exit "
+               "status are lost; give --console or --from-target");
+  }
+}
+
 }  // namespace
 
 CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> stub) {
   const Clock::time_point start = Clock::now();
   // The launcher's sections are read and checked before anything is opened.
+  // With --from-target they wait for the launch target they are taken from.
   std::optional<Launcher> launcher;
-  if (!options.image_only) {
+  if (!options.image_only && !options.from_target) {
     Expected<Launcher> prepared = prepared_launcher(options, stub);
     if (!prepared) return prepared.error();
     launcher = std::move(*prepared);
@@ -175,22 +228,29 @@ CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> s
       source_files(folder->root, folder->app_dir == options.app_dir ? folder->root : options.app_dir);
   if (!walked) return walked.error();
   std::vector<SourceFile>& files = *walked;
-  for (const SourceFile& f : files) {
-    if (auto refused = own_name_refusal(options, f.name, shown(f.path))) return *refused;
-  }
   {
     std::vector<std::string_view> names;
     for (const SourceFile& f : files) names.push_back(f.name);
     if (auto refused = working_dir_refusal(options, names)) return *refused;
   }
-  const Expected<std::string> target = launch_target(files, options, folder->roots, folder->fd.get());
+  const Expected<LaunchTarget> target = launch_target(files, options, folder->roots, folder->fd.get());
   if (!target) return target.error();
+  const Expected<PackOptions, CommandFailure> used = options_from_target(options, *target);
+  if (!used) return used.error();
+  for (const SourceFile& f : files) {
+    if (auto refused = own_name_refusal(*used, f.name, shown(f.path))) return *refused;
+  }
+  if (options.from_target) {
+    Expected<Launcher> prepared = prepared_launcher(*used, stub);
+    if (!prepared) return prepared.error();
+    launcher = std::move(*prepared);
+  }
 
   // The streams into the image, the launcher's sections around it, then the output.
   PendingOutput pending(options.output);
   Expected<ImageOutput> out = open_image_output(pending, std::move(launcher));
   if (!out) return out.error();
-  if (auto written = write_image(files, *target, folder->fd.get(), options, *out); !written)
+  if (auto written = write_image(files, target->name, folder->fd.get(), *used, *out); !written)
     return written.error();
   if (auto committed = commit_output(pending, *out); !committed) return committed.error();
 
@@ -206,9 +266,13 @@ CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> s
     std::fprintf(
         stderr, "vantoria-pack: %s\n",
         closing_text(files.size(), input_bytes, shown(options.output), image_bytes, seconds).c_str());
-    if (!options.image_only) print_launcher_name_note(options.output);
-    print_size_of_image_note(*out);
   }
+  // Notes are printed with --quiet too: they say what a script would want to know.
+  if (!options.image_only) {
+    print_launcher_name_note(options.output);
+    print_choice_notes(options, *used, *target);
+  }
+  print_size_of_image_note(*out);
   return {};
 }
 
@@ -267,9 +331,10 @@ CommandOutcome embed(const PackOptions& options, std::span<const unsigned char> 
   if (auto committed = commit_output(pending, *out); !committed) return committed.error();
   if (!options.quiet) {
     std::fprintf(stderr, "vantoria-pack: %s into %s\n", shown(image).c_str(), shown(output).c_str());
-    print_launcher_name_note(output);
-    print_size_of_image_note(*out);
   }
+  print_launcher_name_note(output);
+  print_choice_notes(options, options, std::nullopt);
+  print_size_of_image_note(*out);
   return {};
 }
 

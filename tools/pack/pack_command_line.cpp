@@ -31,7 +31,7 @@ const char* const pack_usage_text =
     "      --quality=Q      Brotli quality, 0-11 (default 9)\n"
     "      --window=W       Brotli window bits, 10-24 (default 22)\n"
     "      --jobs=N         compressing threads (default: one per processor it may use)\n"
-    "  -q, --quiet          no progress, closing line or note\n"
+    "  -q, --quiet          no progress or closing line (notes are still printed)\n"
     "\n"
     "How the launcher behaves (by default a windowed program installing into\n"
     "%LOCALAPPDATA%\\vantoria):\n"
@@ -47,6 +47,9 @@ const char* const pack_usage_text =
     "                       In these values {install_dir} and {app_dir} are the install\n"
     "                       folder, {launcher_dir} the launcher's own, {env:NAME} the\n"
     "                       launcher's value of NAME; {{ and }} are braces\n"
+    "      --from-target    what is not given from the launch target: the install name from\n"
+    "                       its file name (bin\\MyApp.exe: MyApp), --console for a console\n"
+    "                       program, its icon and its version resource\n"
     "      --fast-start     pass over a file the record of the last start shows unchanged\n"
     "                       (same ID, size and times) without reading it; a file changed\n"
     "                       with its size and both times put back is then not repaired\n"
@@ -104,6 +107,7 @@ enum : int {
   opt_working_dir,
   opt_arg,
   opt_env,
+  opt_from_target,
   opt_timings,
   opt_option_table,
   opt_config,
@@ -142,6 +146,7 @@ constexpr option long_options[] = {
     {"working-dir",       required_argument, nullptr, opt_working_dir},
     {"arg",               required_argument, nullptr, opt_arg},
     {"env",               required_argument, nullptr, opt_env},
+    {"from-target",       no_argument,       nullptr, opt_from_target},
     {"timings",           required_argument, nullptr, opt_timings},
     {"option-table",      no_argument,       nullptr, opt_option_table},
     {"config",            required_argument, nullptr, opt_config},
@@ -154,7 +159,7 @@ constexpr option long_options[] = {
 constexpr std::pair<int, bool PackOptions::*> flag_fields[] = {
     {opt_quiet, &PackOptions::quiet},           {opt_image_only, &PackOptions::image_only},
     {opt_console, &PackOptions::console},       {opt_fast_start, &PackOptions::fast_start},
-    {opt_json, &PackOptions::json},
+    {opt_json, &PackOptions::json},           {opt_from_target, &PackOptions::from_target},
 };
 
 // Options given several times. In a config file they take an array (or a table, as
@@ -301,6 +306,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
   std::string error;
   // The option being taken, and where a config file gave it.
   const char* optarg = nullptr;
+  bool value_own_word = false;  // the value was a word of its own on the command line
   std::string config_shown;
   int config_line = 0;
   const auto fail = [&](std::string text) {
@@ -321,7 +327,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
     // as an operand. A file named so is given as --list=--json or ./--json (a value given
     // after '=' lies inside the option's own word).
     const bool file_follows =
-        option == opt_list && optarg == argv[optind - 1] && std::string_view(optarg) == "--json";
+        option == opt_list && value_own_word && std::string_view(optarg) == "--json";
     if (file_follows) o.json = true;
     // An empty value would otherwise leave the file's name to be taken as an operand.
     if (!*optarg)
@@ -349,6 +355,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
     int option;
     std::string value;
     int line = 0;  // in the config file; 0 on the command line
+    bool own_word = false;  // a value given as the word after its option, not after '='
   };
   std::vector<Given> given;
   std::optional<std::string> config_file;
@@ -368,7 +375,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
       if (!*::optarg) fail("--config needs a file name");
       config_file = ::optarg;
     } else {
-      given.push_back({c, ::optarg ? ::optarg : ""});
+      given.push_back({c, ::optarg ? ::optarg : "", 0, ::optarg && ::optarg == argv[optind - 1]});
     }
   }
   std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
@@ -427,6 +434,7 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
   for (const Given& g : given) {
     int c = g.option;
     optarg = g.value.c_str();
+    value_own_word = g.own_word;
     config_line = g.line;
     if (const auto* flag = std::find_if(std::begin(flag_fields), std::end(flag_fields),
                                         [&](const auto& f) { return f.first == (c & ~negated); });
@@ -578,6 +586,11 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
     launch.args = o.args;
     launch.env = o.env;
     if (const Expected<void> checked = check_launch_settings(launch); !checked) fail(checked.error().message);
+  }
+  if (error.empty() && o.from_target && (o.command != PackCommand::pack || o.image_only)) {
+    fail(
+        "--from-target takes its values from the launch target of a folder packed into a launcher (not "
+        "--image-only, --embed, --list, --verify or --extract)");
   }
   if (error.empty() && o.json && o.command != PackCommand::list) fail("--json is for --list only");
   if (error.empty() && compression_option && o.command == PackCommand::embed) {

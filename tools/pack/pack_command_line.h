@@ -40,6 +40,8 @@ struct PackOptions {
   std::string working_dir;
   std::vector<std::string> args;
   std::vector<payload::LaunchVariable> env;  // one of each name, a later --env replacing
+  // The install name, subsystem, icon and file properties not given, taken from the target.
+  bool from_target = false;
 
   bool custom_resources() const { return !icon.empty() || !version_from.empty() || version.any(); }
 };

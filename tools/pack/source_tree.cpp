@@ -130,8 +130,8 @@ Expected<UniqueFd> open_packed_file(int root_fd, const fs::path& relative, const
   return UniqueFd(fd);
 }
 
-Expected<std::string> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
-                                    const std::vector<fs::path>& roots, int root_fd) {
+Expected<LaunchTarget> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
+                                     const std::vector<fs::path>& roots, int root_fd) {
   const std::string given = printable(options.launch_target);
   std::string given_path = options.launch_target;
   // An absolute path that reaches the folder only through a link is taken as resolved.
@@ -163,7 +163,7 @@ Expected<std::string> launch_target(const std::vector<SourceFile>& files, const 
   if (auto fits = launch_target_fault(found->name, *head); !fits) {
     return failure("the launch target " + shown(found->path) + ": " + fits.error().message);
   }
-  return found->name;
+  return LaunchTarget{found->name, found->path, program_subsystem(*head)};
 }
 
 }  // namespace pack

@@ -41,9 +41,17 @@ Expected<std::vector<SourceFile>> source_files(const std::filesystem::path& root
 Expected<UniqueFd> open_packed_file(int root_fd, const std::filesystem::path& relative,
                                     const std::filesystem::path& path);
 
-// The stored name of the packed file that the launch target names, in any letter case
-// (Windows would find it so), once that file is seen to be a program Windows can start.
-Expected<std::string> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
-                                    const std::vector<std::filesystem::path>& roots, int root_fd);
+// The packed file that the launch target names, once it is seen to be a program Windows
+// can start.
+struct LaunchTarget {
+  std::string name;             // as stored: .\bin\app.exe
+  std::filesystem::path path;   // the file on this machine, as shown in messages
+  std::uint16_t subsystem = 0;  // from its header; 0 when the header does not hold it
+};
+
+// The packed file that the launch target names, found in any letter case (Windows would
+// find it so).
+Expected<LaunchTarget> launch_target(const std::vector<SourceFile>& files, const PackOptions& options,
+                                     const std::vector<std::filesystem::path>& roots, int root_fd);
 
 }  // namespace pack

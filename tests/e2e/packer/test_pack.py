@@ -172,11 +172,13 @@ def test_closing_line_and_quiet(app, tmp_path):
     for quiet in ("--quiet", "-q"):
         r = run_pack(root, "app.exe", "-o", image, "--image-only", quiet)
         assert r.returncode == 0 and r.stderr == b"" and r.stdout == b""
-    # Wrapping and unpacking an image are as quiet when asked.
-    for args in [("--embed", image, "-o", tmp_path / "wrapped.exe"),
-                 ("--extract", tmp_path / "unpacked", image)]:
-        r = subprocess.run([PACK, *map(str, args), "--quiet"], capture_output=True)
-        assert r.returncode == 0 and r.stderr == b"" and r.stdout == b"", (args, r.stderr)
+    # Wrapping and unpacking an image are as quiet when asked, but for the launcher's notes.
+    for args, stderr in [(("--embed", image, "-o", tmp_path / "wrapped.exe"), SHARED_FOLDER_NOTE),
+                         (("--embed", image, "-o", tmp_path / "own.exe", "--install-name=App"), ""),
+                         (("--extract", tmp_path / "unpacked", image), "")]:
+        r = subprocess.run([PACK, *map(str, args), "--quiet"], capture_output=True, text=True)
+        assert r.returncode == 0 and r.stdout == "", (args, r.stderr)
+        assert r.stderr == (stderr + "\n" if stderr else ""), (args, r.stderr)
 
 
 def unreadable(root):
@@ -845,17 +847,21 @@ def test_no_more_encoders_at_once_than_the_memory_holds_and_the_same_bytes(tmp_p
     assert (tmp_path / "many.bin").read_bytes() == (tmp_path / "one.bin").read_bytes()
 
 
+# The note of a launcher packed without a folder of its own.
+SHARED_FOLDER_NOTE = ("vantoria-pack: note: the launcher installs into the shared %LOCALAPPDATA%\\vantoria, as every "
+                      "launcher without a folder of its own does; give it one with --install-name=NAME")
+
 # Every way a launcher is written, as (arguments given the folder, an image and the output;
-# whether it writes a launcher whose name counts).
+# whether it writes a launcher, whose name counts and whose notes are printed with -q too).
 WRITERS = {
     "vantoria-pack": (lambda app, image, out: [PACK, app, "app.exe", "-o", out], True),
     "vantoria-pack --embed": (lambda app, image, out: [PACK, "--embed", image, "-o", out], True),
     "scripts/pack": (lambda app, image, out: [ROOT / "scripts" / "pack", app, "app.exe", out], True),
     "scripts/build-launcher": (lambda app, image, out: [ROOT / "scripts" / "build-launcher", image, out], True),
     "vantoria-pack --image-only": (lambda app, image, out: [PACK, app, "app.exe", "-o", out, "--image-only"], False),
-    "vantoria-pack --quiet": (lambda app, image, out: [PACK, app, "app.exe", "-o", out, "--quiet"], False),
-    "vantoria-pack --embed -q": (lambda app, image, out: [PACK, "--embed", image, "-o", out, "-q"], False),
-    "scripts/pack --quiet": (lambda app, image, out: [ROOT / "scripts" / "pack", "-q", app, "app.exe", out], False),
+    "vantoria-pack --quiet": (lambda app, image, out: [PACK, app, "app.exe", "-o", out, "--quiet"], True),
+    "vantoria-pack --embed -q": (lambda app, image, out: [PACK, "--embed", image, "-o", out, "-q"], True),
+    "scripts/pack --quiet": (lambda app, image, out: [ROOT / "scripts" / "pack", "-q", app, "app.exe", out], True),
 }
 
 
@@ -871,15 +877,20 @@ def test_a_name_that_changes_the_launchers_mode_is_noted_once(tmp_path, writer, 
     (app / "app.exe").write_bytes(stub_program())
     image = tmp_path / "app.bin"
     assert run_pack(app, "app.exe", "-o", image, "--image-only").returncode == 0
-    arguments, names_count = WRITERS[writer]
+    arguments, writes_launcher = WRITERS[writer]
     r = subprocess.run([str(a) for a in arguments(app, image, tmp_path / name)],
                        env=dict(os.environ, VANTORIA_PACK=str(PACK)), capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     assert (tmp_path / name).is_file()
-    if note and names_count:
-        assert r.stderr.count("note:") == 1 and note in r.stderr, r.stderr
+    notes = [line for line in r.stderr.splitlines() if "note:" in line]
+    mode_notes = [line for line in notes if " starts in " in line]
+    if note and writes_launcher:
+        assert len(mode_notes) == 1 and note in mode_notes[0], r.stderr
     else:
-        assert "note:" not in r.stderr, r.stderr
+        assert mode_notes == [], r.stderr
+    # A launcher installing into the shared folder says so, once; a bare image has no folder.
+    shared = [line for line in notes if "installs into the shared %LOCALAPPDATA%\\vantoria" in line]
+    assert len(shared) == (1 if writes_launcher else 0) and len(notes) == len(mode_notes) + len(shared), r.stderr
 
 
 @pytest.fixture

@@ -132,7 +132,7 @@ def test_a_name_that_changes_the_launchers_mode_is_noted(wine, tmp_path):
     result = run_windows_pack(wine, windows_path(DEMO_APP), "vantoria.exe", "-o",
                               windows_path(tmp_path / "MyApp Install.EXE"))
     assert result.returncode == 0, result.stderr
-    assert result.stderr.decode().count("note:") == 1 and b"starts in installer mode" in result.stderr, result.stderr
+    assert result.stderr.decode().count("starts in installer mode") == 1, result.stderr
 
 @pytest.mark.parametrize("args, message", [
     (["{root}\\missing", "app.exe", "-o", "{root}\\x.exe"], "not a folder"),

@@ -165,7 +165,7 @@ def test_a_signed_launcher_is_written_under_the_name_given(keys, tmp_path):
     run = run_script(PACK_SCRIPT, "--sign", keys.pfx, "--sign-password-file", keys.password_file, "--", "-app",
                      "bin/app.exe", "-MyApp qs.exe", env={"TMPDIR": str(scratch)}, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
-    assert run.stderr.count("note:") == 1 and "starts in quick-support mode" in run.stderr, run.stderr
+    assert run.stderr.count("starts in quick-support mode") == 1, run.stderr
     closing = [line for line in run.stderr.splitlines() if line.startswith("vantoria-pack: packed ")]
     assert len(closing) == 1 and re.search(r" into -MyApp qs\.exe \([^()]*\) in [0-9.]+ s$", closing[0]), run.stderr
     assert str(scratch) not in run.stderr, run.stderr
