@@ -183,7 +183,11 @@ def without_unnamed_files(tmp_path_factory):
 def stop_while_writing(command, out, sig, env=None, held=None):
     """Runs `command` until it holds a file open below `out` (`held`: or until the test says
     so), then sends `sig`; tried again when the run ended first. The process's status."""
-    held = held or (lambda p: files_open_below(p.pid, out))
+    # The small first file must be in place first: stopped while that one was being written,
+    # the run would rightly leave nothing of it, and the test would read that as a fault.
+    first_done = lambda: (out / "MyApp.exe").exists()  # noqa: E731
+    written = held or (lambda p: files_open_below(p.pid, out))
+    held = lambda p: first_done() and written(p)  # noqa: E731
     for attempt in range(10):
         # A signal ignored by whoever started the tests is ignored by the packer too, as it
         # should be: give it the default disposition, as a shell does.
