@@ -43,6 +43,7 @@ set(launcher_portable_sources
   launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
   new_folders.cpp       # the folders a run has made, and the names it put in them
   one_line.cpp          # system texts joined into one line
+  product_name.cpp      # the product name of a version resource, the progress window's title
   remove_tree.cpp       # the clean-reinstall walk and its per-item decisions
 )
 list(TRANSFORM launcher_portable_sources PREPEND ${launcher_dir}/)
@@ -69,6 +70,7 @@ set(launcher_windows_sources
   library_failures_win.cpp # the C++ library's misuse reports as fatal errors
   messages_win.cpp      # the standard streams and fatal_error
   payload_win.cpp       # the payload section of the launcher's own module
+  progress_window_win.cpp # the opt-in progress window, driven from the extraction's loops
   remove_tree_win.cpp   # the clean-reinstall removal
   system_library_win.cpp # System32 DLLs, with or without the search flags
   win_errors_win.cpp    # Windows error descriptions
@@ -80,7 +82,8 @@ list(TRANSFORM launcher_windows_sources PREPEND ${launcher_dir}/)
 set(launcher_main_sources ${launcher_dir}/main.cpp)
 
 # What stands in for the Windows layer in native builds.
-set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brotli_dictionary_host.cpp)
+set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brotli_dictionary_host.cpp
+  ${launcher_dir}/progress_window_host.cpp)
 
 # The packer's own units, and the part of the portable logic it uses. The launcher it
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
@@ -178,6 +181,7 @@ set(unit_test_sources
   pe_image_test.cpp
   prepared_launcher_test.cpp
   process_test.cpp
+  product_name_test.cpp
   payload_writer_test.cpp
   progress_test.cpp
   remove_tree_test.cpp

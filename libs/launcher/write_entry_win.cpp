@@ -10,6 +10,7 @@
 #include "launcher/fresh_file.h"
 #include "launcher/messages.h"
 #include "launcher/new_folders.h"
+#include "launcher/progress_window.h"
 #include "launcher/win.h"
 #include "launcher/write_entry.h"
 #include "payload/debug_form.h"
@@ -135,6 +136,7 @@ std::string digest_of_open_file(const UniqueHandle& file) {
       fatal_windows_error(GetLastError());
     }
     md5.update({piece.get(), got});
+    pump_progress_window();
     // A regular file delivers what was asked for until its end; a short read is the end,
     // which saves the extra call that would answer 0. A file that grows meanwhile is read
     // on to wherever its end is then.
@@ -171,6 +173,7 @@ DWORD write_content(const UniqueHandle& file, const DecodedContent& content) {
       // A write that takes nothing says no more; the disk is the likely reason.
       if (written == 0) return ERROR_WRITE_FAULT;
       done += written;
+      pump_progress_window();
     }
   }
   return ERROR_SUCCESS;
