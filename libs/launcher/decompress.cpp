@@ -44,7 +44,7 @@ Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
     DecodedContent::Chunk chunk{PoolBuffer(run_pool(), chunk_size), 0};
     const DecodeStep step = decode_step(decoder, in, {chunk.bytes.get(), chunk_size});
     in = in.subspan(step.consumed);
-    progress_step(step.consumed);
+    progress_within(entry.data.size() - in.size(), 2 * entry.data.size());
     chunk.size = step.produced;
     content.size += chunk.size;
     digest.update({chunk.bytes.get(), chunk.size});

@@ -91,12 +91,12 @@ int main() {
     bool every_entry_ended = true;
     for (std::size_t i = 0; i < reader.entries.size(); ++i) {
       const PayloadEntry& entry = reader.entries[i];
+      progress_entry(entry.data.size());
       if (fast.on && fast.trusted[i]) {
         print_skip_line(entry);
-      } else if (write_entry(entry, install_dir) == EntryOutcome::passed_over) {
-        every_entry_ended = false;
+        continue;
       }
-      progress_entry_done(entry.data.size());
+      if (write_entry(entry, install_dir) == EntryOutcome::passed_over) every_entry_ended = false;
     }
     end_progress_window();
     end_extraction();

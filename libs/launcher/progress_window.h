@@ -17,11 +17,13 @@ using namespace payload;
 // or created yet. A launcher started hidden never shows the window.
 void begin_progress_window(const BinReader& reader, std::u16string_view install_dir, std::string_view install_name);
 
-// `bytes` more of the current entry's packed bytes handled; pumps the window when due.
-void progress_step(std::uint64_t bytes);
+// The entry before done, and the next one begun: the bar counts packed bytes, and this one
+// has `packed_size` of them.
+void progress_entry(std::uint64_t packed_size);
 
-// The current entry done, whatever part of it progress_step saw: `bytes` is its packed size.
-void progress_entry_done(std::uint64_t bytes);
+// `done` of `of` of the current entry's work handled (decoding is its first half, writing
+// its second); pumps the window when due.
+void progress_within(std::uint64_t done, std::uint64_t of);
 
 // Shows the window once it is due, and answers its messages when the last answer is older
 // than the pump interval. Cheap when nothing is due; for every long wait of the main thread.

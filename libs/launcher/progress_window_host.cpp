@@ -4,8 +4,8 @@
 
 namespace launcher {
 void begin_progress_window(const BinReader&, std::u16string_view, std::string_view) {}
-void progress_step(std::uint64_t) {}
-void progress_entry_done(std::uint64_t) {}
+void progress_entry(std::uint64_t) {}
+void progress_within(std::uint64_t, std::uint64_t) {}
 void pump_progress_window() {}
 void end_progress_window() {}
 void show_fatal_in_progress_window(std::string_view) {}

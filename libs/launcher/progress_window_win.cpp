@@ -52,7 +52,8 @@ struct Progress {
   Phase phase = Phase::off;
   std::uint64_t total = 0;   // packed bytes of every entry
   std::uint64_t done = 0;    // of the entries done
-  std::uint64_t within = 0;  // of the current entry
+  std::uint64_t current = 0;  // the current entry's
+  std::uint64_t within = 0;   // of the current entry's, handled
   ULONGLONG next_pump = 0;   // the tick of the next answer (while waiting: when the window is due)
   bool first_run = false;
   int show = SW_SHOWNOACTIVATE;
@@ -200,10 +201,19 @@ bool make_window() {
 
 void answer_messages() {
   MSG message;
-  while (progress.phase == Phase::shown && progress.api.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (progress.api.PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     progress.api.TranslateMessage(&message);
     progress.api.DispatchMessageW(&message);
   }
+}
+
+// Destroys the window and takes the messages that brings: under Wine the window leaves the
+// screen only once they are taken, and the launcher takes none while the program runs.
+void close_window() {
+  if (!progress.window) return;
+  progress.api.DestroyWindow(progress.window);
+  progress.window = nullptr;
+  answer_messages();
 }
 
 ULONGLONG filetime_units(const FILETIME& time) {
@@ -249,16 +259,18 @@ void begin_progress_window(const BinReader& reader, std::u16string_view install_
   progress.next_pump = GetTickCount64() + (elapsed_ms < due_after_ms ? due_after_ms - elapsed_ms : 0);
 }
 
-void progress_step(std::uint64_t bytes) {
+void progress_entry(std::uint64_t packed_size) {
   if (progress.phase == Phase::off) return;
-  progress.within += bytes;
+  progress.done += progress.current;
+  progress.current = packed_size;
+  progress.within = 0;
   pump_progress_window();
 }
 
-void progress_entry_done(std::uint64_t bytes) {
+void progress_within(std::uint64_t done, std::uint64_t of) {
   if (progress.phase == Phase::off) return;
-  progress.done += bytes;
-  progress.within = 0;
+  if (of && done <= of)
+    progress.within = static_cast<std::uint64_t>(static_cast<double>(progress.current) * done / of);
   pump_progress_window();
 }
 
@@ -269,8 +281,7 @@ void pump_progress_window() {
   progress.next_pump = now + pump_interval_ms;
   if (progress.phase == Phase::waiting) {
     if (!make_window()) {
-      if (progress.window) progress.api.DestroyWindow(progress.window);
-      progress.window = nullptr;
+      close_window();
       progress.phase = Phase::off;
       return;
     }
@@ -281,8 +292,7 @@ void pump_progress_window() {
 }
 
 void end_progress_window() {
-  if (progress.window) progress.api.DestroyWindow(progress.window);
-  progress.window = nullptr;
+  close_window();
   if (progress.font) progress.api.DeleteObject(progress.font);
   progress.font = nullptr;
   progress.phase = Phase::off;
@@ -292,8 +302,7 @@ void show_fatal_in_progress_window(std::string_view message) {
   if (progress.phase != Phase::shown && progress.phase != Phase::closed) return;
   // Once: a fatal error while the box is up ends the process without a second one.
   progress.phase = Phase::off;
-  if (progress.window) progress.api.DestroyWindow(progress.window);
-  progress.window = nullptr;
+  close_window();
   progress.api.MessageBoxW(nullptr, wide(utf8_to_utf16(message)), wide(progress.title), MB_OK | MB_ICONERROR);
 }
 

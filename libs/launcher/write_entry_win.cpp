@@ -1,4 +1,5 @@
 // Bringing one unpacked file up to date: the digest test, then decoding and writing.
+#include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -163,6 +164,7 @@ std::string digest_of_file(const std::u16string& path) {
 // Writes the content into the open file: ERROR_SUCCESS when all of it was taken, otherwise
 // the error of the write that failed or stopped short.
 DWORD write_content(const UniqueHandle& file, const DecodedContent& content) {
+  std::uint64_t written_before = 0;  // of the chunks before
   for (const DecodedContent::Chunk& chunk : content.chunks) {
     for (std::size_t done = 0; done < chunk.size;) {
       const std::size_t request = chunk.size - done < largest_io_piece ? chunk.size - done : largest_io_piece;
@@ -173,8 +175,9 @@ DWORD write_content(const UniqueHandle& file, const DecodedContent& content) {
       // A write that takes nothing says no more; the disk is the likely reason.
       if (written == 0) return ERROR_WRITE_FAULT;
       done += written;
-      pump_progress_window();
+      progress_within(content.size + written_before + done, 2 * content.size);
     }
+    written_before += chunk.size;
   }
   return ERROR_SUCCESS;
 }
