@@ -103,9 +103,9 @@ def embedded(image, out, *options):
 
 class Watch:
     """A run of the launcher in the background, the display looked at every 50 ms meanwhile:
-    `seen` holds the window ids that were on the screen, `shot` a screenshot taken once the
-    window had been up for a while, `started_with` what was on the screen when the program
-    had started."""
+    `seen` holds the window ids that were on the screen until the program had started (with
+    the states they were seen in), `shot` a screenshot taken once the window had been up for a
+    while, `started_with` the windows there were when the program had started."""
 
     def __init__(self, wine, launcher, title, folder, **run_options):
         self.wine, self.title, self.folder = wine, title, folder
@@ -125,6 +125,9 @@ class Watch:
         while time.monotonic() < deadline and not self.future.done():
             if self.ready.exists():
                 self.started_with = windows_titled(self.wine, self.title)
+                for window, state in self.started_with.items():
+                    if state != "unmapped":
+                        self.seen.setdefault(window, set()).add(state)
                 break
             for window, state in windows_titled(self.wine, self.title).items():
                 if state != "unmapped":
