@@ -206,6 +206,7 @@ set(benchmark_sources
 # Small Windows programs the end-to-end tests drive the launcher with; the C++ ones use
 # the portable logic.
 set(windows_test_program_sources
+  ${repo_dir}/tests/win/close_window.c # asks a window of a title to close, as its close button does
   ${repo_dir}/tests/win/ctrl_c.c      # raises Ctrl+C on its console and lives through it
   ${repo_dir}/tests/win/holder.c
   ${repo_dir}/tests/win/io_floor.c    # the floor instrument of the whole-run benchmarks

@@ -201,6 +201,32 @@ def test_started_minimized_the_window_stays_minimized(x_wine, big_image, tmp_pat
     assert list(watch.seen.values()) == [{"iconic"}], "the window of a launcher started minimized came up"
 
 
+def test_closing_the_window_leaves_the_run_going(x_wine, big_image, tmp_path):
+    title = "Progress Close"
+    windowed = embedded(big_image, tmp_path / "windowed.exe", "--progress-window", f"--install-name={title}")
+    x_wine.clear()
+    shutil.rmtree(x_wine.local_app_data / title, ignore_errors=True)
+    watch = Watch(x_wine, windowed, title, tmp_path)
+    deadline = time.monotonic() + 300
+    while "normal" not in windows_titled(x_wine, title).values() and time.monotonic() < deadline:
+        assert not watch.future.done(), "the run ended before its window came up"
+        time.sleep(0.05)
+    closed = x_wine.run_program(WINDOWS_BUILD / "tests" / "close_window.exe", title)
+    assert closed.returncode == 0, closed.stderr
+    # Gone while the large file is still being written: the program, the entry after it, is not
+    # there yet (the window is closed in any case once every file is in place).
+    program = x_wine.local_app_data / title / "prog.exe"
+    gone = False
+    while not program.exists() and not watch.future.done():
+        gone = gone or "normal" not in windows_titled(x_wine, title).values()
+        time.sleep(0.05)
+    run = watch.until_started()
+    assert run.status == 0, run.err
+    assert gone, "the window stayed up after it was closed"
+    assert watch.started_with is not None, "the program was not started"
+    assert (x_wine.local_app_data / title / "data.bin").stat().st_size == BIG
+
+
 def test_a_fatal_error_with_the_window_up_is_also_shown_in_a_message_box(x_wine, big_image, tmp_path):
     data = big_image.read_bytes()
     entries, target = entries_in(data)
