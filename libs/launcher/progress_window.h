@@ -15,7 +15,8 @@ using namespace payload;
 // anything has made that folder: the window's line says "Installing" when it is not there
 // yet, "Updating" when it is; `install_name` is the folder's name. Nothing is shown, loaded
 // or created yet. A launcher started hidden never shows the window.
-void begin_progress_window(const BinReader& reader, std::u16string_view install_dir, std::string_view install_name);
+void begin_progress_window(const BinReader& reader, std::u16string_view install_dir,
+                           std::string_view install_name);
 
 // The entry before done, and the next one begun: the bar counts packed bytes, and this one
 // has `packed_size` of them.

@@ -25,6 +25,7 @@ constexpr ULONGLONG due_after_ms = 500;
 // drive this one come back far more often than that, and it answers at least this often.
 constexpr ULONGLONG pump_interval_ms = 50;
 
+// clang-format off
 #define USER32_FUNCTIONS(X)                                                                               \
   X(RegisterClassW) X(CreateWindowExW) X(DefWindowProcW) X(DestroyWindow) X(ShowWindow) X(SetWindowPos)   \
   X(PeekMessageW) X(TranslateMessage) X(DispatchMessageW) X(InvalidateRect) X(UpdateWindow) X(BeginPaint) \
@@ -32,6 +33,7 @@ constexpr ULONGLONG pump_interval_ms = 50;
   X(LoadCursorW) X(MessageBoxW) X(SetProcessDPIAware) X(GetDC) X(ReleaseDC) X(GetSystemMetrics)          \
   X(SystemParametersInfoW)
 #define GDI32_FUNCTIONS(X) X(GetDeviceCaps) X(CreateFontIndirectW) X(SelectObject) X(SetBkMode) X(DeleteObject)
+// clang-format on
 
 // The functions the window uses, looked up when it is due.
 struct Api {
@@ -50,11 +52,11 @@ enum class Phase {
 
 struct Progress {
   Phase phase = Phase::off;
-  std::uint64_t total = 0;   // packed bytes of every entry
-  std::uint64_t done = 0;    // of the entries done
+  std::uint64_t total = 0;    // packed bytes of every entry
+  std::uint64_t done = 0;     // of the entries done
   std::uint64_t current = 0;  // the current entry's
   std::uint64_t within = 0;   // of the current entry's, handled
-  ULONGLONG next_pump = 0;   // the tick of the next answer (while waiting: when the window is due)
+  ULONGLONG next_pump = 0;    // the tick of the next answer (while waiting: when the window is due)
   bool first_run = false;
   int show = SW_SHOWNOACTIVATE;
   std::string install_name;
@@ -84,7 +86,8 @@ std::u16string application_name() {
     const HGLOBAL loaded = LoadResource(nullptr, found);
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
     if (bytes) {
-      std::u16string name = product_name({static_cast<const unsigned char*>(bytes), SizeofResource(nullptr, found)});
+      std::u16string name =
+          product_name({static_cast<const unsigned char*>(bytes), SizeofResource(nullptr, found)});
       if (!name.empty()) return name;
     }
   }
@@ -103,7 +106,8 @@ void paint(HWND window) {
   RECT text{margin, margin, client.right - margin, margin + scaled(22)};
   const HGDIOBJ old_font = progress.font ? api.SelectObject(dc, progress.font) : nullptr;
   api.SetBkMode(dc, TRANSPARENT);
-  api.DrawTextW(dc, wide(progress.line), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+  api.DrawTextW(dc, wide(progress.line), -1, &text,
+                DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
   if (old_font) api.SelectObject(dc, old_font);
   // A classic bar drawn by hand: a frame, and the part done in the selection colour.
   const RECT bar{margin, text.bottom + scaled(12), client.right - margin, text.bottom + scaled(34)};
@@ -222,7 +226,8 @@ ULONGLONG filetime_units(const FILETIME& time) {
 
 }  // namespace
 
-void begin_progress_window(const BinReader& reader, std::u16string_view install_dir, std::string_view install_name) {
+void begin_progress_window(const BinReader& reader, std::u16string_view install_dir,
+                           std::string_view install_name) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   GetStartupInfoW(&startup);

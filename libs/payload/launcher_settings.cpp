@@ -171,7 +171,9 @@ std::vector<unsigned char> settings_bytes(const LauncherSettings& settings) {
   const bool launch = settings.has_launch_settings();
   const std::uint32_t flags =
       (settings.fast_start ? fast_start_flag : 0) | (settings.progress_window ? progress_window_flag : 0);
-  append_be16(out, launch ? settings_version_with_launch : flags ? settings_version_with_flags : settings_version);
+  append_be16(out, launch  ? settings_version_with_launch
+                   : flags ? settings_version_with_flags
+                           : settings_version);
   append_text(out, settings.install_name);
   if (flags || launch) append_be32(out, flags);
   if (launch) {

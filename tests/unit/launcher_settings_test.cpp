@@ -58,7 +58,8 @@ TEST(LauncherSettings, ProgressWindowIsFlagBitTwo) {
     LauncherSettings settings = named("AB", c.fast);
     settings.progress_window = c.window;
     const std::vector<unsigned char> bytes = settings_bytes(settings);
-    EXPECT_EQ(bytes, (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 0, c.flags}));
+    EXPECT_EQ(bytes,
+              (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 0, c.flags}));
     const Expected<LauncherSettings> parsed = parse_settings(bytes);
     ASSERT_TRUE(parsed) << parsed.error().message;
     EXPECT_EQ(parsed->fast_start, c.fast);

@@ -201,9 +201,10 @@ Expected<int> list(const std::string& path, bool json) {
                                std::string(e.digest.begin(), e.digest.end())});
   }
   if (facts) {
-    listing.settings =
-        ListedSettings{facts->install_name, subsystem_text(facts->subsystem), facts->fast_start, facts->working_dir,
-                       facts->args, {}, facts->progress_window};
+    listing.settings = ListedSettings{facts->install_name,   subsystem_text(facts->subsystem),
+                                      facts->fast_start,     facts->working_dir,
+                                      facts->args,           {},
+                                      facts->progress_window};
     for (const LaunchVariable& variable : facts->env) listing.settings->env.emplace_back(variable.name, variable.value);
   }
   if (json) {
@@ -222,7 +223,8 @@ Expected<int> list(const std::string& path, bool json) {
   }
   // A launcher packed without options lists as its image does.
   if (facts && (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
-                 facts->fast_start || facts->progress_window || !facts->working_dir.empty() || !facts->args.empty() || !facts->env.empty())) {
+                facts->fast_start || facts->progress_window || !facts->working_dir.empty() ||
+                !facts->args.empty() || !facts->env.empty())) {
     std::printf("install folder: %s\n", printable(facts->install_name).c_str());
     std::printf("subsystem: %s\n", subsystem_text(facts->subsystem).c_str());
     if (facts->fast_start) std::printf("fast start: yes\n");
@@ -248,8 +250,9 @@ Expected<int> verify(const std::string& path) {
   if (opened->facts) {
     // The packer refuses the window for a console launcher, which would never show it.
     if (opened->facts->progress_window && opened->facts->subsystem == console_subsystem)
-      fault(printable(path) + ": the launcher is a console program but carries the progress window, which only a "
-                              "windowed launcher shows");
+      fault(printable(path) +
+            ": the launcher is a console program but carries the progress window, which only a "
+            "windowed launcher shows");
     const std::uint64_t size = opened->facts->size_of_image;
     if (const Expected<void> fits = size_of_image_fault(size); !fits) {
       fault(printable(path) + ": " + fits.error().message);

@@ -87,7 +87,8 @@ Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const
   settings.working_dir = options.working_dir;
   settings.args = options.args;
   settings.env = options.env;
-  if (options.install_name || options.fast_start || options.progress_window || settings.has_launch_settings()) {
+  if (options.install_name || options.fast_start || options.progress_window ||
+      settings.has_launch_settings()) {
     Expected<std::vector<unsigned char>> section = add_settings_section(launcher.image, settings);
     if (!section) return section.error();
     launcher.contents.push_back(std::move(*section));
