@@ -82,7 +82,7 @@ int permille() {
 // the product name of its file properties, else the shared folder's.
 std::u16string application_name() {
   if (!is_default_install_folder(progress.install_name)) return utf8_to_utf16(progress.install_name);
-  if (HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16))) {
+  if (HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_VERSION)) {
     const HGLOBAL loaded = LoadResource(nullptr, found);
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
     if (bytes) {
