@@ -33,6 +33,11 @@ else()
   target_link_options(vantoria-pack PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 
+# Run by the Windows packer's build on the program it links (cmake/packer_windows.cmake).
+add_executable(program-resources ${program_resources_main_sources})
+target_compile_options(program-resources PRIVATE -O2)
+target_link_libraries(program-resources PRIVATE vantoria_pack_library)
+
 # What a user gets: the packer and the texts that go with it (the brotli licence from the
 # brotli sources that scripts/fetch-brotli keeps, where they are).
 include(GNUInstallDirs)
