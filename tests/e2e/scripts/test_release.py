@@ -203,7 +203,8 @@ def help_options():
 def test_the_manual_page_names_every_option_of_the_help_and_renders_cleanly(releases, unpacked, tmp_path):
     page = gzip.decompress((unpacked["deb"].parents[1] / "share/man/man1/vantoria-pack.1.gz").read_bytes())
     assert page == (ROOT / "packaging" / "vantoria-pack.1").read_bytes()
-    words = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", page.decode().replace("\\-", "-")))
+    source = re.sub(r"\\f[BIRP]", "", page.decode()).replace("\\-", "-")
+    words = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", source))
     options = help_options()
     assert len(options) > 30  # the reading of the help found its options
     missing = [o for o in options if o not in words]
@@ -217,11 +218,12 @@ def test_the_manual_page_names_every_option_of_the_help_and_renders_cleanly(rele
 
 
 def test_the_debian_package_passes_lintian_with_only_the_static_binary_override(releases):
+    run = subprocess.run(["lintian", "--tag-display-limit", "0", releases[0] / DEB], capture_output=True, text=True)
+    assert run.returncode == 0 and not re.search(r"^[EW]: ", run.stdout, re.M), run.stdout + run.stderr
     run = subprocess.run(["lintian", "--tag-display-limit", "0", "--show-overrides", releases[0] / DEB],
                          capture_output=True, text=True)
-    tags = [line for line in run.stdout.splitlines() if re.match(r"[EWO]: ", line)]
-    assert tags == ["O: vantoria: statically-linked-binary [usr/bin/vantoria-pack]"], run.stdout + run.stderr
-    assert run.returncode == 0, run.stdout + run.stderr
+    overridden = [line for line in run.stdout.splitlines() if line.startswith("O: ")]
+    assert overridden == ["O: vantoria: statically-linked-binary [usr/bin/vantoria-pack]"], run.stdout
     control = subprocess.run(["dpkg-deb", "-f", releases[0] / DEB, "Maintainer"], capture_output=True, text=True,
                              check=True).stdout
     assert "localhost" not in control and "@" in control
