@@ -305,6 +305,42 @@ def fenced(text, language):
     return re.findall(rf"^```{language}\n(.*?)^```$", text, re.M | re.S)
 
 
+def make_signer(folder):
+    """A throw-away code-signing certificate: signer.pem, signer-key.pem, and signer.pfx with the
+    password in signer.password."""
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "signer.password").write_text("pw-release\n")
+    for args in [["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=vantoria test signer",
+                  "-addext", "keyUsage=critical,digitalSignature", "-addext", "extendedKeyUsage=codeSigning",
+                  "-keyout", "signer-key.pem", "-out", "signer.pem"],
+                 ["pkcs12", "-export", "-inkey", "signer-key.pem", "-in", "signer.pem", "-out", "signer.pfx",
+                  "-passout", "file:signer.password"]]:
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+    return folder
+
+
+def test_the_signing_commands_of_the_texts_work_with_the_release_alone(unpacked, tmp_path):
+    """signing.md's commands, as written, with the packer of the archive: a .pfx, then a PEM
+    pair. The one change: the throw-away root is named to osslsigncode verify, which trusts the
+    system's roots otherwise."""
+    blocks = fenced((ROOT / "docs" / "signing.md").read_text(), "sh")
+    pfx_job, pem_line = blocks[0], blocks[1]
+    assert "osslsigncode sign -h sha256 -pkcs12 signer.pfx -readpass signer.password" in pfx_job
+    work = make_signer(tmp_path / "work")
+    shutil.copytree(DEMO_APP, work / "MyApp")
+    (work / "MyApp" / "vantoria.exe").rename(work / "MyApp" / "MyApp.exe")
+    env = {"PATH": f"{unpacked['tar'].parent}:/usr/bin:/bin"}
+    trusted = lambda job: job.replace("osslsigncode verify -in", "osslsigncode verify -CAfile signer.pem -in")
+    for name, job in [("pfx", pfx_job), ("pem", pem_line + "\n" + "\n".join(
+            line for line in pfx_job.splitlines() if "verify" in line))]:
+        (work / "MyApp.exe").unlink(missing_ok=True)
+        run = subprocess.run(["bash", "-euo", "pipefail", "-c", trusted(job)], cwd=work, env=env,
+                             capture_output=True, text=True, timeout=300)
+        assert run.returncode == 0, f"{name}: {run.stdout}{run.stderr}"
+        assert "Signature verification: ok" in run.stdout, name
+        assert "3 entries, 0 faults" in run.stdout + run.stderr, run.stdout + run.stderr
+
+
 def test_the_ci_recipe_runs_as_written_on_the_demo_app(releases, tmp_path):
     """The job of docs/ci.md, its config file and its check script taken from the text as a user
     copies them, run on the sample application with the release's files in a folder and a
@@ -318,18 +354,10 @@ def test_the_ci_recipe_runs_as_written_on_the_demo_app(releases, tmp_path):
     (work / "job.sh").write_text(job)
     shutil.copytree(DEMO_APP, work / "dist" / "MyApp")
     (work / "dist" / "MyApp" / "vantoria.exe").rename(work / "dist" / "MyApp" / "MyApp.exe")
-    keys = tmp_path / "keys"
-    keys.mkdir()
-    (keys / "password").write_text("pw-ci\n")
-    for args in [["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=vantoria ci signer",
-                  "-addext", "keyUsage=critical,digitalSignature", "-addext", "extendedKeyUsage=codeSigning",
-                  "-keyout", "key.pem", "-out", "cert.pem"],
-                 ["pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem", "-out", "signer.pfx",
-                  "-passout", "file:password"]]:
-        subprocess.run(["openssl", *args], cwd=keys, check=True, capture_output=True)
+    keys = make_signer(tmp_path / "keys")
     env = {**os.environ, "VANTORIA_VERSION": VERSION, "VANTORIA_RELEASE": releases[0].as_uri(),
-           "SIGN_PFX": str(keys / "signer.pfx"), "SIGN_PASSWORD_FILE": str(keys / "password"),
-           "SIGN_CA": str(keys / "cert.pem")}
+           "SIGN_PFX": str(keys / "signer.pfx"), "SIGN_PASSWORD_FILE": str(keys / "signer.password"),
+           "SIGN_CA": str(keys / "signer.pem")}
 
     run = subprocess.run(["bash", "job.sh"], cwd=work, env=env, capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stdout + run.stderr
