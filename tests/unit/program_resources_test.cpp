@@ -33,34 +33,46 @@ ResourceSet icon_and_version() {
   fields.description = "vantoria-pack";
   Expected<std::vector<unsigned char>> version = build_version_info(fields);
   EXPECT_TRUE(version) << failure_of(version);
-  return ResourceSet{{IconImage{16, 16, 0, 1, 32, icon_bitmap()}}, VersionResource{version ? *version : Bytes{}, 1033}};
+  return ResourceSet{{IconImage{16, 16, 0, 1, 32, icon_bitmap()}},
+                     VersionResource{version ? *version : Bytes{}, 1033}};
+}
+
+// small_pe with its last section's raw data 0x10 bytes short of the file alignment: the new
+// section must still begin on it.
+Bytes short_last_section() {
+  Bytes b = small_pe();
+  put32(b, table + 40 + 16, 0x1F0);
+  b.resize(0x7F0);
+  return b;
 }
 
 TEST(ProgramResources, TheProgramKeepsItsBytesAndGainsTheIconVersionAndChecksum) {
-  const Bytes program = small_pe();
-  const ResourceSet resources = icon_and_version();
-  const Expected<std::vector<unsigned char>> out = with_resources(program, resources);
-  ASSERT_TRUE(out) << failure_of(out);
+  for (const Bytes& program : {small_pe(), short_last_section()}) {
+    SCOPED_TRACE(program.size());
+    const ResourceSet resources = icon_and_version();
+    const Expected<std::vector<unsigned char>> out = with_resources(program, resources);
+    ASSERT_TRUE(out) << failure_of(out);
 
-  // Everything after the headers is the program's own, then the new section.
-  ASSERT_GT(out->size(), program.size());
-  EXPECT_TRUE(std::equal(program.begin() + 0x200, program.end(), out->begin() + 0x200));
-  const Expected<std::vector<IconImage>> icons = icon_images_from_pe(*out);
-  ASSERT_TRUE(icons) << failure_of(icons);
-  ASSERT_EQ(icons->size(), 1u);
-  EXPECT_EQ((*icons)[0].data, icon_bitmap());
-  const Expected<VersionResource> version = version_from_pe(*out);
-  ASSERT_TRUE(version) << failure_of(version);
-  EXPECT_EQ(version->data, resources.version->data);
+    // Everything after the headers is the program's own, then the new section.
+    ASSERT_GT(out->size(), program.size());
+    EXPECT_TRUE(std::equal(program.begin() + 0x200, program.end(), out->begin() + 0x200));
+    const Expected<std::vector<IconImage>> icons = icon_images_from_pe(*out);
+    ASSERT_TRUE(icons) << failure_of(icons);
+    ASSERT_EQ(icons->size(), 1u);
+    EXPECT_EQ((*icons)[0].data, icon_bitmap());
+    const Expected<VersionResource> version = version_from_pe(*out);
+    ASSERT_TRUE(version) << failure_of(version);
+    EXPECT_EQ(version->data, resources.version->data);
 
-  Bytes zeroed = *out;
-  const std::size_t checksum_at = opt + 64;
-  put32(zeroed, checksum_at, 0);
-  EXPECT_EQ(get32(*out, checksum_at), reference_checksum(zeroed));
-  // What the build writes can still be signed and extended: it loads as it did before.
-  const Expected<PeImage> again = load_pe_image(*out);
-  ASSERT_TRUE(again) << failure_of(again);
-  EXPECT_EQ(again->headers.sections.size(), 3u);
+    Bytes zeroed = *out;
+    const std::size_t checksum_at = opt + 64;
+    put32(zeroed, checksum_at, 0);
+    EXPECT_EQ(get32(*out, checksum_at), reference_checksum(zeroed));
+    // What the build writes can still be signed and extended: it loads as it did before.
+    const Expected<PeImage> again = load_pe_image(*out);
+    ASSERT_TRUE(again) << failure_of(again);
+    EXPECT_EQ(again->headers.sections.size(), 3u);
+  }
 }
 
 TEST(ProgramResources, RefusesAProgramThatCannotTakeThemAndSaysWhy) {

@@ -40,9 +40,12 @@ int main(int argc, char** argv) {
   const fs::path icon = argv[2];
   VersionFields version;
   const std::map<std::string, std::optional<std::string> VersionFields::*> fields{
-      {"--file-version", &VersionFields::file_version},   {"--product-version", &VersionFields::product_version},
-      {"--product-name", &VersionFields::product_name},   {"--company", &VersionFields::company},
-      {"--description", &VersionFields::description},     {"--copyright", &VersionFields::copyright},
+      {"--file-version", &VersionFields::file_version},
+      {"--product-version", &VersionFields::product_version},
+      {"--product-name", &VersionFields::product_name},
+      {"--company", &VersionFields::company},
+      {"--description", &VersionFields::description},
+      {"--copyright", &VersionFields::copyright},
       {"--original-filename", &VersionFields::original_filename}};
   for (int i = 3; i < argc; i += 2) {
     const auto field = fields.find(argv[i]);
