@@ -13,10 +13,11 @@ set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
 # What the launcher and the packer agree on: the image, its reader and writer, the headers
 # of an executable, MD5, text and names. Compiled into both, and natively for the tests.
 # Header-only among them: byte_order.h, fields in either byte order and the bounded cursor
-# that every reader and writer of such fields uses.
+# that every reader and writer of such fields uses; escapes.h, what a message shows of each
+# character of a text, for both programs' forms.
 set(payload_sources
   bin_reader.cpp        # the payload reader and the name checks
-  debug_form.cpp        # quoting values inside messages
+  debug_form.cpp        # quoting values inside the launcher's messages
   launcher_settings.cpp # the install folder's name and the launch settings, beside the payload
   long_path.cpp         # the extended-length form of long paths
   md5.cpp               # MD5 and its hexadecimal form

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "payload/escapes.h"
 #include "payload/utf.h"
 #include "payload/windows_names.h"
 
@@ -20,6 +21,15 @@ std::size_t sequence_length(std::string_view text) {
     if (is_valid_utf8(text.substr(0, length))) return length;
   }
   return 0;
+}
+
+// The code point of the well-formed sequence `sequence`.
+char32_t code_point_of(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  char32_t cp = lead & (0x7F >> sequence.size());
+  for (const char c : sequence.substr(1)) cp = (cp << 6) | (static_cast<unsigned char>(c) & 0x3F);
+  return cp;
 }
 
 Expected<void> check_component(const std::string& component) {
@@ -86,14 +96,16 @@ std::string printable(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = sequence_length(text.substr(i));
-    if (length == 0 || lead < 0x20 || lead == 0x7F) {
+    // A byte outside a well-formed sequence is no character, and shown by its number.
+    const char32_t cp = length ? code_point_of(text.substr(i, length)) : lead;
+    if (escape_of(cp, length != 0, TextForm::plain) == Escape::none) {
+      out.append(text, i, length);
+      i += length;
+    } else {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
       out += escaped;
       ++i;
-    } else {
-      out.append(text, i, length);
-      i += length;
     }
   }
   return out;
