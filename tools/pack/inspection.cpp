@@ -144,7 +144,7 @@ struct OpenedImage {
 };
 
 Expected<OpenedImage> open_image(const std::string& path) {
-  Expected<MappedFile> file = map_for_reading(path);
+  Expected<MappedFile> file = map_for_reading(path_from_utf8(path));
   if (!file) return file.error();
   Expected<std::optional<LauncherFacts>> facts = launcher_facts(file->bytes(), path);
   if (!facts) return facts.error();
