@@ -19,6 +19,22 @@ void append_escaped(std::string& out, char32_t cp) {
   out += '}';
 }
 
+// The letter after the backslash of a named escape; the others are the character itself.
+constexpr char escape_name(char32_t cp) {
+  switch (cp) {
+    case U'\t':
+      return 't';
+    case U'\n':
+      return 'n';
+    case U'\r':
+      return 'r';
+    case U'\0':
+      return '0';
+    default:
+      return static_cast<char>(cp);
+  }
+}
+
 }  // namespace
 
 std::string debug_form(std::u16string_view text, SingleQuotes quotes) {

@@ -13,7 +13,7 @@ enum class TextForm : unsigned char { quoted, quoted_keeping_single_quotes, plai
 
 enum class Escape : unsigned char {
   none,      // shown as it is
-  named,     // a backslash, then escape_name(cp): \\ \" \' \t \n \r \0
+  named,     // a backslash, then a letter or the character itself: \\ \" \' \t \n \r \0
   numbered,  // its number, in the form's notation: \u{..} quoted, \xNN plain (a byte)
 };
 
@@ -46,22 +46,6 @@ constexpr Escape escape_of(char32_t cp, bool valid, TextForm form) {
       return form == TextForm::quoted ? Escape::named : Escape::none;
     default:
       return is_hidden(cp) ? Escape::numbered : Escape::none;
-  }
-}
-
-// The letter after the backslash of a named escape.
-constexpr char escape_name(char32_t cp) {
-  switch (cp) {
-    case U'\t':
-      return 't';
-    case U'\n':
-      return 'n';
-    case U'\r':
-      return 'r';
-    case U'\0':
-      return '0';
-    default:
-      return static_cast<char>(cp);
   }
 }
 

@@ -106,15 +106,6 @@ std::string lossy_utf8(std::span<const unsigned char> bytes) {
   return out;
 }
 
-LeadingCodePoint leading_code_point(std::span<const unsigned char> bytes) {
-  std::size_t bad = 0;
-  const std::size_t length = sequence_length(bytes, 0, bad);
-  if (length <= 1) return {bytes[0], length};
-  char32_t cp = bytes[0] & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (bytes[i] & 0x3F);
-  return {cp, length};
-}
-
 std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
   std::string out;
   if (!convert_utf16(text, out, false)) return std::nullopt;

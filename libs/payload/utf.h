@@ -18,14 +18,6 @@ void append_utf8(std::string& out, char32_t cp);
 // becomes U+FFFD.
 std::string lossy_utf8(std::span<const unsigned char> bytes);
 
-// The code point that `bytes` (not empty) begin with and the length of its well-formed UTF-8
-// sequence; a length of 0 when they begin with none.
-struct LeadingCodePoint {
-  char32_t cp = 0;
-  std::size_t length = 0;
-};
-LeadingCodePoint leading_code_point(std::span<const unsigned char> bytes);
-
 // Nothing when the text holds an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 

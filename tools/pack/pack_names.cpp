@@ -13,6 +13,25 @@ namespace {
 
 bool is_valid_utf8(std::string_view text) { return lossy_utf8(as_bytes(text)) == text; }
 
+// The length of the well-formed UTF-8 sequence that `text` (not empty) begins with, or 0:
+// its shortest well-formed beginning, since no shorter part of a sequence is well-formed.
+std::size_t sequence_length(std::string_view text) {
+  if (static_cast<unsigned char>(text[0]) < 0x80) return 1;
+  for (std::size_t length = 2; length <= 4 && length <= text.size(); ++length) {
+    if (is_valid_utf8(text.substr(0, length))) return length;
+  }
+  return 0;
+}
+
+// The code point of the well-formed sequence `sequence`.
+char32_t code_point_of(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  char32_t cp = lead & (0x7F >> sequence.size());
+  for (const char c : sequence.substr(1)) cp = (cp << 6) | (static_cast<unsigned char>(c) & 0x3F);
+  return cp;
+}
+
 Expected<void> check_component(const std::string& component) {
   if (!is_valid_utf8(component)) return failure("the name is not valid UTF-8");
   if (auto fault = windows_name_fault(component)) return failure(*fault);
@@ -75,14 +94,16 @@ Expected<void> entry_size_fault(std::uint64_t name_bytes, std::uint64_t data_byt
 std::string printable(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const LeadingCodePoint lead = leading_code_point(as_bytes(text.substr(i)));
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = sequence_length(text.substr(i));
     // A byte outside a well-formed sequence is no character, and shown by its number.
-    if (escape_of(lead.cp, lead.length != 0, TextForm::plain) == Escape::none) {
-      out.append(text, i, lead.length);
-      i += lead.length;
+    const char32_t cp = length ? code_point_of(text.substr(i, length)) : lead;
+    if (escape_of(cp, length != 0, TextForm::plain) == Escape::none) {
+      out.append(text, i, length);
+      i += length;
     } else {
       char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
       out += escaped;
       ++i;
     }
