@@ -77,35 +77,30 @@ OwnNames own_names_of(const PackOptions& options) {
   return {options.fast_start, options.install_name && !is_default_install_folder(*options.install_name)};
 }
 
-enum class OwnName { start_record, owner_marker };
-
-// Which of the launcher's own names the packed file or folder `stored_name` (or an entry of an
-// embedded image) would take, if one.
-std::optional<OwnName> own_name_taken(const OwnNames& own, std::string_view stored_name) {
-  if (own.start_record && names_start_record(stored_name)) return OwnName::start_record;
-  if (own.owner_marker && may_name_owner_marker(stored_name)) return OwnName::owner_marker;
-  return std::nullopt;
-}
-
-// The file `shown_name` that would take the launcher's own name `taken`, refused as a wrong
-// option is.
-CommandFailure own_name_refusal(OwnName taken, const std::string& shown_name) {
-  if (taken == OwnName::start_record) {
+// The packed file or folder `stored_name` (or an entry of an embedded image) that would take
+// one of the launcher's own names, refused as a wrong option is. `file` and `entry` name it
+// in the message: the file, then the entry of an image.
+std::optional<CommandFailure> own_name_refusal(const OwnNames& own, std::string_view stored_name,
+                                               const fs::path& file, std::string_view entry = {}) {
+  const auto named = [&] { return shown(file) + (entry.empty() ? "" : ": " + printable(entry)); };
+  if (own.start_record && names_start_record(stored_name)) {
     return CommandFailure{
         failure(
-            shown_name + ": a launcher with --fast-start keeps its record as " +
-            std::string(start_record_name) + " (written first as " +
-            std::string(start_record_temporary_name) +
+            named() + ": a launcher with --fast-start keeps its record as " + std::string(start_record_name) +
+            " (written first as " + std::string(start_record_temporary_name) +
             ") at the top of the install folder, so no packed file or folder may have either name there (in "
             "any letter case)"),
         2};
   }
-  return CommandFailure{
-      failure(shown_name + ": a launcher with --install-name marks the folder it makes as its own with " +
-              std::string(owner_marker_name) +
-              " at its top, so no packed file or folder may have that name there (in any letter "
-              "case)"),
-      2};
+  if (own.owner_marker && may_name_owner_marker(stored_name)) {
+    return CommandFailure{
+        failure(named() + ": a launcher with --install-name marks the folder it makes as its own with " +
+                std::string(owner_marker_name) +
+                " at its top, so no packed file or folder may have that name there (in any letter "
+                "case)"),
+        2};
+  }
+  return std::nullopt;
 }
 
 // A working folder below the install folder that no entry of `names` (stored names of
@@ -251,8 +246,7 @@ CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> s
   if (!used) return used.error();
   if (const OwnNames own = own_names_of(*used); own.any()) {
     for (const SourceFile& f : files) {
-      if (const std::optional<OwnName> taken = own_name_taken(own, f.name))
-        return own_name_refusal(*taken, shown(f.path));
+      if (auto refused = own_name_refusal(own, f.name, f.path)) return *refused;
     }
   }
   if (options.from_target) {
@@ -302,8 +296,7 @@ CommandOutcome embed(const PackOptions& options, std::span<const unsigned char> 
       if (const Expected<BinReader> reader = BinReader::parse(mapped->bytes())) {
         std::vector<std::string_view> names;
         for (const PayloadEntry& entry : reader->entries) {
-          if (const std::optional<OwnName> taken = own_name_taken(own, entry.name))
-            return own_name_refusal(*taken, shown(image) + ": " + printable(entry.name));
+          if (auto refused = own_name_refusal(own, entry.name, image, entry.name)) return *refused;
           names.push_back(entry.name);
         }
         if (auto refused = working_dir_refusal(options, names)) return *refused;
