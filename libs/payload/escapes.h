@@ -2,6 +2,8 @@
 // launcher's quoted form (debug_form) and the packer's plain one (printable) both ask here.
 #pragma once
 
+#include <string_view>
+
 namespace payload {
 
 // The forms a text takes inside a message. `quoted`: between double quotes, where a
@@ -27,6 +29,15 @@ constexpr bool is_hidden(char32_t cp) {
   return is_control(cp) || (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || cp == 0x061C || cp == 0x180E ||
          (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
          cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+// The code point of the well-formed UTF-8 sequence `sequence`, for a text read as UTF-8 bytes.
+constexpr char32_t code_point_of(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  char32_t cp = lead & (0x7F >> sequence.size());
+  for (const char c : sequence.substr(1)) cp = (cp << 6) | (static_cast<unsigned char>(c) & 0x3F);
+  return cp;
 }
 
 // How `form` shows the code point `cp`, or, when `valid` is false, a unit or byte that is no

@@ -23,15 +23,6 @@ std::size_t sequence_length(std::string_view text) {
   return 0;
 }
 
-// The code point of the well-formed sequence `sequence`.
-char32_t code_point_of(std::string_view sequence) {
-  const auto lead = static_cast<unsigned char>(sequence[0]);
-  if (sequence.size() == 1) return lead;
-  char32_t cp = lead & (0x7F >> sequence.size());
-  for (const char c : sequence.substr(1)) cp = (cp << 6) | (static_cast<unsigned char>(c) & 0x3F);
-  return cp;
-}
-
 Expected<void> check_component(const std::string& component) {
   if (!is_valid_utf8(component)) return failure("the name is not valid UTF-8");
   if (auto fault = windows_name_fault(component)) return failure(*fault);
