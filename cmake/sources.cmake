@@ -13,10 +13,13 @@ set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
 # What the launcher and the packer agree on: the image, its reader and writer, the headers
 # of an executable, MD5, text and names. Compiled into both, and natively for the tests.
 # Header-only among them: byte_order.h, fields in either byte order and the bounded cursor
-# that every reader and writer of such fields uses.
+# that every reader and writer of such fields uses; escapes.h, what a message shows of each
+# character of a text, for both programs' forms; payload_format.h, the image's byte layout;
+# failure.h, failures as values; unique_resource.h, the one owner type; ascii.h, ASCII letter
+# case; io_limits.h, the limits of file reads and writes.
 set(payload_sources
   bin_reader.cpp        # the payload reader and the name checks
-  debug_form.cpp        # quoting values inside messages
+  debug_form.cpp        # quoting values inside the launcher's messages
   launcher_settings.cpp # the install folder's name and the launch settings, beside the payload
   long_path.cpp         # the extended-length form of long paths
   md5.cpp               # MD5 and its hexadecimal form
@@ -49,15 +52,15 @@ set(launcher_portable_sources
 list(TRANSFORM launcher_portable_sources PREPEND ${launcher_dir}/)
 set(portable_sources ${payload_sources} ${launcher_portable_sources})
 
-# The Windows code both programs use: owners of handles and modules, long paths handed to
-# the file system.
+# The Windows code both programs use: owners of handles and modules (win.h, header-only),
+# long paths handed to the file system.
 set(windows_sources
   long_path_win.cpp     # file_system_path
 )
 list(TRANSFORM windows_sources PREPEND ${windows_dir}/)
 
 # The launcher's Windows layer: with the shared Windows code, the only files of the
-# launcher that call the Win32 API.
+# launcher that call the Win32 API (their helpers in the header-only launcher/win.h).
 set(launcher_windows_sources
   allocation_win.cpp    # operator new that reports a failed allocation
   brotli_dictionary_win.cpp # the decoder's dictionary, decoded from its compressed copy
@@ -109,6 +112,7 @@ set(packer_own_sources
   pack_names.cpp
   pe_image.cpp           # adding sections to the launcher's executable
   prepared_launcher.cpp  # the carried launcher with the icon, properties and settings asked for
+  program_resources.cpp  # a linked program given an icon and file properties (the Windows packer's own)
   process.cpp            # the arguments from UTF-16
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
@@ -138,6 +142,8 @@ list(TRANSFORM packer_windows_sources PREPEND ${pack_dir}/)
 list(APPEND packer_windows_sources ${windows_sources})
 set(packer_library_sources ${packer_own_sources} ${payload_sources})
 set(packer_main_sources ${pack_dir}/vantoria_pack.cpp)
+# The build step that gives the Windows packer its own icon and file properties.
+set(program_resources_main_sources ${pack_dir}/program_resources_main.cpp)
 
 # Native unit tests (GoogleTest, with sanitizers), one per unit.
 set(unit_test_sources
@@ -180,6 +186,7 @@ set(unit_test_sources
   pe_headers_test.cpp
   pe_image_test.cpp
   prepared_launcher_test.cpp
+  program_resources_test.cpp
   process_test.cpp
   product_name_test.cpp
   payload_writer_test.cpp

@@ -45,14 +45,14 @@ Expected<void> add_resources(Launcher& launcher, const PackOptions& options,
     if (!icons) return icons.error();
     resources.icons = std::move(*icons);
   } else {
-    const Expected<MappedFile> file = map_for_reading(utf8_of(options.icon));
+    const Expected<MappedFile> file = map_for_reading(options.icon);
     if (!file) return file.error();
     auto icons = resource_read(read_icon_images(file->bytes()), "the icon", options.icon);
     if (!icons) return icons.error();
     resources.icons = std::move(*icons);
   }
   if (!options.version_from.empty()) {
-    const Expected<MappedFile> file = map_for_reading(utf8_of(options.version_from));
+    const Expected<MappedFile> file = map_for_reading(options.version_from);
     if (!file) return file.error();
     auto version =
         resource_read(version_from_pe(file->bytes()), "the version resource of", options.version_from);
