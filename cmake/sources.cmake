@@ -46,6 +46,7 @@ set(launcher_portable_sources
   launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
   new_folders.cpp       # the folders a run has made, and the names it put in them
   one_line.cpp          # system texts joined into one line
+  product_name.cpp      # the product name of a version resource, the progress window's title
   remove_tree.cpp       # the clean-reinstall walk and its per-item decisions
 )
 list(TRANSFORM launcher_portable_sources PREPEND ${launcher_dir}/)
@@ -72,6 +73,7 @@ set(launcher_windows_sources
   library_failures_win.cpp # the C++ library's misuse reports as fatal errors
   messages_win.cpp      # the standard streams and fatal_error
   payload_win.cpp       # the payload section of the launcher's own module
+  progress_window_win.cpp # the opt-in progress window, driven from the extraction's loops
   remove_tree_win.cpp   # the clean-reinstall removal
   system_library_win.cpp # System32 DLLs, with or without the search flags
   win_errors_win.cpp    # Windows error descriptions
@@ -83,7 +85,8 @@ list(TRANSFORM launcher_windows_sources PREPEND ${launcher_dir}/)
 set(launcher_main_sources ${launcher_dir}/main.cpp)
 
 # What stands in for the Windows layer in native builds.
-set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brotli_dictionary_host.cpp)
+set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brotli_dictionary_host.cpp
+  ${launcher_dir}/progress_window_host.cpp)
 
 # The packer's own units, and the part of the portable logic it uses. The launcher it
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
@@ -185,6 +188,7 @@ set(unit_test_sources
   prepared_launcher_test.cpp
   program_resources_test.cpp
   process_test.cpp
+  product_name_test.cpp
   payload_writer_test.cpp
   progress_test.cpp
   remove_tree_test.cpp
@@ -209,6 +213,7 @@ set(benchmark_sources
 # Small Windows programs the end-to-end tests drive the launcher with; the C++ ones use
 # the portable logic.
 set(windows_test_program_sources
+  ${repo_dir}/tests/win/close_window.c # asks a window of a title to close, as its close button does
   ${repo_dir}/tests/win/ctrl_c.c      # raises Ctrl+C on its console and lives through it
   ${repo_dir}/tests/win/holder.c
   ${repo_dir}/tests/win/io_floor.c    # the floor instrument of the whole-run benchmarks

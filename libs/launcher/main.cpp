@@ -11,6 +11,7 @@
 #include "launcher/launch.h"
 #include "launcher/messages.h"
 #include "launcher/payload.h"
+#include "launcher/progress_window.h"
 #include "launcher/remove_tree.h"
 #include "launcher/system_library.h"
 #include "launcher/win.h"
@@ -81,6 +82,7 @@ int main() {
     const bool named = !is_default_install_folder(own.install_name);
     const OwnedRemoval removal =
         modes.clean_reinstall ? remove_install_dir(install_dir, reader.entries, named) : OwnedRemoval::none;
+    if (own.progress_window && !own.console) begin_progress_window(reader, install_dir, own.install_name);
     if (named) make_owned_install_dir(install_dir, removal == OwnedRemoval::whole);
 
     // Taken before any entry is looked at; a fatal error ends the process inside the loop, so
@@ -89,12 +91,14 @@ int main() {
     bool every_entry_ended = true;
     for (std::size_t i = 0; i < reader.entries.size(); ++i) {
       const PayloadEntry& entry = reader.entries[i];
+      progress_entry(entry.data.size());
       if (fast.on && fast.trusted[i]) {
         print_skip_line(entry);
         continue;
       }
       if (write_entry(entry, install_dir) == EntryOutcome::passed_over) every_entry_ended = false;
     }
+    end_progress_window();
     end_extraction();
     finish_fast_start(fast, reader, every_entry_ended);
 

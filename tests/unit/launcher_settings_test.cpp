@@ -48,6 +48,34 @@ TEST(LauncherSettings, FastStartTakesVersionTwoAndOnlyThen) {
   EXPECT_FALSE(none->fast_start);
 }
 
+TEST(LauncherSettings, ProgressWindowIsFlagBitTwo) {
+  const struct {
+    bool fast;
+    bool window;
+    unsigned char flags;
+  } cases[] = {{false, true, 4}, {true, true, 5}};
+  for (const auto& c : cases) {
+    LauncherSettings settings = named("AB", c.fast);
+    settings.progress_window = c.window;
+    const std::vector<unsigned char> bytes = settings_bytes(settings);
+    EXPECT_EQ(bytes,
+              (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 0, c.flags}));
+    const Expected<LauncherSettings> parsed = parse_settings(bytes);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->fast_start, c.fast);
+    EXPECT_TRUE(parsed->progress_window);
+  }
+  // With the launch settings the flag rides in version 3's flags.
+  LauncherSettings launch = named("AB");
+  launch.progress_window = true;
+  launch.args = {"-x"};
+  const Expected<LauncherSettings> parsed = parse_settings(settings_bytes(launch));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_TRUE(parsed->progress_window);
+  EXPECT_EQ(parsed->args, launch.args);
+  EXPECT_FALSE(named("AB").progress_window);
+}
+
 TEST(LauncherSettings, RefusedInstallNames) {
   const struct {
     std::string name;

@@ -208,6 +208,16 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
   EXPECT_EQ(fast.error, "");
   EXPECT_TRUE(fast.options.fast_start);
   EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x.exe", "--fast-start"}).options.fast_start);
+  EXPECT_FALSE(plain.progress_window);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"app", "a.exe", "-o", "x.exe", "--progress-window"},
+        {"--embed=i.bin", "-o", "x.exe", "--progress-window"},
+        {"app", "a.exe", "-o", "x.exe", "--progress-window", "--from-target"},
+        {"app", "a.exe", "-o", "x.exe", "--console", "--progress-window", "--no-console"}}) {
+    const ParsedCommandLine windowed = parse_pack_command_line(args);
+    EXPECT_EQ(windowed.error, "") << testing::PrintToString(args);
+    EXPECT_TRUE(windowed.options.progress_window) << testing::PrintToString(args);
+  }
   constexpr const char* behaviour_without_launcher =
       "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
       "--verify "
@@ -232,6 +242,12 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
       {{"app", "a.exe", "-o", "x", "--image-only", "--fast-start"}, behaviour_without_launcher},
       {{"--verify", "l.exe", "--fast-start"}, behaviour_without_launcher},
       {{"app", "a.exe", "-o", "x", "--fast-start=yes"}, "option --fast-start takes no value"},
+      {{"app", "a.exe", "-o", "x", "--progress-window", "--console"}, progress_window_console_refusal},
+      {{"--embed=i.bin", "-o", "x", "--console", "--progress-window"}, progress_window_console_refusal},
+      {{"app", "a.exe", "-o", "x", "--image-only", "--progress-window"},
+       "--progress-window needs a launcher to write (not --image-only, --list, --verify or --extract)"},
+      {{"--list", "l.exe", "--progress-window"},
+       "--progress-window needs a launcher to write (not --image-only, --list, --verify or --extract)"},
   };
   for (const auto& c : faults) {
     EXPECT_EQ(parse_pack_command_line(c.args).error, c.error) << testing::PrintToString(c.args);

@@ -111,6 +111,7 @@ Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::
     if (!settings) return failure(printable(path) + ": " + settings.error().message);
     facts.install_name = std::move(settings->install_name);
     facts.fast_start = settings->fast_start;
+    facts.progress_window = settings->progress_window;
     // The launcher fills in whatever text it finds; what the packer would refuse is a fault here.
     if (const Expected<void> checked = check_launch_settings(*settings); !checked)
       return failure(printable(path) + ": the launcher's settings are damaged: " + checked.error().message);
@@ -210,7 +211,8 @@ Inspection list(const std::string& path, bool json) {
   if (facts) {
     listing.settings = ListedSettings{facts->install_name, subsystem_text(facts->subsystem),
                                       facts->fast_start,   facts->working_dir,
-                                      facts->args,         {}};
+                                      facts->args,         {},
+                                      facts->progress_window};
     for (const LaunchVariable& variable : facts->env)
       listing.settings->env.emplace_back(variable.name, variable.value);
   }
@@ -230,10 +232,12 @@ Inspection list(const std::string& path, bool json) {
   // A launcher packed without options lists as its image does.
   if (facts &&
       (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
-       facts->fast_start || !facts->working_dir.empty() || !facts->args.empty() || !facts->env.empty())) {
+       facts->fast_start || facts->progress_window || !facts->working_dir.empty() || !facts->args.empty() ||
+       !facts->env.empty())) {
     out += "install folder: " + printable(facts->install_name) + '\n';
     out += "subsystem: " + subsystem_text(facts->subsystem) + '\n';
     if (facts->fast_start) out += "fast start: yes\n";
+    if (facts->progress_window) out += "progress window: yes\n";
     if (!facts->working_dir.empty()) out += "working folder: " + printable(facts->working_dir) + '\n';
     for (const std::string& arg : facts->args) out += "argument: " + printable(arg) + '\n';
     for (const LaunchVariable& variable : facts->env)
@@ -253,6 +257,11 @@ Inspection verify(const std::string& path) {
     ++found.faults;
   };
   if (opened->facts) {
+    // The packer refuses the window for a console launcher, which would never show it.
+    if (opened->facts->progress_window && opened->facts->subsystem == console_subsystem)
+      fault(printable(path) +
+            ": the launcher is a console program but carries the progress window, which only a "
+            "windowed launcher shows");
     const std::uint64_t size = opened->facts->size_of_image;
     if (const Expected<void> fits = size_of_image_fault(size); !fits) {
       fault(printable(path) + ": " + fits.error().message);

@@ -179,6 +179,14 @@ Expected<PackOptions, CommandFailure> options_from_target(PackOptions options, c
     options.install_name = name;
   }
   if (target.subsystem == console_subsystem) options.console = true;
+  if (options.console && options.progress_window) {
+    return CommandFailure{
+        failure("--from-target: the launch target " + printable(target.name) +
+                " is a console program, so the launcher would be a console one, and "
+                "--progress-window is for a windowed launcher (leave out --progress-window, "
+                "or --from-target)"),
+        2};
+  }
   const bool icon_given = !options.icon.empty();
   const bool version_given = !options.version_from.empty() || options.version.any();
   if (icon_given && version_given) return options;

@@ -14,6 +14,10 @@
 #include "payload/windows_names.h"
 
 namespace pack {
+const char* const progress_window_console_refusal =
+    "--progress-window is for a windowed launcher: a console launcher has its console for what it says "
+    "(leave out --console, or --progress-window)";
+
 const char* const pack_usage_text =
     "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe\n"
     "       vantoria-pack [OPTIONS] --config FILE\n"
@@ -53,6 +57,8 @@ const char* const pack_usage_text =
     "      --fast-start     pass over a file the record of the last start shows unchanged\n"
     "                       (same ID, size and times) without reading it; a file changed\n"
     "                       with its size and both times put back is then not repaired\n"
+    "      --progress-window  show a window with a progress bar when bringing the files up\n"
+    "                       to date takes longer than half a second (not with --console)\n"
     "\n"
     "The launcher's icon and file properties (by default its own icon and none):\n"
     "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"
@@ -111,6 +117,7 @@ enum : int {
   opt_timings,
   opt_option_table,
   opt_config,
+  opt_progress_window,
 };
 
 // A flag's --no- form: its value with this bit added.
@@ -150,6 +157,7 @@ constexpr option long_options[] = {
     {"timings",           required_argument, nullptr, opt_timings},
     {"option-table",      no_argument,       nullptr, opt_option_table},
     {"config",            required_argument, nullptr, opt_config},
+    {"progress-window",   no_argument,       nullptr, opt_progress_window},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -160,6 +168,7 @@ constexpr std::pair<int, bool PackOptions::*> flag_fields[] = {
     {opt_quiet, &PackOptions::quiet},           {opt_image_only, &PackOptions::image_only},
     {opt_console, &PackOptions::console},       {opt_fast_start, &PackOptions::fast_start},
     {opt_json, &PackOptions::json},           {opt_from_target, &PackOptions::from_target},
+    {opt_progress_window, &PackOptions::progress_window},
 };
 
 // Options given several times. In a config file they take an array (or a table, as
@@ -575,6 +584,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
         "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
         "--verify or --extract)");
   }
+  if (error.empty() && !writes_launcher && o.progress_window)
+    fail("--progress-window needs a launcher to write (not --image-only, --list, --verify or --extract)");
+  if (error.empty() && o.progress_window && o.console) fail(progress_window_console_refusal);
   if (error.empty() && !writes_launcher && (!o.working_dir.empty() || !o.args.empty() || !o.env.empty())) {
     fail(
         "--working-dir, --arg and --env need a launcher to write (not --image-only, --list, --verify or "

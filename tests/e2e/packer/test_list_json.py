@@ -30,7 +30,10 @@ def files(folder):
     made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start",
                    "--working-dir", "{launcher_dir}", "--arg", "-x", "--arg", "{{two}} words", "--env", "A=b")
     assert made.returncode == 0, made.stderr
-    return {"image": image, "launcher": launcher}
+    windowed = folder / "windowed.exe"
+    made = run_pack("--embed", image, "-o", windowed, "--install-name", "Win", "--progress-window")
+    assert made.returncode == 0, made.stderr
+    return {"image": image, "launcher": launcher, "windowed": windowed}
 
 
 def text_listing(stdout):
@@ -48,13 +51,16 @@ def text_listing(stdout):
         else:
             name, _, text = value.partition("=")
             launch["env"] = {name: text, **launch["env"]}
+    progress_window = bool(lines) and lines[-1] == "progress window: yes"
+    if progress_window:
+        lines.pop()
     fast_start = bool(lines) and lines[-1] == "fast start: yes"
     if fast_start:
         lines.pop()
     if lines and lines[-1].startswith("subsystem: "):
         settings = {"subsystem": lines.pop().removeprefix("subsystem: "),
                     "install_folder": lines.pop().removeprefix("install folder: "), "fast_start": fast_start,
-                    **launch}
+                    "progress_window": progress_window, **launch}
     entries = []
     for line in lines:
         digest, packed, size, name = line.split(None, 3)
@@ -64,7 +70,10 @@ def text_listing(stdout):
 
 @pytest.mark.parametrize("kind, settings", [
     ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console", "fast_start": True,
-                  "working_dir": "{launcher_dir}", "args": ["-x", "{{two}} words"], "env": {"A": "b"}}),
+                  "progress_window": False, "working_dir": "{launcher_dir}", "args": ["-x", "{{two}} words"],
+                  "env": {"A": "b"}}),
+    ("windowed", {"install_folder": "Win", "subsystem": "windows", "fast_start": False, "progress_window": True,
+                  "working_dir": None, "args": [], "env": {}}),
     ("image", None),
 ])
 def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
@@ -73,7 +82,8 @@ def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
     assert listed.returncode == 0, listed.stderr
     doc = json.loads(listed.stdout.decode("utf-8"))
     assert sorted(doc) == ["entries", "kind", "launch_target", "settings"]
-    assert (doc["kind"], doc["settings"], doc["launch_target"]) == (kind, settings, "app.exe")
+    assert (doc["kind"], doc["settings"], doc["launch_target"]) == (kind.replace("windowed", "launcher"), settings,
+                                                                    "app.exe")
     assert [e["name"] for e in doc["entries"]] == [seen for _, seen, _ in ENTRIES]
     assert [e["size"] for e in doc["entries"]] == [None if c is None else len(c) for _, _, c in ENTRIES]
     assert [e["digest"] for e in doc["entries"]] == [hashlib.md5(c or b"").hexdigest() for _, _, c in ENTRIES]
@@ -81,7 +91,7 @@ def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
     text_entries, text_settings, text_target = text_listing(run_pack("--list", path).stdout)
     assert [(e["digest"], e["packed_size"], e["size"], e["name"]) for e in doc["entries"]] == text_entries
     assert text_target == doc["launch_target"]
-    if kind == "launcher":
+    if kind != "image":
         assert text_settings == doc["settings"]
 
 
@@ -91,7 +101,8 @@ def test_a_plain_launcher_shows_its_default_settings(tmp_path):
     assert run_pack("--embed", image, "-o", launcher).returncode == 0
     doc = json.loads(run_pack("--list", launcher, "--json").stdout)
     assert (doc["kind"], doc["settings"]) == ("launcher", {"install_folder": "vantoria", "subsystem": "windows",
-                                                          "fast_start": False, "working_dir": None,
+                                                          "fast_start": False, "progress_window": False,
+                                                          "working_dir": None,
                                                           "args": [], "env": {}})
 
 
