@@ -115,6 +115,7 @@ Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::
     if (!settings) return failure(printable(path) + ": " + settings.error().message);
     facts.install_name = std::move(settings->install_name);
     facts.fast_start = settings->fast_start;
+    facts.side_by_side = settings->side_by_side;
     // The launcher fills in whatever text it finds; what the packer would refuse is a fault here.
     if (const Expected<void> checked = check_launch_settings(*settings); !checked)
       return failure(printable(path) + ": the launcher's settings are damaged: " + checked.error().message);
@@ -204,6 +205,7 @@ Expected<int> list(const std::string& path, bool json) {
         ListedSettings{facts->install_name, subsystem_text(facts->subsystem), facts->fast_start, facts->working_dir,
                        facts->args, {}};
     for (const LaunchVariable& variable : facts->env) listing.settings->env.emplace_back(variable.name, variable.value);
+    listing.settings->side_by_side = facts->side_by_side;
   }
   if (json) {
 #ifdef _WIN32
@@ -221,10 +223,12 @@ Expected<int> list(const std::string& path, bool json) {
   }
   // A launcher packed without options lists as its image does.
   if (facts && (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
-                 facts->fast_start || !facts->working_dir.empty() || !facts->args.empty() || !facts->env.empty())) {
+                 facts->fast_start || facts->side_by_side || !facts->working_dir.empty() || !facts->args.empty() ||
+                 !facts->env.empty())) {
     std::printf("install folder: %s\n", printable(facts->install_name).c_str());
     std::printf("subsystem: %s\n", subsystem_text(facts->subsystem).c_str());
     if (facts->fast_start) std::printf("fast start: yes\n");
+    if (facts->side_by_side) std::printf("side by side: yes\n");
     if (!facts->working_dir.empty()) std::printf("working folder: %s\n", printable(facts->working_dir).c_str());
     for (const std::string& arg : facts->args) std::printf("argument: %s\n", printable(arg).c_str());
     for (const LaunchVariable& variable : facts->env)

@@ -30,6 +30,7 @@
 #include "payload/launcher_settings.h"
 #include "payload/pe_headers.h"
 #include "payload/start_record.h"
+#include "payload/versions.h"
 
 namespace pack {
 using namespace payload;
@@ -84,6 +85,13 @@ std::optional<CommandFailure> own_name_refusal(const PackOptions& options, std::
             std::string(start_record_temporary_name) +
             ") at the top of the install folder, so no packed file or folder may have either name there (in "
             "any letter case)"),
+        2};
+  }
+  if (options.side_by_side && may_name_version_marker(stored_name)) {
+    return CommandFailure{
+        failure(shown_name + ": a launcher with --side-by-side marks each version folder it makes with " +
+                std::string(version_marker_name) +
+                " at its top, so no packed file or folder may have that name there (in any letter case)"),
         2};
   }
   if (marks_its_folder(options) && may_name_owner_marker(stored_name)) {
@@ -237,6 +245,12 @@ CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> s
   if (!target) return target.error();
   const Expected<PackOptions, CommandFailure> used = options_from_target(options, *target);
   if (!used) return used.error();
+  if (used->side_by_side && !marks_its_folder(*used)) {
+    return CommandFailure{failure("--side-by-side needs a folder of the application's own, and the launch "
+                                  "target's name makes the shared " +
+                                  std::string(default_install_name) + ": give one with --install-name=NAME"),
+                          2};
+  }
   for (const SourceFile& f : files) {
     if (auto refused = own_name_refusal(*used, f.name, shown(f.path))) return *refused;
   }
@@ -281,7 +295,7 @@ CommandOutcome embed(const PackOptions& options, std::span<const unsigned char> 
   Expected<Launcher> launcher = prepared_launcher(options, stub);
   if (!launcher) return launcher.error();
   // An image that does not parse is left to the launcher to refuse, as without the option.
-  if (options.fast_start || marks_its_folder(options) || !options.working_dir.empty()) {
+  if (options.fast_start || marks_its_folder(options) || !options.working_dir.empty() || options.side_by_side) {
     if (Expected<MappedFile> mapped = map_for_reading(utf8_of(image))) {
       if (const Expected<BinReader> reader = BinReader::parse(mapped->bytes())) {
         std::vector<std::string_view> names;

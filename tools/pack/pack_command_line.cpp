@@ -53,6 +53,9 @@ const char* const pack_usage_text =
     "      --fast-start     pass over a file the record of the last start shows unchanged\n"
     "                       (same ID, size and times) without reading it; a file changed\n"
     "                       with its size and both times put back is then not repaired\n"
+    "      --side-by-side   each version in a folder of its own below the install folder,\n"
+    "                       so that an update never starts a mix of versions; older ones\n"
+    "                       go once unused (needs --install-name or --from-target)\n"
     "\n"
     "The launcher's icon and file properties (by default its own icon and none):\n"
     "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"
@@ -104,6 +107,7 @@ enum : int {
   opt_console,
   opt_json,
   opt_fast_start,
+  opt_side_by_side,
   opt_working_dir,
   opt_arg,
   opt_env,
@@ -143,6 +147,7 @@ constexpr option long_options[] = {
     {"console",           no_argument,       nullptr, opt_console},
     {"json",              no_argument,       nullptr, opt_json},
     {"fast-start",        no_argument,       nullptr, opt_fast_start},
+    {"side-by-side",      no_argument,       nullptr, opt_side_by_side},
     {"working-dir",       required_argument, nullptr, opt_working_dir},
     {"arg",               required_argument, nullptr, opt_arg},
     {"env",               required_argument, nullptr, opt_env},
@@ -160,6 +165,7 @@ constexpr std::pair<int, bool PackOptions::*> flag_fields[] = {
     {opt_quiet, &PackOptions::quiet},           {opt_image_only, &PackOptions::image_only},
     {opt_console, &PackOptions::console},       {opt_fast_start, &PackOptions::fast_start},
     {opt_json, &PackOptions::json},           {opt_from_target, &PackOptions::from_target},
+    {opt_side_by_side, &PackOptions::side_by_side},
 };
 
 // Options given several times. In a config file they take an array (or a table, as
@@ -570,10 +576,17 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
         "--icon and the version options need a launcher to write (not --image-only, --list, --verify or "
         "--extract)");
   }
-  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start)) {
+  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start || o.side_by_side)) {
     fail(
-        "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
-        "--verify or --extract)");
+        "--install-name, --console, --fast-start and --side-by-side need a launcher to write (not "
+        "--image-only, --list, --verify or --extract)");
+  }
+  // In the shared folder, other applications' launchers would take the version folders for
+  // their own versions' and remove them.
+  if (error.empty() && o.side_by_side && !o.from_target &&
+      (!o.install_name || is_default_install_folder(*o.install_name))) {
+    fail("--side-by-side needs a folder of the application's own: give it with --install-name=NAME (or "
+         "--from-target), not the shared " + std::string(default_install_name));
   }
   if (error.empty() && !writes_launcher && (!o.working_dir.empty() || !o.args.empty() || !o.env.empty())) {
     fail(

@@ -36,6 +36,7 @@ struct PackOptions {
   std::optional<std::string> install_name;
   bool console = false;
   bool fast_start = false;  // trust the record of the last start for unchanged files
+  bool side_by_side = false;  // each version in a folder of its own below the install folder
   // How the launcher starts the program: templates, checked as they are read.
   std::string working_dir;
   std::vector<std::string> args;

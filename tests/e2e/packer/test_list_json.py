@@ -27,7 +27,7 @@ def files(folder):
     image = folder / "image.bin"
     image.write_bytes(image_of(entries, "app.exe"))
     launcher = folder / "tool.exe"
-    made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start",
+    made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start", "--side-by-side",
                    "--working-dir", "{launcher_dir}", "--arg", "-x", "--arg", "{{two}} words", "--env", "A=b")
     assert made.returncode == 0, made.stderr
     return {"image": image, "launcher": launcher}
@@ -48,13 +48,16 @@ def text_listing(stdout):
         else:
             name, _, text = value.partition("=")
             launch["env"] = {name: text, **launch["env"]}
+    side_by_side = bool(lines) and lines[-1] == "side by side: yes"
+    if side_by_side:
+        lines.pop()
     fast_start = bool(lines) and lines[-1] == "fast start: yes"
     if fast_start:
         lines.pop()
     if lines and lines[-1].startswith("subsystem: "):
         settings = {"subsystem": lines.pop().removeprefix("subsystem: "),
                     "install_folder": lines.pop().removeprefix("install folder: "), "fast_start": fast_start,
-                    **launch}
+                    "side_by_side": side_by_side, **launch}
     entries = []
     for line in lines:
         digest, packed, size, name = line.split(None, 3)
@@ -63,7 +66,7 @@ def text_listing(stdout):
 
 
 @pytest.mark.parametrize("kind, settings", [
-    ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console", "fast_start": True,
+    ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console", "fast_start": True, "side_by_side": True,
                   "working_dir": "{launcher_dir}", "args": ["-x", "{{two}} words"], "env": {"A": "b"}}),
     ("image", None),
 ])
@@ -91,7 +94,8 @@ def test_a_plain_launcher_shows_its_default_settings(tmp_path):
     assert run_pack("--embed", image, "-o", launcher).returncode == 0
     doc = json.loads(run_pack("--list", launcher, "--json").stdout)
     assert (doc["kind"], doc["settings"]) == ("launcher", {"install_folder": "vantoria", "subsystem": "windows",
-                                                          "fast_start": False, "working_dir": None,
+                                                          "fast_start": False, "side_by_side": False,
+                                                          "working_dir": None,
                                                           "args": [], "env": {}})
 
 

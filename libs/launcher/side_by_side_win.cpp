@@ -1,0 +1,175 @@
+#include "launcher/side_by_side.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/buffer_pool.h"
+#include "launcher/messages.h"
+#include "launcher/remove_tree.h"
+#include "payload/md5.h"
+#include "payload/path.h"
+#include "payload/utf.h"
+#include "payload/versions.h"
+#include "windows/long_path.h"
+
+namespace launcher {
+using namespace payload;
+
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct FindHandle {
+  HANDLE handle;
+  ~FindHandle() {
+    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+  }
+};
+
+bool is_plain_folder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Calls `each(name, attributes)` for every item of `folder` but "." and "..".
+template <typename Each>
+void for_each_item(const std::u16string& folder, Each each) {
+  WIN32_FIND_DATAW found;
+  const FindHandle find{FindFirstFileExW(wide(file_system_path(join_path(folder, u"*"))), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0)};
+  if (find.handle == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::u16string_view name = as_u16(found.cFileName, static_cast<std::size_t>(lstrlenW(found.cFileName)));
+    if (name != u"." && name != u"..") each(name, found.dwFileAttributes);
+  } while (FindNextFileW(find.handle, &found));
+}
+
+bool is_marked(const std::u16string& folder) {
+  const DWORD attributes = GetFileAttributesW(wide(file_system_path(join_path(folder, version_marker_wide_name))));
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// The marked folders of other versions' names, renamed ones included when `retired`.
+std::vector<std::u16string> other_versions(const std::u16string& install_dir, std::u16string_view current,
+                                           bool retired) {
+  std::vector<std::u16string> folders;
+  for_each_item(install_dir, [&](std::u16string_view name, DWORD attributes) {
+    if (!is_plain_folder(attributes) || !is_other_version_name(name, current)) return;
+    if (!retired && name.ends_with(retired_suffix)) return;
+    std::u16string folder = join_path(install_dir, name);
+    if (is_marked(folder)) folders.push_back(std::move(folder));
+  });
+  return folders;
+}
+
+// Whether some file below `folder` refuses to be opened for writing without sharing: a
+// running program's file does, on Windows and under Wine alike (where a folder holding one
+// can still be renamed). Links are not entered. A file that cannot be opened for any other
+// reason counts as in use too: nothing tells it apart.
+bool in_use(const std::u16string& folder) {
+  bool used = false;
+  for_each_item(folder, [&](std::u16string_view name, DWORD attributes) {
+    if (used || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+    const std::u16string path = join_path(folder, name);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      used = in_use(path);
+      return;
+    }
+    const UniqueHandle file(CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file && GetLastError() != ERROR_FILE_NOT_FOUND) used = true;
+  });
+  return used;
+}
+
+// Creates the missing folders on the way to `path`; failures are left for the file to meet.
+void make_parents(const std::u16string& path, std::size_t from) {
+  for (std::size_t i = from; i < path.size(); ++i) {
+    if (is_path_separator(path[i])) CreateDirectoryW(wide(file_system_path(path.substr(0, i))), nullptr);
+  }
+}
+
+constexpr std::size_t copy_piece_size = std::size_t{256} << 10;
+
+// Copies the open `source` into the open `target` and answers whether all of it went and
+// its MD5 is `digest`.
+bool copy_checked(const UniqueHandle& source, const UniqueHandle& target, const std::string& digest) {
+  const PoolBuffer piece(run_pool(), copy_piece_size);
+  Md5 md5;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(source.get(), piece.get(), static_cast<DWORD>(copy_piece_size), &got, nullptr)) return false;
+    if (got == 0) break;
+    md5.update({piece.get(), got});
+    DWORD written = 0;
+    if (!WriteFile(target.get(), piece.get(), got, &written, nullptr) || written != got) return false;
+  }
+  return to_hex(md5.finish()) == digest;
+}
+
+}  // namespace
+
+SideBySide begin_side_by_side(const BinReader& reader, const std::u16string& install_dir) {
+  SideBySide side;
+  side.version = version_folder_name(image_identity(reader.entries, reader.launch_target));
+  side.version_dir = join_path(install_dir, side.version);
+  const std::u16string path = file_system_path(side.version_dir);
+  // Another launcher may remove a folder of this name between its making and its holding
+  // (the one it renamed for its removal): made again then.
+  for (int attempt = 0; attempt < 4 && !side.hold; ++attempt) {
+    if (CreateDirectoryW(wide(path), nullptr)) {
+      const UniqueHandle marker(CreateFileW(wide(file_system_path(join_path(side.version_dir, version_marker_wide_name))),
+                                            GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    }
+    side.hold.reset(CreateFileW(wide(path), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  }
+  side.others = other_versions(install_dir, side.version, false);
+  return side;
+}
+
+bool copy_from_other_version(const PayloadEntry& entry, const SideBySide& side) {
+  if (side.others.empty()) return false;
+  const std::u16string relative = utf8_to_utf16(entry.name);
+  const std::u16string target = join_path(side.version_dir, relative);
+  if (GetFileAttributesW(wide(file_system_path(target))) != INVALID_FILE_ATTRIBUTES) return false;
+  const std::string digest = lossy_utf8(entry.digest);
+  for (const std::u16string& other : side.others) {
+    const std::u16string from = join_path(other, relative);
+    const UniqueHandle source(CreateFileW(wide(file_system_path(from)), GENERIC_READ, share_all, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source) continue;
+    make_parents(target, side.version_dir.size() + 1);
+    // Only created, as write_entry creates a name it believes absent.
+    const UniqueHandle copy(CreateFileW(wide(file_system_path(target)), GENERIC_WRITE | DELETE, share_all, nullptr,
+                                        CREATE_NEW, 0, nullptr));
+    if (!copy) return false;
+    if (copy_checked(source, copy, digest)) {
+      print_message("copying " + utf16_to_utf8_lossy(target) + " from " + utf16_to_utf8_lossy(other) + "\n");
+      return true;
+    }
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(copy.get(), FileDispositionInfo, &gone, sizeof gone);
+    return false;
+  }
+  return false;
+}
+
+void remove_unused_versions(const std::u16string& install_dir, const SideBySide& side) {
+  for (const std::u16string& folder : other_versions(install_dir, side.version, true)) {
+    if (in_use(folder)) continue;
+    // Renamed at once after the test: Windows refuses to rename a folder in which anything
+    // is open, and every launcher of that version holds its folder so.
+    std::u16string retired = folder;
+    if (!retired.ends_with(retired_suffix)) {
+      retired += retired_suffix;
+      if (!MoveFileExW(wide(file_system_path(folder)), wide(file_system_path(retired)), 0)) continue;
+    }
+    remove_install_dir(retired, {}, false);
+    if (GetFileAttributesW(wide(file_system_path(retired))) == INVALID_FILE_ATTRIBUTES)
+      print_message("removed " + utf16_to_utf8_lossy(folder) + "\n");
+  }
+}
+
+}  // namespace launcher
