@@ -218,6 +218,7 @@ set(windows_test_program_sources
   ${repo_dir}/tests/win/side_by_side.c
   ${repo_dir}/tests/win/split_peer.cpp
   ${repo_dir}/tests/win/system_library_check.cpp
+  ${repo_dir}/tests/win/version_probe.c # says which version it runs and sees; stays running on request
 )
 
 # libFuzzer targets (fuzz/CMakeLists.txt), each with its seed corpus in fuzz/corpus/<name>.
