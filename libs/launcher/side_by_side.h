@@ -15,7 +15,8 @@ using namespace payload;
 struct SideBySide {
   std::u16string version_dir;          // %LOCALAPPDATA%\NAME\<version>
   std::u16string version;              // its name
-  std::vector<std::u16string> others;  // the other marked version folders, to copy files from
+  std::vector<std::u16string> others;  // the other marked version folders, to take files from
+  std::vector<unsigned char> linkable; // one per other folder: nothing used it at the start
   // The version folder, opened without delete sharing until the program has ended: no
   // other launcher can rename or remove it meanwhile, while its files stay writable.
   UniqueHandle hold;
@@ -26,9 +27,12 @@ struct SideBySide {
 SideBySide begin_side_by_side(const BinReader& reader, const std::u16string& install_dir);
 
 // When the entry's file is missing from the version folder and another version has a file
-// of that name and the entry's digest, copies it over with a "copying" line and answers
-// true; the copy's digest is checked as it is written, and a copy that does not match
-// (or cannot be made whole) is removed again, leaving the entry to write_entry. Windows only.
+// of that name and the entry's digest, takes it from there and answers true: from a folder
+// that nothing used at the start, as a hard link to the same file ("linking" line), from
+// one in use as a copy ("copying" line), whose content a running program can then never
+// change under this version. Either way the file is read whole and its digest checked; one
+// that does not match (or cannot be had whole) is removed again, leaving the entry to
+// write_entry. Windows only.
 bool copy_from_other_version(const PayloadEntry& entry, const SideBySide& side);
 
 // Removes every other marked version folder below `install_dir` that nothing uses, each

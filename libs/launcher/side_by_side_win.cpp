@@ -67,13 +67,13 @@ std::vector<std::u16string> other_versions(const std::u16string& install_dir, st
 // running program's file does, on Windows and under Wine alike (where a folder holding one
 // can still be renamed). Links are not entered. A file that cannot be opened for any other
 // reason counts as in use too: nothing tells it apart.
-bool in_use(const std::u16string& folder) {
+bool holds_file_in_use(const std::u16string& folder) {
   bool used = false;
   for_each_item(folder, [&](std::u16string_view name, DWORD attributes) {
     if (used || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
     const std::u16string path = join_path(folder, name);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      used = in_use(path);
+      used = holds_file_in_use(path);
       return;
     }
     const UniqueHandle file(CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -81,6 +81,18 @@ bool in_use(const std::u16string& folder) {
     if (!file && GetLastError() != ERROR_FILE_NOT_FOUND) used = true;
   });
   return used;
+}
+
+// Whether a version folder is in use: held by a launcher of its version (which refuses an
+// open for deletion; asked first, so that a launcher at work is not kept from its own files
+// by the test below), or holding a file in use.
+bool in_use(const std::u16string& folder) {
+  {
+    const UniqueHandle whole(CreateFileW(wide(file_system_path(folder)), DELETE, share_all, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!whole) return true;
+  }  // closed before the files are tried: while it is open, Wine lets every one of them open
+  return holds_file_in_use(folder);
 }
 
 // Creates the missing folders on the way to `path`; failures are left for the file to meet.
@@ -92,9 +104,9 @@ void make_parents(const std::u16string& path, std::size_t from) {
 
 constexpr std::size_t copy_piece_size = std::size_t{256} << 10;
 
-// Copies the open `source` into the open `target` and answers whether all of it went and
-// its MD5 is `digest`.
-bool copy_checked(const UniqueHandle& source, const UniqueHandle& target, const std::string& digest) {
+// Reads the open `source` whole, writing it into `target` when there is one, and answers
+// whether all of it went and its MD5 is `digest`.
+bool read_checked(const UniqueHandle& source, HANDLE target, const std::string& digest) {
   const PoolBuffer piece(run_pool(), copy_piece_size);
   Md5 md5;
   for (;;) {
@@ -103,9 +115,30 @@ bool copy_checked(const UniqueHandle& source, const UniqueHandle& target, const 
     if (got == 0) break;
     md5.update({piece.get(), got});
     DWORD written = 0;
-    if (!WriteFile(target.get(), piece.get(), got, &written, nullptr) || written != got) return false;
+    if (target && (!WriteFile(target, piece.get(), got, &written, nullptr) || written != got)) return false;
   }
   return to_hex(md5.finish()) == digest;
+}
+
+UniqueHandle open_for_reading(const std::u16string& path, DWORD access = GENERIC_READ) {
+  return UniqueHandle(CreateFileW(wide(file_system_path(path)), access, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+// The entry's file as a new name of `from`, checked; false, and no name left, otherwise.
+bool link_checked(const std::u16string& from, const std::u16string& target, const std::string& digest) {
+  if (!CreateHardLinkW(wide(file_system_path(target)), wide(file_system_path(from)), nullptr)) return false;
+  // Opened through the new name: what was linked is what is checked.
+  const UniqueHandle linked = open_for_reading(target, GENERIC_READ | DELETE);
+  if (linked && read_checked(linked, nullptr, digest)) return true;
+  // Only this name goes; the other version keeps its file.
+  if (!linked) {
+    DeleteFileW(wide(file_system_path(target)));
+    return false;
+  }
+  FILE_DISPOSITION_INFO gone{TRUE};
+  SetFileInformationByHandle(linked.get(), FileDispositionInfo, &gone, sizeof gone);
+  return false;
 }
 
 }  // namespace
@@ -126,6 +159,7 @@ SideBySide begin_side_by_side(const BinReader& reader, const std::u16string& ins
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   }
   side.others = other_versions(install_dir, side.version, false);
+  for (const std::u16string& other : side.others) side.linkable.push_back(!in_use(other));
   return side;
 }
 
@@ -135,17 +169,22 @@ bool copy_from_other_version(const PayloadEntry& entry, const SideBySide& side) 
   const std::u16string target = join_path(side.version_dir, relative);
   if (GetFileAttributesW(wide(file_system_path(target))) != INVALID_FILE_ATTRIBUTES) return false;
   const std::string digest = lossy_utf8(entry.digest);
-  for (const std::u16string& other : side.others) {
+  for (std::size_t i = 0; i < side.others.size(); ++i) {
+    const std::u16string& other = side.others[i];
     const std::u16string from = join_path(other, relative);
-    const UniqueHandle source(CreateFileW(wide(file_system_path(from)), GENERIC_READ, share_all, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    const UniqueHandle source = open_for_reading(from);
     if (!source) continue;
     make_parents(target, side.version_dir.size() + 1);
+    if (side.linkable[i]) {
+      if (!link_checked(from, target, digest)) return false;
+      print_message("linking " + utf16_to_utf8_lossy(target) + " from " + utf16_to_utf8_lossy(other) + "\n");
+      return true;
+    }
     // Only created, as write_entry creates a name it believes absent.
     const UniqueHandle copy(CreateFileW(wide(file_system_path(target)), GENERIC_WRITE | DELETE, share_all, nullptr,
                                         CREATE_NEW, 0, nullptr));
     if (!copy) return false;
-    if (copy_checked(source, copy, digest)) {
+    if (read_checked(source, copy.get(), digest)) {
       print_message("copying " + utf16_to_utf8_lossy(target) + " from " + utf16_to_utf8_lossy(other) + "\n");
       return true;
     }

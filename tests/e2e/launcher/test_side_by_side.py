@@ -103,9 +103,9 @@ def running(wine, exe, tmp_path, tag):
         launcher.wait(timeout=120)
 
 
-def copying(wine, to, source, name):
+def copying(wine, to, source, name, how="copying"):
     folder = windows_app_folder(wine)
-    return f"copying {folder}\\{to}\\.\\{name} from {folder}\\{source}"
+    return f"{how} {folder}\\{to}\\.\\{name} from {folder}\\{source}"
 
 
 def removed(wine, version):
@@ -205,8 +205,10 @@ def test_a_rollback_installs_its_own_version_again_and_the_newer_one_goes(wine, 
     run, back = run_reporting(wine, v1, tmp_path / "three.report")
     lines = run.out.splitlines()
     assert (back["exe"], back["data"]) == (first["exe"], "data-v1")
-    assert copying(wine, old, new, "lib\\common.bin") in lines
+    # Version 2 is not in use: its file becomes version 1's too, until its folder goes.
+    assert copying(wine, old, new, "lib\\common.bin", "linking") in lines
     assert removed(wine, new) in lines
+    assert (app_folder(wine) / old / "lib" / "common.bin").read_bytes() == COMMON
     assert version_folders(wine) == [old]
 
 
