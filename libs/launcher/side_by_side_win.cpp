@@ -125,13 +125,22 @@ UniqueHandle open_for_reading(const std::u16string& path, DWORD access = GENERIC
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-// The entry's file as a new name of `from`, checked; false, and no name left, otherwise.
-bool link_checked(const std::u16string& from, const std::u16string& target, const std::string& digest) {
-  if (!CreateHardLinkW(wide(file_system_path(target)), wide(file_system_path(from)), nullptr)) return false;
-  // Opened through the new name: what was linked is what is checked.
+// Makes `target` a new name of the file `from`, the missing folders on its way made when the
+// system says they are missing; GetLastError says why not.
+bool make_link(const std::u16string& from, const std::u16string& target, std::size_t below) {
+  const std::u16string native_from = file_system_path(from);
+  const std::u16string native_target = file_system_path(target);
+  if (CreateHardLinkW(wide(native_target), wide(native_from), nullptr)) return true;
+  if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+  make_parents(target, below);
+  return CreateHardLinkW(wide(native_target), wide(native_from), nullptr) != 0;
+}
+
+// Reads the new name whole and checks its digest; a name that does not hold the entry's content
+// goes again (only this name: the other version keeps its file).
+bool linked_checked(const std::u16string& target, const std::string& digest) {
   const UniqueHandle linked = open_for_reading(target, GENERIC_READ | DELETE);
   if (linked && read_checked(linked, nullptr, digest)) return true;
-  // Only this name goes; the other version keeps its file.
   if (!linked) {
     DeleteFileW(wide(file_system_path(target)));
     return false;
@@ -167,19 +176,31 @@ bool copy_from_other_version(const PayloadEntry& entry, const SideBySide& side) 
   if (side.others.empty()) return false;
   const std::u16string relative = utf8_to_utf16(entry.name);
   const std::u16string target = join_path(side.version_dir, relative);
-  if (GetFileAttributesW(wide(file_system_path(target))) != INVALID_FILE_ATTRIBUTES) return false;
+  const std::size_t below = side.version_dir.size() + 1;
   const std::string digest = lossy_utf8(entry.digest);
+  bool looked_up = false;
   for (std::size_t i = 0; i < side.others.size(); ++i) {
     const std::u16string& other = side.others[i];
     const std::u16string from = join_path(other, relative);
+    // A link is made only over a missing name, so it needs no lookup of its own.
+    if (side.linkable[i]) {
+      if (make_link(from, target, below)) {
+        if (!linked_checked(target, digest)) return false;
+        print_message("linking " + utf16_to_utf8_lossy(target) + " from " + utf16_to_utf8_lossy(other) + "\n");
+        return true;
+      }
+      const DWORD error = GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) continue;
+      // A file system without links: copied instead.
+    }
+    if (!looked_up) {
+      if (GetFileAttributesW(wide(file_system_path(target))) != INVALID_FILE_ATTRIBUTES) return false;
+      looked_up = true;
+    }
     const UniqueHandle source = open_for_reading(from);
     if (!source) continue;
-    make_parents(target, side.version_dir.size() + 1);
-    if (side.linkable[i]) {
-      if (!link_checked(from, target, digest)) return false;
-      print_message("linking " + utf16_to_utf8_lossy(target) + " from " + utf16_to_utf8_lossy(other) + "\n");
-      return true;
-    }
+    make_parents(target, below);
     // Only created, as write_entry creates a name it believes absent.
     const UniqueHandle copy(CreateFileW(wide(file_system_path(target)), GENERIC_WRITE | DELETE, share_all, nullptr,
                                         CREATE_NEW, 0, nullptr));
