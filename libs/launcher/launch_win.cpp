@@ -63,8 +63,8 @@ BOOL WINAPI console_event_handler(DWORD event) { return ignores_console_event(ev
 }  // namespace
 
 std::uint32_t launch_program(const std::u16string& launch_path, std::u16string_view install_dir,
-                             std::u16string_view app_dir,
-                             std::vector<std::string> forwarded_args, const OwnSettings& own) {
+                             std::u16string_view app_dir, std::vector<std::string> forwarded_args,
+                             const OwnSettings& own) {
   print_message("executing " + utf16_to_utf8_lossy(launch_path) + "\n");
 
   const std::u16string own_path = own_module_path();

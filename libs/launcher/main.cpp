@@ -84,9 +84,10 @@ int main() {
     const bool named = !is_default_install_folder(own.install_name);
     // Side by side, the packed files lie in version folders: none of their names is at the top.
     const OwnedRemoval removal =
-        modes.clean_reinstall ? remove_install_dir(install_dir, own.side_by_side ? std::vector<PayloadEntry>{}
-                                                                                 : reader.entries, named)
-                              : OwnedRemoval::none;
+        modes.clean_reinstall
+            ? remove_install_dir(install_dir, own.side_by_side ? std::vector<PayloadEntry>{} : reader.entries,
+                                 named)
+            : OwnedRemoval::none;
     if (named) make_owned_install_dir(install_dir, removal == OwnedRemoval::whole);
     if (own.side_by_side) side = begin_side_by_side(reader, install_dir);
     run_dir = own.side_by_side ? side.version_dir : install_dir;
@@ -114,7 +115,8 @@ int main() {
 
   std::vector<std::string> forwarded_args = choose_forwarded_args(modes, std::move(arguments.user_args));
 
-  const std::uint32_t status = launch_program(launch_path, run_dir, install_dir, std::move(forwarded_args), own);
+  const std::uint32_t status =
+      launch_program(launch_path, run_dir, install_dir, std::move(forwarded_args), own);
   // A windowed launcher ends with 0 whatever the program's status; a console one, as a
   // shell expects, with the program's.
   return own.console ? static_cast<int>(status) : 0;

@@ -13,10 +13,10 @@ namespace launcher {
 using namespace payload;
 
 struct SideBySide {
-  std::u16string version_dir;          // %LOCALAPPDATA%\NAME\<version>
-  std::u16string version;              // its name
-  std::vector<std::u16string> others;  // the other marked version folders, to take files from
-  std::vector<unsigned char> linkable; // one per other folder: nothing used it at the start
+  std::u16string version_dir;           // %LOCALAPPDATA%\NAME\<version>
+  std::u16string version;               // its name
+  std::vector<std::u16string> others;   // the other marked version folders, to take files from
+  std::vector<unsigned char> linkable;  // one per other folder: nothing used it at the start
   // The version folder, opened without delete sharing until the program has ended: no
   // other launcher can rename or remove it meanwhile, while its files stay writable.
   UniqueHandle hold;

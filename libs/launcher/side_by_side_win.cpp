@@ -1,5 +1,5 @@
-#include "launcher/side_by_side.h"
-
+// Side-by-side versions on Windows: the version folder made, marked and held, files taken
+// from the other versions, and the unused ones renamed and removed.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +7,7 @@
 #include "launcher/buffer_pool.h"
 #include "launcher/messages.h"
 #include "launcher/remove_tree.h"
+#include "launcher/side_by_side.h"
 #include "payload/md5.h"
 #include "payload/path.h"
 #include "payload/utf.h"
@@ -35,17 +36,19 @@ bool is_plain_folder(DWORD attributes) {
 template <typename Each>
 void for_each_item(const std::u16string& folder, Each each) {
   WIN32_FIND_DATAW found;
-  const FindHandle find{FindFirstFileExW(wide(file_system_path(join_path(folder, u"*"))), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0)};
+  const FindHandle find{FindFirstFileExW(wide(file_system_path(join_path(folder, u"*"))), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0)};
   if (find.handle == INVALID_HANDLE_VALUE) return;
   do {
-    const std::u16string_view name = as_u16(found.cFileName, static_cast<std::size_t>(lstrlenW(found.cFileName)));
+    const std::u16string_view name =
+        as_u16(found.cFileName, static_cast<std::size_t>(lstrlenW(found.cFileName)));
     if (name != u"." && name != u"..") each(name, found.dwFileAttributes);
   } while (FindNextFileW(find.handle, &found));
 }
 
 bool is_marked(const std::u16string& folder) {
-  const DWORD attributes = GetFileAttributesW(wide(file_system_path(join_path(folder, version_marker_wide_name))));
+  const DWORD attributes =
+      GetFileAttributesW(wide(file_system_path(join_path(folder, version_marker_wide_name))));
   return attributes != INVALID_FILE_ATTRIBUTES &&
          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
@@ -76,8 +79,8 @@ bool holds_file_in_use(const std::u16string& folder) {
       used = holds_file_in_use(path);
       return;
     }
-    const UniqueHandle file(CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const UniqueHandle file(CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file && GetLastError() != ERROR_FILE_NOT_FOUND) used = true;
   });
   return used;
@@ -88,7 +91,8 @@ bool holds_file_in_use(const std::u16string& folder) {
 // by the test below), or holding a file in use.
 bool in_use(const std::u16string& folder) {
   {
-    const UniqueHandle whole(CreateFileW(wide(file_system_path(folder)), DELETE, share_all, nullptr, OPEN_EXISTING,
+    const UniqueHandle whole(CreateFileW(wide(file_system_path(folder)), DELETE, share_all, nullptr,
+                                         OPEN_EXISTING,
                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!whole) return true;
   }  // closed before the files are tried: while it is open, Wine lets every one of them open
@@ -111,7 +115,8 @@ bool read_checked(const UniqueHandle& source, HANDLE target, const std::string& 
   Md5 md5;
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(source.get(), piece.get(), static_cast<DWORD>(copy_piece_size), &got, nullptr)) return false;
+    if (!ReadFile(source.get(), piece.get(), static_cast<DWORD>(copy_piece_size), &got, nullptr))
+      return false;
     if (got == 0) break;
     md5.update({piece.get(), got});
     DWORD written = 0;
@@ -161,8 +166,9 @@ SideBySide begin_side_by_side(const BinReader& reader, const std::u16string& ins
   // (the one it renamed for its removal): made again then.
   for (int attempt = 0; attempt < 4 && !side.hold; ++attempt) {
     if (CreateDirectoryW(wide(path), nullptr)) {
-      const UniqueHandle marker(CreateFileW(wide(file_system_path(join_path(side.version_dir, version_marker_wide_name))),
-                                            GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+      const UniqueHandle marker(
+          CreateFileW(wide(file_system_path(join_path(side.version_dir, version_marker_wide_name))),
+                      GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
     }
     side.hold.reset(CreateFileW(wide(path), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -186,7 +192,8 @@ bool copy_from_other_version(const PayloadEntry& entry, const SideBySide& side) 
     if (side.linkable[i]) {
       if (make_link(from, target, below)) {
         if (!linked_checked(target, digest)) return false;
-        print_message("linking " + utf16_to_utf8_lossy(target) + " from " + utf16_to_utf8_lossy(other) + "\n");
+        print_message("linking " + utf16_to_utf8_lossy(target) + " from " + utf16_to_utf8_lossy(other) +
+                      "\n");
         return true;
       }
       const DWORD error = GetLastError();
@@ -202,8 +209,8 @@ bool copy_from_other_version(const PayloadEntry& entry, const SideBySide& side) 
     if (!source) continue;
     make_parents(target, below);
     // Only created, as write_entry creates a name it believes absent.
-    const UniqueHandle copy(CreateFileW(wide(file_system_path(target)), GENERIC_WRITE | DELETE, share_all, nullptr,
-                                        CREATE_NEW, 0, nullptr));
+    const UniqueHandle copy(CreateFileW(wide(file_system_path(target)), GENERIC_WRITE | DELETE, share_all,
+                                        nullptr, CREATE_NEW, 0, nullptr));
     if (!copy) return false;
     if (read_checked(source, copy.get(), digest)) {
       print_message("copying " + utf16_to_utf8_lossy(target) + " from " + utf16_to_utf8_lossy(other) + "\n");

@@ -27,7 +27,8 @@ std::u16string version_folder_name(const ImageIdentity& image) {
 }
 
 bool is_other_version_name(std::u16string_view name, std::u16string_view current) {
-  if (name.ends_with(retired_suffix)) return is_version_name(name.substr(0, name.size() - retired_suffix.size()));
+  if (name.ends_with(retired_suffix))
+    return is_version_name(name.substr(0, name.size() - retired_suffix.size()));
   return is_version_name(name) && name != current;
 }
 

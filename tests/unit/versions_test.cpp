@@ -24,12 +24,12 @@ TEST(Versions, OnlyOtherVersionsAndRenamedOnesAreCandidates) {
     bool candidate;
   } cases[] = {
       {u"ba9876543210", true},
-      {u"0123456789ab", false},           // the current version
-      {u"0123456789ab.removing", true},   // renamed for its removal: never started from
+      {u"0123456789ab", false},          // the current version
+      {u"0123456789ab.removing", true},  // renamed for its removal: never started from
       {u"ba9876543210.removing", true},
-      {u"0123456789AB", false},           // Windows' name of the current one; never made by a launcher
+      {u"0123456789AB", false},  // Windows' name of the current one; never made by a launcher
       {u"BA9876543210", false},
-      {u"ba987654321", false},            // one digit short
+      {u"ba987654321", false},  // one digit short
       {u"ba98765432100", false},
       {u"ba987654321g", false},
       {u"my data", false},
@@ -39,11 +39,13 @@ TEST(Versions, OnlyOtherVersionsAndRenamedOnesAreCandidates) {
       {u"", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_other_version_name(c.name, current), c.candidate) << std::string(c.name.begin(), c.name.end());
+    EXPECT_EQ(is_other_version_name(c.name, current), c.candidate)
+        << std::string(c.name.begin(), c.name.end());
 }
 
 TEST(Versions, EntriesThatMayNameTheMarker) {
-  for (const char* name : {".\\.vantoria-version", ".\\.VANTORIA-VERSION. ", ".\\.vantoria-version\\inside.txt"})
+  for (const char* name :
+       {".\\.vantoria-version", ".\\.VANTORIA-VERSION. ", ".\\.vantoria-version\\inside.txt"})
     EXPECT_TRUE(may_name_version_marker(name)) << name;
   for (const char* name : {".\\data\\.vantoria-version", ".\\.vantoria-versions", ".\\app.exe"})
     EXPECT_FALSE(may_name_version_marker(name)) << name;

@@ -10,9 +10,9 @@
    folder, "-" when there is none), written once at the start and, when it waited, once
    more with "after" before them; at the start also "env NAME=VALUE" for VERSION_APP_DIR
    and VERSION_RUN_DIR when they are set. */
-#include <windows.h>
 #include <stdio.h>
 #include <wchar.h>
+#include <windows.h>
 
 static void report(FILE* out, const char* prefix) {
   wchar_t exe[MAX_PATH * 2];

@@ -223,8 +223,8 @@ Expected<int> list(const std::string& path, bool json) {
   }
   // A launcher packed without options lists as its image does.
   if (facts && (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
-                 facts->fast_start || facts->side_by_side || !facts->working_dir.empty() || !facts->args.empty() ||
-                 !facts->env.empty())) {
+                facts->fast_start || facts->side_by_side || !facts->working_dir.empty() ||
+                !facts->args.empty() || !facts->env.empty())) {
     std::printf("install folder: %s\n", printable(facts->install_name).c_str());
     std::printf("subsystem: %s\n", subsystem_text(facts->subsystem).c_str());
     if (facts->fast_start) std::printf("fast start: yes\n");

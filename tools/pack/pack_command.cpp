@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "pack/case_fold.h"
+#include "pack/file_io.h"
 #include "pack/folder_walk.h"
 #include "pack/image_output.h"
 #include "pack/image_writing.h"
 #include "pack/mapped_file.h"
-#include "pack/output_file.h"
-#include "pack/case_fold.h"
-#include "pack/file_io.h"
 #include "pack/open_beneath.h"
+#include "pack/output_file.h"
 #include "pack/pack_names.h"
 #include "pack/pe_image.h"
 #include "pack/prepared_launcher.h"
@@ -295,7 +295,8 @@ CommandOutcome embed(const PackOptions& options, std::span<const unsigned char> 
   Expected<Launcher> launcher = prepared_launcher(options, stub);
   if (!launcher) return launcher.error();
   // An image that does not parse is left to the launcher to refuse, as without the option.
-  if (options.fast_start || marks_its_folder(options) || !options.working_dir.empty() || options.side_by_side) {
+  if (options.fast_start || marks_its_folder(options) || !options.working_dir.empty() ||
+      options.side_by_side) {
     if (Expected<MappedFile> mapped = map_for_reading(utf8_of(image))) {
       if (const Expected<BinReader> reader = BinReader::parse(mapped->bytes())) {
         std::vector<std::string_view> names;

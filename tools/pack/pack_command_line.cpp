@@ -586,8 +586,10 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
   // their own versions' and remove them.
   if (error.empty() && o.side_by_side && !o.from_target &&
       (!o.install_name || is_default_install_folder(*o.install_name))) {
-    fail("--side-by-side needs a folder of the application's own: give it with --install-name=NAME (or "
-         "--from-target), not the shared " + std::string(default_install_name));
+    fail(
+        "--side-by-side needs a folder of the application's own: give it with --install-name=NAME (or "
+        "--from-target), not the shared " +
+        std::string(default_install_name));
   }
   if (error.empty() && !writes_launcher && (!o.working_dir.empty() || !o.args.empty() || !o.env.empty())) {
     fail(
