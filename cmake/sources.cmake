@@ -29,6 +29,7 @@ set(payload_sources
   start_record.cpp      # the fast start's record of the files it saw
   stream_decoder.cpp    # decoding a Brotli stream into the caller's buffers
   utf.cpp               # UTF-8 / UTF-16
+  versions.cpp          # side-by-side versions: their folders' names and marker
   windows_names.cpp     # names Windows takes for devices
 )
 list(TRANSFORM payload_sources PREPEND ${payload_dir}/)
@@ -75,6 +76,7 @@ set(launcher_windows_sources
   payload_win.cpp       # the payload section of the launcher's own module
   progress_window_win.cpp # the opt-in progress window, driven from the extraction's loops
   remove_tree_win.cpp   # the clean-reinstall removal
+  side_by_side_win.cpp  # version folders: made and held, filled from the others, the unused removed
   system_library_win.cpp # System32 DLLs, with or without the search flags
   win_errors_win.cpp    # Windows error descriptions
   write_entry_win.cpp   # bringing one file up to date
@@ -198,6 +200,7 @@ set(unit_test_sources
   stream_decoder_test.cpp
   unique_resource_test.cpp
   utf_test.cpp
+  versions_test.cpp
   windows_names_test.cpp
   work_order_test.cpp
 )
@@ -227,6 +230,7 @@ set(windows_test_program_sources
   ${repo_dir}/tests/win/side_by_side.c
   ${repo_dir}/tests/win/split_peer.cpp
   ${repo_dir}/tests/win/system_library_check.cpp
+  ${repo_dir}/tests/win/version_probe.c # says which version it runs and sees; stays running on request
 )
 
 # libFuzzer targets (fuzz/CMakeLists.txt), each with its seed corpus in fuzz/corpus/<name>.

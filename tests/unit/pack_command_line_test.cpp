@@ -219,9 +219,15 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
     EXPECT_TRUE(windowed.options.progress_window) << testing::PrintToString(args);
   }
   constexpr const char* behaviour_without_launcher =
-      "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
-      "--verify "
-      "or --extract)";
+      "--install-name, --console, --fast-start and --side-by-side need a launcher to write (not "
+      "--image-only, --list, --verify or --extract)";
+  EXPECT_TRUE(parse_pack_command_line({"--embed=i.bin", "-o", "x.exe", "--install-name=Tool", "--side-by-side"})
+                  .options.side_by_side);
+  EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x.exe", "--from-target", "--side-by-side"})
+                  .options.side_by_side);
+  constexpr const char* side_by_side_shared =
+      "--side-by-side needs a folder of the application's own: give it with --install-name=NAME (or "
+      "--from-target), not the shared vantoria";
 
   const struct {
     std::vector<std::string> args;
@@ -241,6 +247,10 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
       {{"--list", "l.exe", "--install-name=A"}, behaviour_without_launcher},
       {{"app", "a.exe", "-o", "x", "--image-only", "--fast-start"}, behaviour_without_launcher},
       {{"--verify", "l.exe", "--fast-start"}, behaviour_without_launcher},
+      {{"app", "a.exe", "-o", "x", "--image-only", "--side-by-side"}, behaviour_without_launcher},
+      {{"app", "a.exe", "-o", "x", "--side-by-side"}, side_by_side_shared},
+      {{"--embed=i.bin", "-o", "x", "--side-by-side"}, side_by_side_shared},
+      {{"app", "a.exe", "-o", "x", "--side-by-side", "--install-name=VANTORIA"}, side_by_side_shared},
       {{"app", "a.exe", "-o", "x", "--fast-start=yes"}, "option --fast-start takes no value"},
       {{"app", "a.exe", "-o", "x", "--progress-window", "--console"}, progress_window_console_refusal},
       {{"--embed=i.bin", "-o", "x", "--console", "--progress-window"}, progress_window_console_refusal},

@@ -111,6 +111,7 @@ Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::
     if (!settings) return failure(printable(path) + ": " + settings.error().message);
     facts.install_name = std::move(settings->install_name);
     facts.fast_start = settings->fast_start;
+    facts.side_by_side = settings->side_by_side;
     facts.progress_window = settings->progress_window;
     // The launcher fills in whatever text it finds; what the packer would refuse is a fault here.
     if (const Expected<void> checked = check_launch_settings(*settings); !checked)
@@ -215,6 +216,7 @@ Inspection list(const std::string& path, bool json) {
                                       facts->progress_window};
     for (const LaunchVariable& variable : facts->env)
       listing.settings->env.emplace_back(variable.name, variable.value);
+    listing.settings->side_by_side = facts->side_by_side;
   }
   Inspection found;
   if (json) {
@@ -232,11 +234,12 @@ Inspection list(const std::string& path, bool json) {
   // A launcher packed without options lists as its image does.
   if (facts &&
       (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
-       facts->fast_start || facts->progress_window || !facts->working_dir.empty() || !facts->args.empty() ||
-       !facts->env.empty())) {
+       facts->fast_start || facts->side_by_side || facts->progress_window || !facts->working_dir.empty() ||
+       !facts->args.empty() || !facts->env.empty())) {
     out += "install folder: " + printable(facts->install_name) + '\n';
     out += "subsystem: " + subsystem_text(facts->subsystem) + '\n';
     if (facts->fast_start) out += "fast start: yes\n";
+    if (facts->side_by_side) out += "side by side: yes\n";
     if (facts->progress_window) out += "progress window: yes\n";
     if (!facts->working_dir.empty()) out += "working folder: " + printable(facts->working_dir) + '\n';
     for (const std::string& arg : facts->args) out += "argument: " + printable(arg) + '\n';

@@ -43,6 +43,7 @@ std::string listing_json(const Listing& listing) {
     out += "{\"install_folder\": " + json_string(listing.settings->install_folder) +
            ", \"subsystem\": " + json_string(listing.settings->subsystem) +
            ", \"fast_start\": " + (listing.settings->fast_start ? "true" : "false") +
+           ", \"side_by_side\": " + (listing.settings->side_by_side ? "true" : "false") +
            ", \"progress_window\": " + (listing.settings->progress_window ? "true" : "false") +
            ", \"working_dir\": " +
            (listing.settings->working_dir.empty() ? std::string("null")

@@ -9,7 +9,8 @@
 //     ],
 //     "launch_target": STRING,
 //     "settings": {"install_folder": STRING, "subsystem": STRING, "fast_start": BOOLEAN,
-//                  "progress_window": BOOLEAN, ...} | null
+//                  "side_by_side": BOOLEAN, "progress_window": BOOLEAN, "working_dir": STRING | null,
+//                  "args": [STRING, ...], "env": {NAME: STRING, ...}} | null
 //   }
 // "size" is the decoded size, null when the entry's stream cannot be decoded. "settings" is
 // there for every launcher, defaults included, and null for a bare image; "subsystem" is
@@ -47,6 +48,7 @@ struct ListedSettings {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
   bool progress_window = false;
+  bool side_by_side = false;
 };
 
 struct Listing {

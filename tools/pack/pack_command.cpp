@@ -30,6 +30,7 @@
 #include "payload/launcher_settings.h"
 #include "payload/pe_headers.h"
 #include "payload/start_record.h"
+#include "payload/versions.h"
 
 namespace pack {
 using namespace payload;
@@ -64,17 +65,20 @@ Expected<PackedFolder> open_packed_folder(const fs::path& given) {
   return folder;
 }
 
-// The names the launcher takes for files of its own at the top of the install folder: the
-// fast start's record, and the owner marker of a launcher that marks its folder (one with an
-// install name, and not the default folder's).
+// The names the launcher takes for files of its own at the top of the install folder (or of
+// each version folder): the fast start's record, the owner marker of a launcher that marks its
+// folder (one with an install name, and not the default folder's), and the version marker of a
+// side-by-side launcher.
 struct OwnNames {
   bool start_record = false;
   bool owner_marker = false;
-  bool any() const { return start_record || owner_marker; }
+  bool version_marker = false;
+  bool any() const { return start_record || owner_marker || version_marker; }
 };
 
 OwnNames own_names_of(const PackOptions& options) {
-  return {options.fast_start, options.install_name && !is_default_install_folder(*options.install_name)};
+  return {options.fast_start, options.install_name && !is_default_install_folder(*options.install_name),
+          options.side_by_side};
 }
 
 // The packed file or folder `stored_name` (or an entry of an embedded image) that would take
@@ -90,6 +94,13 @@ std::optional<CommandFailure> own_name_refusal(const OwnNames& own, std::string_
             " (written first as " + std::string(start_record_temporary_name) +
             ") at the top of the install folder, so no packed file or folder may have either name there (in "
             "any letter case)"),
+        2};
+  }
+  if (own.version_marker && may_name_version_marker(stored_name)) {
+    return CommandFailure{
+        failure(named() + ": a launcher with --side-by-side marks each version folder it makes with " +
+                std::string(version_marker_name) +
+                " at its top, so no packed file or folder may have that name there (in any letter case)"),
         2};
   }
   if (own.owner_marker && may_name_owner_marker(stored_name)) {
@@ -252,6 +263,12 @@ CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> s
   if (!target) return target.error();
   const Expected<PackOptions, CommandFailure> used = options_from_target(options, *target);
   if (!used) return used.error();
+  if (used->side_by_side && !own_names_of(*used).owner_marker) {
+    return CommandFailure{failure("--side-by-side needs a folder of the application's own, and the launch "
+                                  "target's name makes the shared " +
+                                  std::string(default_install_name) + ": give one with --install-name=NAME"),
+                          2};
+  }
   if (const OwnNames own = own_names_of(*used); own.any()) {
     for (const SourceFile& f : files) {
       if (auto refused = own_name_refusal(own, f.name, f.path)) return *refused;

@@ -48,9 +48,10 @@ const char* const pack_usage_text =
     "                       {launcher_dir}, or a folder below one ({install_dir}\\bin)\n"
     "      --arg=ARG        an argument put before the user's (repeatable)\n"
     "      --env=NAME=VALUE a variable set for the program (repeatable)\n"
-    "                       In these values {install_dir} and {app_dir} are the install\n"
-    "                       folder, {launcher_dir} the launcher's own, {env:NAME} the\n"
-    "                       launcher's value of NAME; {{ and }} are braces\n"
+    "                       In these values {install_dir} is the folder the program runs\n"
+    "                       from, {app_dir} the install folder (the same but with\n"
+    "                       --side-by-side), {launcher_dir} the launcher's own,\n"
+    "                       {env:NAME} the launcher's value of NAME; {{ and }} are braces\n"
     "      --from-target    what is not given from the launch target: the install name from\n"
     "                       its file name (bin\\MyApp.exe: MyApp), --console for a console\n"
     "                       program, its icon and its version resource\n"
@@ -59,6 +60,9 @@ const char* const pack_usage_text =
     "                       with its size and both times put back is then not repaired\n"
     "      --progress-window  show a window with a progress bar when bringing the files up\n"
     "                       to date takes longer than half a second (not with --console)\n"
+    "      --side-by-side   each version in a folder of its own below the install folder,\n"
+    "                       so that an update never starts a mix of versions; older ones\n"
+    "                       go once unused (needs --install-name or --from-target)\n"
     "\n"
     "The launcher's icon and file properties (by default its own icon and none):\n"
     "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"
@@ -110,6 +114,7 @@ enum : int {
   opt_console,
   opt_json,
   opt_fast_start,
+  opt_side_by_side,
   opt_working_dir,
   opt_arg,
   opt_env,
@@ -150,6 +155,7 @@ constexpr option long_options[] = {
     {"console",           no_argument,       nullptr, opt_console},
     {"json",              no_argument,       nullptr, opt_json},
     {"fast-start",        no_argument,       nullptr, opt_fast_start},
+    {"side-by-side",      no_argument,       nullptr, opt_side_by_side},
     {"working-dir",       required_argument, nullptr, opt_working_dir},
     {"arg",               required_argument, nullptr, opt_arg},
     {"env",               required_argument, nullptr, opt_env},
@@ -169,6 +175,7 @@ constexpr std::pair<int, bool PackOptions::*> flag_fields[] = {
     {opt_console, &PackOptions::console},       {opt_fast_start, &PackOptions::fast_start},
     {opt_json, &PackOptions::json},           {opt_from_target, &PackOptions::from_target},
     {opt_progress_window, &PackOptions::progress_window},
+    {opt_side_by_side, &PackOptions::side_by_side},
 };
 
 // Options given several times. In a config file they take an array (or a table, as
@@ -579,10 +586,19 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
         "--icon and the version options need a launcher to write (not --image-only, --list, --verify or "
         "--extract)");
   }
-  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start)) {
+  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start || o.side_by_side)) {
     fail(
-        "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
-        "--verify or --extract)");
+        "--install-name, --console, --fast-start and --side-by-side need a launcher to write (not "
+        "--image-only, --list, --verify or --extract)");
+  }
+  // In the shared folder, other applications' launchers would take the version folders for
+  // their own versions' and remove them.
+  if (error.empty() && o.side_by_side && !o.from_target &&
+      (!o.install_name || is_default_install_folder(*o.install_name))) {
+    fail(
+        "--side-by-side needs a folder of the application's own: give it with --install-name=NAME (or "
+        "--from-target), not the shared " +
+        std::string(default_install_name));
   }
   if (error.empty() && !writes_launcher && o.progress_window)
     fail("--progress-window needs a launcher to write (not --image-only, --list, --verify or --extract)");

@@ -83,11 +83,12 @@ Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const
   LauncherSettings settings;
   settings.install_name = options.install_name.value_or(std::string(default_install_name));
   settings.fast_start = options.fast_start;
+  settings.side_by_side = options.side_by_side;
   settings.progress_window = options.progress_window;
   settings.working_dir = options.working_dir;
   settings.args = options.args;
   settings.env = options.env;
-  if (options.install_name || options.fast_start || options.progress_window ||
+  if (options.install_name || options.fast_start || options.side_by_side || options.progress_window ||
       settings.has_launch_settings()) {
     Expected<std::vector<unsigned char>> section = add_settings_section(launcher.image, settings);
     if (!section) return section.error();

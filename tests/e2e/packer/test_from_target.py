@@ -78,6 +78,9 @@ def test_options_given_beside_it_win(app, tmp_path):
     ({"bin/App.exe": PROBE}, ["bin/App.exe", "--progress-window"],
      "--from-target: the launch target .\\bin\\App.exe is a console program, so the launcher would be a console "
      "one, and --progress-window is for a windowed launcher"),
+    # Side-by-side versions need a folder of their own, not the shared one.
+    ({"bin/Vantoria.exe": PROBE}, ["bin/Vantoria.exe", "--side-by-side"],
+     "--side-by-side needs a folder of the application's own"),
 ])
 def test_refused_before_anything_is_written(tmp_path, layout, args, message):
     root = tmp_path / "app"
