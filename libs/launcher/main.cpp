@@ -14,6 +14,7 @@
 #include "launcher/remove_tree.h"
 #include "launcher/system_library.h"
 #include "launcher/win.h"
+#include "launcher/work_ahead.h"
 #include "launcher/write_entry.h"
 #include "payload/bin_reader.h"
 #include "payload/launcher_settings.h"
@@ -87,14 +88,16 @@ int main() {
     // only a run whose every entry ended comes to write the record.
     const FastStart fast = own.fast_start ? begin_fast_start(reader, install_dir) : FastStart{};
     bool every_entry_ended = true;
+    start_work_ahead(reader, install_dir, fast.on ? fast.trusted : std::span<const unsigned char>(), own.threads);
     for (std::size_t i = 0; i < reader.entries.size(); ++i) {
       const PayloadEntry& entry = reader.entries[i];
       if (fast.on && fast.trusted[i]) {
         print_skip_line(entry);
         continue;
       }
-      if (write_entry(entry, install_dir) == EntryOutcome::passed_over) every_entry_ended = false;
+      if (write_entry_in_turn(i, entry, install_dir) == EntryOutcome::passed_over) every_entry_ended = false;
     }
+    stop_work_ahead();
     end_extraction();
     finish_fast_start(fast, reader, every_entry_ended);
 

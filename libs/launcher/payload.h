@@ -18,6 +18,7 @@ struct OwnSettings {
   std::string install_name;  // UTF-8: "vantoria" unless the launcher carries settings
   bool console = false;      // built for the console subsystem
   bool fast_start = false;   // trusts the record of the last start for unchanged files
+  unsigned threads = 0;      // the settings' threads field: 0, a count or threads_auto
   // How the program is started: templates, empty unless the packer was given them.
   std::string working_dir;
   std::vector<std::string> args;

@@ -55,6 +55,7 @@ OwnSettings own_settings() {
     if (!settings) fatal_error(settings.error());
     own.install_name = std::move(settings->install_name);
     own.fast_start = settings->fast_start;
+    own.threads = settings->threads;
     own.working_dir = std::move(settings->working_dir);
     own.args = std::move(settings->args);
     own.env = std::move(settings->env);

@@ -39,7 +39,7 @@ TEST(JsonText, ListingOfALauncherAndOfAnImage) {
   launcher.launcher = true;
   launcher.entries = {{"a\"b", 10, 20, "0123"}, {"bad", 3, std::nullopt, "ffff"}};
   launcher.launch_target = R"(bin\app.exe)";
-  launcher.settings = ListedSettings{"Tool", "console", true, R"({install_dir}\bin)", {"--a b", "x\"y"}, {{"MODE", "portable"}, {"P", "{env:PATH}"}}};
+  launcher.settings = ListedSettings{"Tool", "console", true, R"({install_dir}\bin)", {"--a b", "x\"y"}, {{"MODE", "portable"}, {"P", "{env:PATH}"}}, "4"};
   EXPECT_EQ(
       listing_json(launcher),
       "{\n"
@@ -51,12 +51,14 @@ TEST(JsonText, ListingOfALauncherAndOfAnImage) {
       "  \"launch_target\": \"bin\\\\app.exe\",\n"
       "  \"settings\": {\"install_folder\": \"Tool\", \"subsystem\": \"console\", \"fast_start\": true, "
       "\"working_dir\": \"{install_dir}\\\\bin\", \"args\": [\"--a b\", \"x\\\"y\"], "
-      "\"env\": {\"MODE\": \"portable\", \"P\": \"{env:PATH}\"}}\n"
+      "\"env\": {\"MODE\": \"portable\", \"P\": \"{env:PATH}\"}, \"threads\": 4}\n"
       "}\n");
   // Without launch settings the fields are there, empty.
-  launcher.settings = ListedSettings{"Tool", "windows", false, {}, {}, {}};
-  EXPECT_NE(listing_json(launcher).find("\"fast_start\": false, \"working_dir\": null, \"args\": [], \"env\": {}}"),
+  launcher.settings = ListedSettings{"Tool", "windows", false, {}, {}, {}, {}};
+  EXPECT_NE(listing_json(launcher).find("\"fast_start\": false, \"working_dir\": null, \"args\": [], \"env\": {}, \"threads\": null}"),
             std::string::npos);
+  launcher.settings->threads = "auto";
+  EXPECT_NE(listing_json(launcher).find("\"env\": {}, \"threads\": \"auto\"}"), std::string::npos);
   Listing image;
   image.launch_target = "x";
   EXPECT_EQ(listing_json(image),

@@ -209,9 +209,8 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
   EXPECT_TRUE(fast.options.fast_start);
   EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x.exe", "--fast-start"}).options.fast_start);
   constexpr const char* behaviour_without_launcher =
-      "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
-      "--verify "
-      "or --extract)";
+      "--install-name, --console, --fast-start and --threads need a launcher to write (not --image-only, "
+      "--list, --verify or --extract)";
 
   const struct {
     std::vector<std::string> args;

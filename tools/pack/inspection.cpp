@@ -115,6 +115,7 @@ Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::
     if (!settings) return failure(printable(path) + ": " + settings.error().message);
     facts.install_name = std::move(settings->install_name);
     facts.fast_start = settings->fast_start;
+    facts.threads = settings->threads;
     // The launcher fills in whatever text it finds; what the packer would refuse is a fault here.
     if (const Expected<void> checked = check_launch_settings(*settings); !checked)
       return failure(printable(path) + ": the launcher's settings are damaged: " + checked.error().message);
@@ -202,7 +203,7 @@ Expected<int> list(const std::string& path, bool json) {
   if (facts) {
     listing.settings =
         ListedSettings{facts->install_name, subsystem_text(facts->subsystem), facts->fast_start, facts->working_dir,
-                       facts->args, {}};
+                       facts->args, {}, threads_text(facts->threads)};
     for (const LaunchVariable& variable : facts->env) listing.settings->env.emplace_back(variable.name, variable.value);
   }
   if (json) {
@@ -221,10 +222,12 @@ Expected<int> list(const std::string& path, bool json) {
   }
   // A launcher packed without options lists as its image does.
   if (facts && (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
-                 facts->fast_start || !facts->working_dir.empty() || !facts->args.empty() || !facts->env.empty())) {
+                 facts->fast_start || facts->threads || !facts->working_dir.empty() || !facts->args.empty() ||
+                 !facts->env.empty())) {
     std::printf("install folder: %s\n", printable(facts->install_name).c_str());
     std::printf("subsystem: %s\n", subsystem_text(facts->subsystem).c_str());
     if (facts->fast_start) std::printf("fast start: yes\n");
+    if (facts->threads) std::printf("threads: %s\n", threads_text(facts->threads).c_str());
     if (!facts->working_dir.empty()) std::printf("working folder: %s\n", printable(facts->working_dir).c_str());
     for (const std::string& arg : facts->args) std::printf("argument: %s\n", printable(arg).c_str());
     for (const LaunchVariable& variable : facts->env)
@@ -278,6 +281,8 @@ Expected<int> verify(const std::string& path) {
       fault("the launch target " + printable(target->name) + ": " + startable.error().message);
     }
   }
+  if (opened->facts && opened->facts->threads)
+    std::printf("threads: %s\n", threads_text(opened->facts->threads).c_str());
   std::printf("%zu entries, %d faults\n", reader.entries.size(), faults);
   return faults ? 1 : 0;
 }

@@ -24,6 +24,7 @@ struct LauncherFacts {
   std::string install_name;
   std::uint16_t subsystem = 0;
   bool fast_start = false;
+  unsigned threads = 0;  // the settings' threads field
   std::uint64_t size_of_image = 0;
   std::string working_dir;  // the launch settings, as packed
   std::vector<std::string> args;

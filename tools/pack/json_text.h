@@ -8,7 +8,8 @@
 //       ...
 //     ],
 //     "launch_target": STRING,
-//     "settings": {"install_folder": STRING, "subsystem": STRING, "fast_start": BOOLEAN} | null
+//     "settings": {"install_folder": STRING, "subsystem": STRING, "fast_start": BOOLEAN, ...,
+//                  "threads": NUMBER | "auto" | null} | null
 //   }
 // "size" is the decoded size, null when the entry's stream cannot be decoded. "settings" is
 // there for every launcher, defaults included, and null for a bare image; "subsystem" is
@@ -45,6 +46,7 @@ struct ListedSettings {
   std::string working_dir;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  std::string threads;  // as --threads takes it; empty when not packed with it
 };
 
 struct Listing {

@@ -53,6 +53,9 @@ const char* const pack_usage_text =
     "      --fast-start     pass over a file the record of the last start shows unchanged\n"
     "                       (same ID, size and times) without reading it; a file changed\n"
     "                       with its size and both times put back is then not repaired\n"
+    "      --threads=N|auto N threads (1-16; auto: one per processor the launcher may run\n"
+    "                       on, at most 16) hash and decode files ahead of the one that\n"
+    "                       writes them: faster on many processors, more memory\n"
     "\n"
     "The launcher's icon and file properties (by default its own icon and none):\n"
     "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"
@@ -111,6 +114,7 @@ enum : int {
   opt_timings,
   opt_option_table,
   opt_config,
+  opt_threads,
 };
 
 // A flag's --no- form: its value with this bit added.
@@ -150,6 +154,7 @@ constexpr option long_options[] = {
     {"timings",           required_argument, nullptr, opt_timings},
     {"option-table",      no_argument,       nullptr, opt_option_table},
     {"config",            required_argument, nullptr, opt_config},
+    {"threads",           required_argument, nullptr, opt_threads},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -536,6 +541,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
         o.env.push_back(std::move(variable));
         break;
       }
+      case opt_threads:
+        if (const Expected<void> checked = check_threads(optarg, &o.threads); !checked) fail(checked.error().message);
+        break;
       case opt_timings:
         if (!*optarg) fail("--timings needs a file name");
         o.timings = path_from_utf8(optarg);
@@ -570,10 +578,10 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
         "--icon and the version options need a launcher to write (not --image-only, --list, --verify or "
         "--extract)");
   }
-  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start)) {
+  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start || o.threads)) {
     fail(
-        "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
-        "--verify or --extract)");
+        "--install-name, --console, --fast-start and --threads need a launcher to write (not --image-only, "
+        "--list, --verify or --extract)");
   }
   if (error.empty() && !writes_launcher && (!o.working_dir.empty() || !o.args.empty() || !o.env.empty())) {
     fail(

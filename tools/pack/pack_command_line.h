@@ -36,6 +36,7 @@ struct PackOptions {
   std::optional<std::string> install_name;
   bool console = false;
   bool fast_start = false;  // trust the record of the last start for unchanged files
+  unsigned threads = 0;     // the settings' threads field: 0 (none), a count or threads_auto
   // How the launcher starts the program: templates, checked as they are read.
   std::string working_dir;
   std::vector<std::string> args;

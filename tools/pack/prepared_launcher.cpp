@@ -83,10 +83,11 @@ Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const
   LauncherSettings settings;
   settings.install_name = options.install_name.value_or(std::string(default_install_name));
   settings.fast_start = options.fast_start;
+  settings.threads = options.threads;
   settings.working_dir = options.working_dir;
   settings.args = options.args;
   settings.env = options.env;
-  if (options.install_name || options.fast_start || settings.has_launch_settings()) {
+  if (options.install_name || options.fast_start || options.threads || settings.has_launch_settings()) {
     Expected<std::vector<unsigned char>> section = add_settings_section(launcher.image, settings);
     if (!section) return section.error();
     launcher.contents.push_back(std::move(*section));

@@ -28,7 +28,7 @@ def files(folder):
     image.write_bytes(image_of(entries, "app.exe"))
     launcher = folder / "tool.exe"
     made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start",
-                   "--working-dir", "{launcher_dir}", "--arg", "-x", "--arg", "{{two}} words", "--env", "A=b")
+                   "--threads", "3", "--working-dir", "{launcher_dir}", "--arg", "-x", "--arg", "{{two}} words", "--env", "A=b")
     assert made.returncode == 0, made.stderr
     return {"image": image, "launcher": launcher}
 
@@ -48,13 +48,17 @@ def text_listing(stdout):
         else:
             name, _, text = value.partition("=")
             launch["env"] = {name: text, **launch["env"]}
+    threads = None
+    if lines and lines[-1].startswith("threads: "):
+        threads = lines.pop().removeprefix("threads: ")
+        threads = threads if threads == "auto" else int(threads)
     fast_start = bool(lines) and lines[-1] == "fast start: yes"
     if fast_start:
         lines.pop()
     if lines and lines[-1].startswith("subsystem: "):
         settings = {"subsystem": lines.pop().removeprefix("subsystem: "),
                     "install_folder": lines.pop().removeprefix("install folder: "), "fast_start": fast_start,
-                    **launch}
+                    **launch, "threads": threads}
     entries = []
     for line in lines:
         digest, packed, size, name = line.split(None, 3)
@@ -64,7 +68,8 @@ def text_listing(stdout):
 
 @pytest.mark.parametrize("kind, settings", [
     ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console", "fast_start": True,
-                  "working_dir": "{launcher_dir}", "args": ["-x", "{{two}} words"], "env": {"A": "b"}}),
+                  "working_dir": "{launcher_dir}", "args": ["-x", "{{two}} words"], "env": {"A": "b"},
+                  "threads": 3}),
     ("image", None),
 ])
 def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
@@ -92,7 +97,7 @@ def test_a_plain_launcher_shows_its_default_settings(tmp_path):
     doc = json.loads(run_pack("--list", launcher, "--json").stdout)
     assert (doc["kind"], doc["settings"]) == ("launcher", {"install_folder": "vantoria", "subsystem": "windows",
                                                           "fast_start": False, "working_dir": None,
-                                                          "args": [], "env": {}})
+                                                          "args": [], "env": {}, "threads": None})
 
 
 def test_json_may_come_before_the_file_in_any_order(tmp_path):
