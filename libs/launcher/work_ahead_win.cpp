@@ -3,7 +3,7 @@
 // A thread claims the next entry in image order, notes how many writes the main thread has
 // finished, hashes the entry's file (or finds it missing) and, unless the file already
 // holds the entry, decodes the entry into memory. At the entry's turn the main thread takes
-// what it found: the decoded content always, the look at the file only when no write has
+// what it found: the decoded content always, a file's digest only when no write has
 // finished since it was taken - two names may reach one file, so a write may change what a
 // later entry finds - and otherwise it looks again itself, as a run without threads does.
 // Whatever the thread could not find out (a file it could not open or read) is left to the
@@ -20,6 +20,7 @@
 
 #include "launcher/brotli_dictionary.h"
 #include "launcher/buffer_pool.h"
+#include "launcher/content_check.h"
 #include "launcher/decompress.h"
 #include "launcher/in_flight.h"
 #include "launcher/messages.h"
@@ -60,6 +61,7 @@ struct Worker {
   HANDLE handle = nullptr;
   std::size_t current = none;   // the entry it works on
   std::size_t returned = none;  // contents the main thread is done with, for this thread to free
+  bool waits_for_room = false;
   bool ended = false;
 };
 
@@ -105,15 +107,27 @@ void free_returned(Worker& self) {
   lock();
 }
 
+// Whether a thread waits for room for an entry before `entry`: the room goes to the entry
+// the main thread comes to first.
+bool earlier_entry_waits(std::size_t entry) {
+  for (unsigned i = 0; i < ahead.count; ++i) {
+    const Worker& other = ahead.workers[i];
+    if (other.waits_for_room && other.current < entry) return true;
+  }
+  return false;
+}
+
 // Waits until `entry` may hold `bytes` more decoded bytes, and counts them.
 void make_room(Worker& self, std::size_t entry, std::uint64_t bytes) {
   lock();
   for (;;) {
     free_returned(self);
-    if (may_hold(ahead.bound, entry, bytes)) break;
+    if (entry == ahead.bound.oldest || (may_hold(ahead.bound, entry, bytes) && !earlier_entry_waits(entry))) break;
+    self.waits_for_room = true;
     ++ahead.waiting_for_room;
     SleepConditionVariableSRW(&ahead.room, &ahead.lock, INFINITE, 0);
     --ahead.waiting_for_room;
+    self.waits_for_room = false;
   }
   hold(ahead.bound, entry, bytes);
   unlock();
@@ -281,7 +295,12 @@ EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry, s
   if (slot.failed_allocation) allocation_failed(*slot.failed_allocation);
   EntryAhead found;
   if (slot.by_thread) {
-    found.looked = fresh && slot.look != Look::none;
+    // A file found missing before a write may be there now, but a name believed missing is
+    // only ever created: when something is there after all, the create fails and the
+    // entry takes the path of a name looked up, as without threads - once the content is
+    // known to be good, since a bad one ends the run before the create.
+    const bool decoded = slot.content && *slot.content && !content_digest_mismatch(entry, **slot.content);
+    found.looked = slot.look == Look::digest ? fresh : slot.look == Look::absent && (fresh || decoded);
     found.exists = slot.look == Look::digest;
     found.file_digest = std::move(slot.file_digest);
     if (slot.content) found.content = &*slot.content;

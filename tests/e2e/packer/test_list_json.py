@@ -139,7 +139,7 @@ def test_json_with_anything_but_list_is_a_usage_error(args, tmp_path):
 def test_damaged_settings_print_nothing_but_the_fault(json_form, tmp_path):
     launcher = files(tmp_path)["launcher"]
     data = launcher.read_bytes()
-    assert data.count("VSET\0\3\0\5T\u00f6ol\0\0\0\1".encode()) == 1
+    assert data.count("VSET\0\3\0\5T\u00f6ol\0\0\3\1".encode()) == 1
     launcher.write_bytes(data.replace("VSET\0\3\0\5T\u00f6ol".encode(), b"VSET\0\3\0\5NUL.x"))
     listed = run_pack("--list", launcher, *json_form)
     assert (listed.returncode, listed.stdout) == (1, b"")
