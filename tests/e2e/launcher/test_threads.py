@@ -6,6 +6,7 @@ launcher and the threaded ones in turn from the same starting state."""
 import contextlib
 import hashlib
 import random
+import re
 
 import pytest
 
@@ -15,6 +16,9 @@ from test_extraction import BIG, OLD, Held, brotli, entry, full_disk, local, md5
 from test_foundation import REPORT
 
 THREADS = ["1", "3", "auto"]
+# Less than the content a thread may hold ahead (64 MiB) beside what Wine takes itself, and
+# enough for the entries before zeros.bin.
+SMALL_LIMIT = 40 << 20
 
 
 @pytest.fixture(scope="module")
@@ -162,17 +166,30 @@ def test_a_threaded_run_is_the_plain_run(wine, app_entry, tmp_path, prepare, ent
 
 
 def test_a_failed_allocation_in_a_thread_is_reported_at_its_entrys_turn(wine, app_entry, tmp_path):
-    # The first entry needs more than the memory there is; the ones after it decode ahead,
-    # and none of them is written.
-    entries = [entry(".\\zeros.bin", bytes(2 * LIMIT))] + [entry(n, c) for n, c in MANY[:10]] + [app_entry]
+    # The thread runs out of memory decoding zeros.bin while the main thread is still busy
+    # with the entries before it: it hashes big.bin again itself, since the thread looked at
+    # it before the new files were written. The run goes on to zeros.bin's turn all the same, and
+    # nothing after it is written.
+    big = b"up to date\n" * (24 << 20)
+    new = [entry(f".\\new-{i}.txt", b"new\n") for i in range(6)]
+    entries = new + [entry(".\\big.bin", big), entry(".\\zeros.bin", bytes(2 * LIMIT))]
+    entries += [entry(n, c) for n, c in MANY[:5]] + [app_entry]
     image = tmp_path / "image.bin"
     image.write_bytes(image_of(entries, ".\\app.exe"))
     results = {}
-    for threads in [None, "4"]:
+    for threads in [None, "1"]:
         exe = tmp_path / f"launcher-{threads}.exe"
         assert run_pack("--embed", image, "-o", exe, *(["--threads", threads] if threads else [])).returncode == 0
         wine.clear()
-        results[threads] = outcome(wine, wine.run(exe, memory_limit=LIMIT))
+        wine.install_dir.mkdir(parents=True)
+        local(wine, ".\\big.bin").write_bytes(big)
+        results[threads] = outcome(wine, wine.run(exe, memory_limit=SMALL_LIMIT))
     assert results[None]["status"] == STATUS_FATAL
-    assert results[None]["err"] == f"memory allocation of {4 << 20} bytes failed\n"
-    assert results["4"] == results[None]
+    assert results[None]["out"] == ["skip .\\big.bin"]
+    assert results[None]["files"] == {"big.bin": md5(big), **{f"new-{i}.txt": md5(b"new\n") for i in range(6)}}
+    # The size in the line is that of the allocation that failed, which with a thread's
+    # decoder and reading beside the main thread's may be another one.
+    for result in results.values():
+        assert re.fullmatch(r"memory allocation of \d+ bytes failed\n", result["err"]), result["err"]
+        result["err"] = None
+    assert results["1"] == results[None]
