@@ -84,7 +84,7 @@ struct WorkAhead {
   std::size_t awaited = none;    // the entry the main thread waits for
   unsigned waiting_for_room = 0;
   unsigned count = 0;
-  Worker* workers = nullptr;  // `count` of them
+  Worker* workers = nullptr;  // `count` of them, some perhaps without a thread
 };
 constinit WorkAhead ahead;
 
@@ -269,11 +269,17 @@ void start_work_ahead(const BinReader& reader, std::u16string_view install_dir,
   ahead.slots.resize(reader.entries.size());
   ahead.bound = make_in_flight(reader.entries.size());
   ahead.workers = new Worker[threads];
+  ahead.count = threads;
   ahead.on = true;
   for (unsigned i = 0; i < threads; ++i) {
+    Worker& worker = ahead.workers[i];
+    worker.handle = CreateThread(nullptr, 0, work, &worker, 0, nullptr);
     // A thread that cannot be made leaves its share to the others and to the main thread.
-    HANDLE handle = CreateThread(nullptr, 0, work, &ahead.workers[ahead.count], 0, nullptr);
-    if (handle) ahead.workers[ahead.count++].handle = handle;
+    if (!worker.handle) {
+      lock();
+      worker.ended = true;
+      unlock();
+    }
   }
 }
 
@@ -323,6 +329,7 @@ void stop_work_ahead() {
   if (!ahead.on) return;
   // Every entry has had its turn, so every thread has ended or is about to.
   for (unsigned i = 0; i < ahead.count; ++i) {
+    if (!ahead.workers[i].handle) continue;
     WaitForSingleObject(ahead.workers[i].handle, INFINITE);
     CloseHandle(ahead.workers[i].handle);
   }
