@@ -108,6 +108,7 @@ set(packer_own_sources
   pack_names.cpp
   pe_image.cpp           # adding sections to the launcher's executable
   prepared_launcher.cpp  # the carried launcher with the icon, properties and settings asked for
+  program_resources.cpp  # a linked program given an icon and file properties (the Windows packer's own)
   process.cpp            # the arguments from UTF-16
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
@@ -137,6 +138,8 @@ list(TRANSFORM packer_windows_sources PREPEND ${pack_dir}/)
 list(APPEND packer_windows_sources ${windows_sources})
 set(packer_library_sources ${packer_own_sources} ${payload_sources})
 set(packer_main_sources ${pack_dir}/vantoria_pack.cpp)
+# The build step that gives the Windows packer its own icon and file properties.
+set(program_resources_main_sources ${pack_dir}/program_resources_main.cpp)
 
 # Native unit tests (GoogleTest, with sanitizers), one per unit.
 set(unit_test_sources
@@ -180,6 +183,7 @@ set(unit_test_sources
   pe_headers_test.cpp
   pe_image_test.cpp
   prepared_launcher_test.cpp
+  program_resources_test.cpp
   process_test.cpp
   payload_writer_test.cpp
   progress_test.cpp
