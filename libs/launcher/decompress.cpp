@@ -44,7 +44,8 @@ EntryDecoding begin_decoding(const PayloadEntry& entry, BufferPool& pool) {
 Expected<bool> decode_chunk(EntryDecoding& decoding) {
   DecodedContent& content = decoding.content;
   DecodedContent::Chunk chunk{PoolBuffer(*decoding.pool, decoding.chunk_size), 0};
-  const DecodeStep step = decode_step(decoding.decoder, decoding.in, {chunk.bytes.get(), decoding.chunk_size});
+  const DecodeStep step =
+      decode_step(decoding.decoder, decoding.in, {chunk.bytes.get(), decoding.chunk_size});
   decoding.in = decoding.in.subspan(step.consumed);
   chunk.size = step.produced;
   content.size += chunk.size;
@@ -54,7 +55,8 @@ Expected<bool> decode_chunk(EntryDecoding& decoding) {
     content.md5 = decoding.digest.finish();
     return true;
   }
-  if (step.status == DecodeStatus::damaged) return failure(std::string(failed_result_message) + ": Invalid Data");
+  if (step.status == DecodeStatus::damaged)
+    return failure(std::string(failed_result_message) + ": Invalid Data");
   if (decoding.chunk_size < largest_chunk_size) decoding.chunk_size *= 2;
   return false;
 }

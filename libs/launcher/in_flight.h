@@ -16,11 +16,11 @@ inline constexpr std::uint64_t in_flight_limit = std::uint64_t{64} << 20;
 
 struct InFlight {
   std::uint64_t limit = in_flight_limit;
-  std::size_t oldest = 0;             // the first entry the main thread has not finished
-  std::uint64_t counted = 0;          // held by the entries after the oldest
-  std::uint64_t total = 0;            // held by all of them
-  std::uint64_t peak = 0;             // the most `total` has been
-  std::vector<std::uint64_t> held;    // by each entry
+  std::size_t oldest = 0;           // the first entry the main thread has not finished
+  std::uint64_t counted = 0;        // held by the entries after the oldest
+  std::uint64_t total = 0;          // held by all of them
+  std::uint64_t peak = 0;           // the most `total` has been
+  std::vector<std::uint64_t> held;  // by each entry
 };
 
 InFlight make_in_flight(std::size_t entries, std::uint64_t limit = in_flight_limit);

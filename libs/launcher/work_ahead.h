@@ -24,7 +24,8 @@ void start_work_ahead(const BinReader& reader, std::u16string_view install_dir,
 // The turn of entry `index`, on the main thread, in image order: write_entry with what the
 // threads found out for it, or without it when no threads run. A failure that a thread met
 // (an allocation among them) ends the run here, at the entry's turn.
-EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry, std::u16string_view install_dir);
+EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry,
+                                 std::u16string_view install_dir);
 
 // Once every entry has had its turn: ends the threads and gives back their memory.
 void stop_work_ahead();

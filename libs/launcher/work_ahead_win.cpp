@@ -10,8 +10,6 @@
 // main thread, which then meets the same failure at the same place; a stream that does not
 // decode and an allocation that fails are reported at the entry's turn. So the entries
 // after a failing one may have been decoded, but are never written.
-#include "launcher/work_ahead.h"
-
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include "launcher/in_flight.h"
 #include "launcher/messages.h"
 #include "launcher/win.h"
+#include "launcher/work_ahead.h"
 #include "payload/launcher_settings.h"
 #include "payload/md5.h"
 #include "payload/path.h"
@@ -48,7 +47,7 @@ struct Slot {
   bool done = false;
   bool by_thread = false;
   Look look = Look::none;
-  std::uint64_t writes_seen = 0;          // the main thread's writes when the thread looked
+  std::uint64_t writes_seen = 0;  // the main thread's writes when the thread looked
   std::optional<std::size_t> failed_allocation;
   std::string file_digest;
   std::optional<Expected<DecodedContent>> content;
@@ -72,16 +71,16 @@ struct WorkAhead {
   // a file open elsewhere may refuse to be replaced, as it may when another program holds it.
   SRWLOCK files = SRWLOCK_INIT;
   CONDITION_VARIABLE room = CONDITION_VARIABLE_INIT;  // the in-flight bound has moved
-  HANDLE turn_done = nullptr;                          // the awaited entry is done
-  DWORD thread_slot = TLS_OUT_OF_INDEXES;              // a thread's Worker
+  HANDLE turn_done = nullptr;                         // the awaited entry is done
+  DWORD thread_slot = TLS_OUT_OF_INDEXES;             // a thread's Worker
   const BinReader* reader = nullptr;
   std::u16string install_dir;
   std::span<const unsigned char> trusted;
   std::vector<Slot> slots;
   InFlight bound;
-  std::size_t next = 0;          // the first entry no one has claimed
-  std::uint64_t writes = 0;      // entries the main thread has finished with a write
-  std::size_t awaited = none;    // the entry the main thread waits for
+  std::size_t next = 0;        // the first entry no one has claimed
+  std::uint64_t writes = 0;    // entries the main thread has finished with a write
+  std::size_t awaited = none;  // the entry the main thread waits for
   unsigned waiting_for_room = 0;
   unsigned count = 0;
   Worker* workers = nullptr;  // `count` of them, some perhaps without a thread
@@ -122,7 +121,8 @@ void make_room(Worker& self, std::size_t entry, std::uint64_t bytes) {
   lock();
   for (;;) {
     free_returned(self);
-    if (entry == ahead.bound.oldest || (may_hold(ahead.bound, entry, bytes) && !earlier_entry_waits(entry))) break;
+    if (entry == ahead.bound.oldest || (may_hold(ahead.bound, entry, bytes) && !earlier_entry_waits(entry)))
+      break;
     self.waits_for_room = true;
     ++ahead.waiting_for_room;
     SleepConditionVariableSRW(&ahead.room, &ahead.lock, INFINITE, 0);
@@ -148,8 +148,9 @@ Expected<DecodedContent> decode_ahead(Worker& self, std::size_t index, const Pay
 Look look_at(const std::u16string& path, const PoolBuffer& piece, std::array<unsigned char, 16>& digest) {
   AcquireSRWLockShared(&ahead.files);
   Look look = Look::none;
-  const UniqueHandle file(CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  const UniqueHandle file(CreateFileW(wide(path), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
   if (file) {
     Md5 md5;
     for (;;) {
@@ -195,8 +196,8 @@ DWORD WINAPI work(void* parameter) {
   lock();
   for (;;) {
     free_returned(self);
-    while (ahead.next < ahead.slots.size() && (ahead.slots[ahead.next].claimed ||
-                                                (!ahead.trusted.empty() && ahead.trusted[ahead.next])))
+    while (ahead.next < ahead.slots.size() &&
+           (ahead.slots[ahead.next].claimed || (!ahead.trusted.empty() && ahead.trusted[ahead.next])))
       ++ahead.next;
     if (ahead.next >= ahead.slots.size()) break;
     const std::size_t index = ahead.next++;
@@ -283,7 +284,8 @@ void start_work_ahead(const BinReader& reader, std::u16string_view install_dir,
   }
 }
 
-EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry, std::u16string_view install_dir) {
+EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry,
+                                 std::u16string_view install_dir) {
   if (!ahead.on) return write_entry(entry, install_dir);
   Slot& slot = ahead.slots[index];
   lock();
