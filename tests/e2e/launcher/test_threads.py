@@ -193,3 +193,23 @@ def test_a_failed_allocation_in_a_thread_is_reported_at_its_entrys_turn(wine, ap
         assert re.fullmatch(r"memory allocation of \d+ bytes failed\n", result["err"]), result["err"]
         result["err"] = None
     assert results["1"] == results[None]
+
+
+def test_with_the_fast_start_the_threads_skip_what_the_record_trusts(wine, app_entry, tmp_path):
+    # Three runs in a row: the first writes, the second checks every file and writes the
+    # record, the third trusts the record except for the file edited since.
+    image = tmp_path / "image.bin"
+    image.write_bytes(image_of([entry(n, c) for n, c in MANY] + [app_entry], ".\\app.exe"))
+    runs = {}
+    for threads in [None, "3"]:
+        exe = tmp_path / f"fast-{threads}.exe"
+        assert run_pack("--embed", image, "-o", exe, "--fast-start", *(["--threads", threads] if threads else [])
+                        ).returncode == 0
+        wine.clear()
+        results = [outcome(wine, wine.run(exe)), outcome(wine, wine.run(exe))]
+        local(wine, MANY[7][0]).write_bytes(b"edited\n")
+        results.append(outcome(wine, wine.run(exe)))
+        runs[threads] = results
+    assert [r["status"] for r in runs[None]] == [0, 0, 0]
+    assert "writing " + f"C:\\users\\{wine.profile.name}\\AppData\\Local\\vantoria\\{MANY[7][0]}" in runs[None][2]["out"]
+    assert runs["3"] == runs[None]
