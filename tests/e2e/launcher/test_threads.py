@@ -209,6 +209,9 @@ def test_with_the_fast_start_the_threads_skip_what_the_record_trusts(wine, app_e
         results = [outcome(wine, wine.run(exe)), outcome(wine, wine.run(exe))]
         local(wine, MANY[7][0]).write_bytes(b"edited\n")
         results.append(outcome(wine, wine.run(exe)))
+        for result in results:  # the record holds file IDs and times: whether it is there is what counts
+            if ".vantoria-state" in result["files"]:
+                result["files"][".vantoria-state"] = "there"
         runs[threads] = results
     assert [r["status"] for r in runs[None]] == [0, 0, 0]
     assert "writing " + f"C:\\users\\{wine.profile.name}\\AppData\\Local\\vantoria\\{MANY[7][0]}" in runs[None][2]["out"]
