@@ -1,6 +1,6 @@
 """Whole runs of the launcher under Wine, beside their floors, and what they cost the system.
 
-    python3 bench/whole_run.py [--repeat N] [--only time|counts|memory|warm|update] [--baseline REV]
+    python3 bench/whole_run.py [--repeat N] [--only time|counts|memory|warm|update|threads] [--baseline REV]
 
 Environment (all optional): VANTORIA_HOST_BUILD, VANTORIA_WINDOWS_BUILD, VANTORIA_BENCH_DIR
 (generated applications, images, launchers and the Wine prefix; default build/bench).
@@ -32,6 +32,10 @@ Update: version 2 of the mixed application, every tenth file changed, started af
 is installed, by a --side-by-side launcher beside the default one rewriting in place and
 beside a first run (bench/update.py).
 
+Threads: the mixed application's first and second runs by a launcher packed with
+--threads auto, beside the launcher of the same build without it, with the processors the
+launcher may run on and a no-op start; its peak memory is among the memory figures.
+
 --baseline REV builds the launcher of an earlier commit as well (one whose launcher the
 packer embeds its image into) and gives every figure of the launcher for both.
 """
@@ -50,9 +54,9 @@ import update
 import warm_start
 
 
-def prepare(kind, packer=None, label=""):
+def prepare(kind, packer=None, label="", extra=()):
     """The generated application of `kind`, its payload image and a launcher around it,
-    written by `packer` (the current one by default)."""
+    written by `packer` (the current one by default) with the options `extra`."""
     current = HOST_BUILD / "vantoria-pack"
     app, image, exe = WORK / f"app-{kind}", WORK / f"{kind}.bin", WORK / f"{label}{kind}.exe"
     noop = WINDOWS_BUILD / "tests" / "noop.exe"
@@ -66,7 +70,7 @@ def prepare(kind, packer=None, label=""):
         say(f"packing {app} (quality 9)")
         subprocess.run([str(current), str(app), "noop.exe", "-o", str(image), "--image-only"], check=True)
     say(f"writing the {label or 'current '}launcher around {image}")
-    subprocess.run([str(packer or current), "--embed", str(image), "-o", str(exe)], check=True)
+    subprocess.run([str(packer or current), "--embed", str(image), "-o", str(exe), *extra], check=True)
     return image, exe
 
 
@@ -272,6 +276,34 @@ def counts(wine, kind, launchers, entries):
     wine.clear()
 
 
+def threaded_runs(wine, image, plain, threaded, repeat):
+    """First and second runs of the launcher packed with --threads auto beside the one
+    without it, paired round by round."""
+    noop = WINDOWS_BUILD / "tests" / "noop.exe"
+    launchers = {"one thread": plain, "--threads auto": threaded}
+    times = {f"{label} {run}": [] for label in launchers for run in ("first", "second")}
+    times["noop"] = []
+    for round_ in range(repeat):
+        say(f"threads: round {round_ + 1} of {repeat}")
+        for label, exe in launchers.items():
+            wine.clear()
+            os.sync()
+            times[f"{label} first"].append(timed(wine.command(exe), wine.env))
+            os.sync()
+            times[f"{label} second"].append(timed(wine.command(exe), wine.env))
+        times["noop"].append(timed(wine.command(noop), wine.env))
+    wine.clear()
+    m = {key: statistics.median(values) for key, values in times.items()}
+    entries = entries_of(image)
+    print(f"threads: mixed, {len(entries)} files, {len(os.sched_getaffinity(0))} processors the launcher may run on "
+          f"(auto takes at most 16), median of {repeat}")
+    print(f"  a no-op start under Wine {m['noop']:.3f} s")
+    for run in ("first", "second"):
+        ours, one = times[f"--threads auto {run}"], times[f"one thread {run}"]
+        print(f"  {run:6s} run: one thread {m[f'one thread {run}']:.3f} s, --threads auto {m[f'--threads auto {run}']:.3f} s"
+              f"   / one thread {median_ratio(ours, one):.2f} (at most 0.35 on 8 or more processors)")
+
+
 def peak_memory(wine, launchers):
     noop = WINDOWS_BUILD / "tests" / "noop.exe"
     limit = 256 + 48
@@ -294,7 +326,7 @@ def peak_memory(wine, launchers):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--only", choices=("time", "counts", "memory", "warm", "update"))
+    parser.add_argument("--only", choices=("time", "counts", "memory", "warm", "update", "threads"))
     parser.add_argument("--baseline", metavar="REV", help="also measure the launcher of this commit")
     args = parser.parse_args()
     if args.repeat < 1:
@@ -309,10 +341,13 @@ def main():
             found["baseline"] = prepare(kind, baseline, "baseline-")[1]
         return image, found
 
+    def threaded(kind):
+        return prepare(kind, label="threads-", extra=("--threads", "auto"))[1]
+
     wine = Wine(WORK / "wine", note=say)
     try:
         for kind in ("small", "mixed"):
-            if args.only in ("memory", "warm", "update"):
+            if args.only in ("memory", "warm", "update", "threads"):
                 break
             image, found = launchers(kind)
             if args.only in (None, "time"):
@@ -326,8 +361,13 @@ def main():
         if args.only in (None, "update"):
             image, _ = prepare("mixed")
             update.update(wine, WORK / "app-mixed", image, args.repeat)
+        if args.only in (None, "threads"):
+            image, exe = prepare("mixed")
+            threaded_runs(wine, image, exe, threaded("mixed"), args.repeat)
         if args.only in (None, "memory"):
-            peak_memory(wine, launchers("large")[1])
+            found = launchers("large")[1]
+            found["threads"] = threaded("large")
+            peak_memory(wine, found)
     finally:
         wine.stop()
 

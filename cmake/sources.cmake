@@ -43,6 +43,7 @@ set(launcher_portable_sources
   content_check.cpp     # decoded content against its digest
   decompress.cpp        # decoding one entry's Brotli stream
   fatal_report.cpp      # the text of the fatal error report
+  in_flight.cpp         # the bound on decoded bytes held ahead of the main thread
   launch_args.cpp       # the launched program's command line and environment block, templates filled in
   launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
   new_folders.cpp       # the folders a run has made, and the names it put in them
@@ -79,6 +80,7 @@ set(launcher_windows_sources
   side_by_side_win.cpp  # version folders: made and held, filled from the others, the unused removed
   system_library_win.cpp # System32 DLLs, with or without the search flags
   win_errors_win.cpp    # Windows error descriptions
+  work_ahead_win.cpp    # threads that hash and decode entries ahead of the main thread
   write_entry_win.cpp   # bringing one file up to date
 )
 list(TRANSFORM launcher_windows_sources PREPEND ${launcher_dir}/)
@@ -165,6 +167,7 @@ set(unit_test_sources
   encoder_memory_test.cpp
   held_streams_test.cpp
   image_output_test.cpp
+  in_flight_test.cpp
   inspection_test.cpp
   json_text_test.cpp
   launch_args_test.cpp

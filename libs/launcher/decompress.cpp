@@ -21,8 +21,8 @@ namespace {
 constexpr std::size_t first_chunk_size = 4096;
 constexpr std::size_t largest_chunk_size = largest_content_block;
 
-// The decoder's state, ring buffer and tables come from the run's pool as well: they are
-// about the same from entry to entry.
+// The decoder's state, ring buffer and tables come from the pool as well: they are about
+// the same from entry to entry.
 void* decoder_allocate(void* pool, std::size_t size) {
   return pool_allocate(*static_cast<BufferPool*>(pool), size);
 }
@@ -31,31 +31,45 @@ void decoder_free(void* pool, void* address) { pool_release(*static_cast<BufferP
 
 }  // namespace
 
-Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
-  DecodedContent content;
-  Md5 digest;
-  ensure_brotli_dictionary();
-  const StreamDecoder decoder = make_stream_decoder(decoder_allocate, decoder_free, &run_pool());
-  if (!decoder) allocation_failed(sizeof(void*));
+EntryDecoding begin_decoding(const PayloadEntry& entry, BufferPool& pool) {
+  EntryDecoding decoding;
+  decoding.pool = &pool;
+  decoding.decoder = make_stream_decoder(decoder_allocate, decoder_free, &pool);
+  if (!decoding.decoder) allocation_failed(sizeof(void*));
   // The decoder reads the stream where it lies in the payload image.
-  std::span<const unsigned char> in = entry.data;
-  std::size_t chunk_size = first_chunk_size;
+  decoding.in = entry.data;
+  decoding.chunk_size = first_chunk_size;
+  return decoding;
+}
+
+Expected<bool> decode_chunk(EntryDecoding& decoding) {
+  DecodedContent& content = decoding.content;
+  DecodedContent::Chunk chunk{PoolBuffer(*decoding.pool, decoding.chunk_size), 0};
+  const DecodeStep step =
+      decode_step(decoding.decoder, decoding.in, {chunk.bytes.get(), decoding.chunk_size});
+  decoding.in = decoding.in.subspan(step.consumed);
+  chunk.size = step.produced;
+  content.size += chunk.size;
+  decoding.digest.update({chunk.bytes.get(), chunk.size});
+  if (chunk.size > 0) content.chunks.push_back(std::move(chunk));
+  if (step.status == DecodeStatus::ended) {
+    content.md5 = decoding.digest.finish();
+    return true;
+  }
+  if (step.status == DecodeStatus::damaged)
+    return failure(std::string(failed_result_message) + ": Invalid Data");
+  if (decoding.chunk_size < largest_chunk_size) decoding.chunk_size *= 2;
+  return false;
+}
+
+Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
+  ensure_brotli_dictionary();
+  EntryDecoding decoding = begin_decoding(entry, run_pool());
   for (;;) {
-    DecodedContent::Chunk chunk{PoolBuffer(run_pool(), chunk_size), 0};
-    const DecodeStep step = decode_step(decoder, in, {chunk.bytes.get(), chunk_size});
-    in = in.subspan(step.consumed);
-    progress_within(entry.data.size() - in.size(), 2 * entry.data.size());
-    chunk.size = step.produced;
-    content.size += chunk.size;
-    digest.update({chunk.bytes.get(), chunk.size});
-    if (chunk.size > 0) content.chunks.push_back(std::move(chunk));
-    if (step.status == DecodeStatus::ended) {
-      content.md5 = digest.finish();
-      return content;
-    }
-    if (step.status == DecodeStatus::damaged)
-      return failure(std::string(failed_result_message) + ": Invalid Data");
-    if (chunk_size < largest_chunk_size) chunk_size *= 2;
+    const Expected<bool> ended = decode_chunk(decoding);
+    progress_within(entry.data.size() - decoding.in.size(), 2 * entry.data.size());
+    if (!ended) return ended.error();
+    if (*ended) return std::move(decoding.content);
   }
 }
 

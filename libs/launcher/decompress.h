@@ -4,11 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "launcher/buffer_pool.h"
 #include "payload/bin_reader.h"
 #include "payload/failure.h"
+#include "payload/md5.h"
+#include "payload/stream_decoder.h"
 
 namespace launcher {
 using namespace payload;
@@ -29,5 +32,20 @@ struct DecodedContent {
 // The whole content of the entry's Brotli stream, decoded in memory from `data` in place.
 // Fails with "Invalid Data" when the stream is damaged or cut short.
 Expected<DecodedContent> decompress_entry(const PayloadEntry& entry);
+
+// One entry's decoding, a chunk at a time, for a caller that decides between chunks (how
+// much memory it may take). Its memory comes from `pool`.
+struct EntryDecoding {
+  BufferPool* pool = nullptr;
+  StreamDecoder decoder;
+  std::span<const unsigned char> in;  // what is left of the stream
+  std::size_t chunk_size = 0;         // of the next chunk
+  Md5 digest;
+  DecodedContent content;
+};
+EntryDecoding begin_decoding(const PayloadEntry& entry, BufferPool& pool);
+// Decodes into one more chunk of `decoding.chunk_size` bytes: true once the content is
+// complete (its digest taken), false when more follows.
+Expected<bool> decode_chunk(EntryDecoding& decoding);
 
 }  // namespace launcher

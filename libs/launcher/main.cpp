@@ -16,6 +16,7 @@
 #include "launcher/side_by_side.h"
 #include "launcher/system_library.h"
 #include "launcher/win.h"
+#include "launcher/work_ahead.h"
 #include "launcher/write_entry.h"
 #include "payload/bin_reader.h"
 #include "payload/launcher_settings.h"
@@ -98,6 +99,7 @@ int main() {
     // only a run whose every entry ended comes to write the record.
     const FastStart fast = own.fast_start ? begin_fast_start(reader, run_dir) : FastStart{};
     bool every_entry_ended = true;
+    start_work_ahead(reader, run_dir, fast.on ? fast.trusted : std::span<const unsigned char>(), own.threads);
     for (std::size_t i = 0; i < reader.entries.size(); ++i) {
       const PayloadEntry& entry = reader.entries[i];
       progress_entry(entry.data.size());
@@ -105,9 +107,10 @@ int main() {
         print_skip_line(entry);
         continue;
       }
-      if (own.side_by_side && copy_from_other_version(entry, side)) continue;
-      if (write_entry(entry, run_dir) == EntryOutcome::passed_over) every_entry_ended = false;
+      if (write_entry_in_turn(i, entry, run_dir, own.side_by_side ? &side : nullptr) == EntryOutcome::passed_over)
+        every_entry_ended = false;
     }
+    stop_work_ahead();
     end_extraction();
     finish_fast_start(fast, reader, every_entry_ended);
     // Only a complete version lets the others go: until then they may still be needed.

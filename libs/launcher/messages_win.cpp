@@ -7,6 +7,7 @@
 #include "launcher/messages.h"
 #include "launcher/progress_window.h"
 #include "launcher/win.h"
+#include "launcher/work_ahead.h"
 #include "payload/utf.h"
 
 namespace launcher {
@@ -172,6 +173,8 @@ void fatal_error(std::string_view message, payload::CodePlace where) {
 }
 
 void allocation_failed(std::size_t size) {
+  // A thread working ahead leaves it to its entry's turn on the main thread.
+  carry_allocation_failure(size);
   // Built without allocating: memory has just run out.
   char line[64] = "memory allocation of ";
   std::size_t used = std::strlen(line);

@@ -20,6 +20,7 @@ struct OwnSettings {
   bool fast_start = false;   // trusts the record of the last start for unchanged files
   bool side_by_side = false;  // each version in a folder of its own below the install folder
   bool progress_window = false;  // shows a window while a long extraction runs
+  unsigned threads = 0;      // the settings' threads field: 0, a count or threads_auto
   // How the program is started: templates, empty unless the packer was given them.
   std::string working_dir;
   std::vector<std::string> args;

@@ -57,6 +57,7 @@ OwnSettings own_settings() {
     own.fast_start = settings->fast_start;
     own.side_by_side = settings->side_by_side;
     own.progress_window = settings->progress_window;
+    own.threads = settings->threads;
     own.working_dir = std::move(settings->working_dir);
     own.args = std::move(settings->args);
     own.env = std::move(settings->env);

@@ -30,6 +30,11 @@ void progress_within(std::uint64_t done, std::uint64_t of);
 // than the pump interval. Cheap when nothing is due; for every long wait of the main thread.
 void pump_progress_window();
 
+// Waits for `event` (an auto-reset one, for the main thread's wait on the threads working
+// ahead) while answering the window's messages, with MsgWaitForMultipleObjects once it is
+// shown. Without a window, a plain wait. Windows only.
+void wait_pumping_progress_window(void* event);  // a HANDLE
+
 // Closes the window, if it was shown, before the program starts.
 void end_progress_window();
 

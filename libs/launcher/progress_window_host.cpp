@@ -7,6 +7,7 @@ void begin_progress_window(const BinReader&, std::u16string_view, std::string_vi
 void progress_entry(std::uint64_t) {}
 void progress_within(std::uint64_t, std::uint64_t) {}
 void pump_progress_window() {}
+void wait_pumping_progress_window(void*) {}
 void end_progress_window() {}
 void show_fatal_in_progress_window(std::string_view) {}
 

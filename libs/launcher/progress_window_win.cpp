@@ -31,7 +31,7 @@ constexpr ULONGLONG pump_interval_ms = 50;
   X(PeekMessageW) X(TranslateMessage) X(DispatchMessageW) X(InvalidateRect) X(UpdateWindow) X(BeginPaint) \
   X(EndPaint) X(FillRect) X(FrameRect) X(DrawTextW) X(GetSysColorBrush) X(GetClientRect) X(LoadIconW)     \
   X(LoadCursorW) X(MessageBoxW) X(SetProcessDPIAware) X(GetDC) X(ReleaseDC) X(GetSystemMetrics)          \
-  X(SystemParametersInfoW)
+  X(SystemParametersInfoW) X(MsgWaitForMultipleObjects)
 #define GDI32_FUNCTIONS(X) X(GetDeviceCaps) X(CreateFontIndirectW) X(SelectObject) X(SetBkMode) X(DeleteObject)
 // clang-format on
 
@@ -294,6 +294,30 @@ void pump_progress_window() {
   }
   if (permille() != progress.drawn) progress.api.InvalidateRect(progress.window, nullptr, FALSE);
   answer_messages();
+}
+
+void wait_pumping_progress_window(void* event) {
+  if (progress.phase != Phase::waiting && progress.phase != Phase::shown) {
+    WaitForSingleObject(event, INFINITE);
+    return;
+  }
+  for (;;) {
+    // Shown, the window's own input wakes the wait as well; until then it is looked at as
+    // often as the pump would be.
+    const DWORD woke = progress.phase == Phase::shown
+                           ? progress.api.MsgWaitForMultipleObjects(1, &event, FALSE, pump_interval_ms, QS_ALLINPUT)
+                           : WaitForSingleObject(event, pump_interval_ms);
+    if (woke == WAIT_OBJECT_0) return;
+    if (woke == WAIT_FAILED) {
+      WaitForSingleObject(event, INFINITE);
+      return;
+    }
+    pump_progress_window();
+    if (progress.phase != Phase::waiting && progress.phase != Phase::shown) {
+      WaitForSingleObject(event, INFINITE);
+      return;
+    }
+  }
 }
 
 void end_progress_window() {

@@ -6,9 +6,9 @@
 
 #include "launcher/buffer_pool.h"
 #include "launcher/messages.h"
+#include "launcher/progress_window.h"
 #include "launcher/remove_tree.h"
 #include "launcher/side_by_side.h"
-#include "launcher/progress_window.h"
 #include "payload/md5.h"
 #include "payload/path.h"
 #include "payload/utf.h"

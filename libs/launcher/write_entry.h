@@ -1,8 +1,10 @@
 // Bringing one unpacked file up to date.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "launcher/decompress.h"
 #include "payload/bin_reader.h"
 
 namespace launcher {
@@ -21,7 +23,18 @@ enum class EntryOutcome {
 // replaced (read-only, in use) is passed over with a line that says why; an existing file
 // that cannot be read, a stream that cannot be decoded, or a file that cannot be created
 // or written whole ends the run. Windows only.
-EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir);
+//
+// `ahead` is what another thread found out before the entry's turn, taken in place of
+// looking again: whether the file was there and its digest (when `looked`), and the entry
+// decoded (when `content` is given).
+struct EntryAhead {
+  bool looked = false;
+  bool exists = false;
+  std::string file_digest;
+  const Expected<DecodedContent>* content = nullptr;
+};
+EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir,
+                         const EntryAhead& ahead = {});
 
 // The line of an entry whose file already holds its content.
 void print_skip_line(const PayloadEntry& entry);

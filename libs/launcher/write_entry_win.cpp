@@ -271,7 +271,7 @@ void end_extraction() {
   run_folders_state = {};
 }
 
-EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
+EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir, const EntryAhead& ahead) {
   const std::u16string relative = utf8_to_utf16(entry.name);
   const std::u16string target = join_path(install_dir, relative);
   NewFolders& made = run_folders(install_dir);
@@ -285,7 +285,11 @@ EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_
   // answers. Any other failure takes the full path below.
   bool target_exists = false;
   std::string file_digest;
-  if (!(key && known_absent(made, *key))) {
+  const bool look = !(key && known_absent(made, *key));
+  if (look && ahead.looked) {
+    target_exists = ahead.exists;
+    file_digest = ahead.file_digest;
+  } else if (look) {
     const UniqueHandle file = open_for_reading(target);
     if (file) {
       target_exists = true;
@@ -305,7 +309,9 @@ EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_
 
   // Decoded and checked whole before the file is opened, so that a damaged stream leaves
   // it as it was.
-  const Expected<DecodedContent> content = decompress_entry(entry);
+  std::optional<Expected<DecodedContent>> decoded;
+  if (!ahead.content) decoded.emplace(decompress_entry(entry));
+  const Expected<DecodedContent>& content = ahead.content ? *ahead.content : *decoded;
   if (!content) fatal_error(content.error());
   if (const std::optional<std::string> mismatch = content_digest_mismatch(entry, *content))
     fatal_error(*mismatch);

@@ -166,12 +166,38 @@ bool may_name_owner_marker(std::string_view entry_name) {
   return !top.empty() && windows_reads_as(top, owner_marker_name);
 }
 
+Expected<void> check_threads(std::string_view text, unsigned* threads) {
+  unsigned value = 0;
+  if (text == "auto") {
+    value = threads_auto;
+  } else {
+    for (const char c : text) {
+      if (c < '0' || c > '9' || value > most_threads) {
+        value = 0;
+        break;
+      }
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > most_threads || text.size() > 2) {
+      return failure("--threads takes a whole number from 1 to " + std::to_string(most_threads) +
+                     " or auto, not " + debug_form(utf8_to_utf16(text)));
+    }
+  }
+  if (threads) *threads = value;
+  return {};
+}
+
+std::string threads_text(unsigned threads) {
+  if (threads == threads_auto) return "auto";
+  return threads ? std::to_string(threads) : std::string();
+}
+
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings) {
   std::vector<unsigned char> out(settings_magic.begin(), settings_magic.end());
   const bool launch = settings.has_launch_settings();
   const std::uint32_t flags =
       (settings.fast_start ? fast_start_flag : 0) | (settings.side_by_side ? side_by_side_flag : 0) |
-      (settings.progress_window ? progress_window_flag : 0);
+      (settings.progress_window ? progress_window_flag : 0) | (std::uint32_t{settings.threads & 0xFF} << threads_shift);
   append_be16(out, launch  ? settings_version_with_launch
                    : flags ? settings_version_with_flags
                            : settings_version);
@@ -207,7 +233,7 @@ Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes) 
   if (version >= settings_version_with_flags) {
     flags = in.be32();
     if (!in.ok()) return failure("the launcher's settings are damaged: their flags run past their end");
-    if (flags & ~(fast_start_flag | side_by_side_flag | progress_window_flag)) {
+    if (flags & ~(fast_start_flag | side_by_side_flag | progress_window_flag | threads_field)) {
       return failure("the launcher's settings carry flags this launcher does not know (" +
                      std::to_string(flags) + ")");
     }
@@ -217,6 +243,11 @@ Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes) 
   settings.fast_start = (flags & fast_start_flag) != 0;
   settings.side_by_side = (flags & side_by_side_flag) != 0;
   settings.progress_window = (flags & progress_window_flag) != 0;
+  settings.threads = (flags & threads_field) >> threads_shift;
+  if (settings.threads > most_threads && settings.threads != threads_auto) {
+    return failure("the launcher's settings carry a thread count this launcher does not know (" +
+                   std::to_string(settings.threads) + ")");
+  }
   if (version == settings_version_with_launch) {
     take_text(in, settings.working_dir);
     settings.args.resize(in.be16());

@@ -6,7 +6,9 @@
 //   name length N  2 bytes, unsigned, big-endian
 //   install name   N bytes of UTF-8: one folder name below the local application data
 //   flags          versions 2 and 3: 4 bytes, unsigned, big-endian; bit 0 the fast start,
-//                  bit 1 side-by-side versions, bit 2 the progress window, every other bit zero
+//                  bit 1 side-by-side versions, bit 2 the progress window, bits 8-15 the
+//                  threads that work ahead of the main thread (0 none, 1-16 that many, 255
+//                  one per processor the launcher may run on, at most 16), every other bit zero
 //   launch         version 3 only: the working folder (2-byte length, UTF-8; empty for the
 //                  launcher's own), the count of arguments (2 bytes) and each argument
 //                  (2-byte length, UTF-8), the count of variables (2 bytes) and each variable's
@@ -37,6 +39,11 @@ inline constexpr std::uint16_t settings_version_with_launch = 3;
 inline constexpr std::uint32_t fast_start_flag = 1;
 inline constexpr std::uint32_t side_by_side_flag = 2;
 inline constexpr std::uint32_t progress_window_flag = 4;
+inline constexpr unsigned threads_shift = 8;
+inline constexpr std::uint32_t threads_field = std::uint32_t{0xFF} << threads_shift;
+// The values of the threads field besides 0 (none) and a count.
+inline constexpr unsigned most_threads = 16;
+inline constexpr unsigned threads_auto = 255;
 inline constexpr std::string_view default_install_name = "vantoria";
 // Far below what a path may hold, so that every entry still has room under it.
 inline constexpr std::size_t longest_install_name = 100;  // UTF-16 units
@@ -75,6 +82,9 @@ struct LauncherSettings {
   // Each version in a folder of its own below the install folder (never the default one).
   bool side_by_side = false;
   bool progress_window = false;  // a window while a long bringing up to date runs
+  // Threads that decode and check entries ahead of the main thread: 0 none, 1 to
+  // most_threads, or threads_auto.
+  unsigned threads = 0;
   // How the program is started; templates (check_template), all UTF-8.
   std::string working_dir;  // empty: the launcher's own working folder
   std::vector<std::string> args;  // put before the user's arguments
@@ -123,6 +133,12 @@ bool may_name_owner_marker(std::string_view entry_name);
 // Fails when the launch settings are not ones the launcher can use: each as the checks
 // above judge it, and all together at most 32767 bytes.
 Expected<void> check_launch_settings(const LauncherSettings& settings);
+
+// Fails when `text` is not a value of --threads: a whole number from 1 to most_threads, or
+// "auto"; `threads` (when given) is set to the field's value.
+Expected<void> check_threads(std::string_view text, unsigned* threads = nullptr);
+// The value as --threads takes it: "auto" or the count; empty for none.
+std::string threads_text(unsigned threads);
 
 // The section's bytes.
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings);

@@ -47,6 +47,7 @@ TEST(JsonText, ListingOfALauncherAndOfAnImage) {
                                      {{"MODE", "portable"}, {"P", "{env:PATH}"}},
                                      true};
   launcher.settings->side_by_side = true;
+  launcher.settings->threads = "4";
   EXPECT_EQ(
       listing_json(launcher),
       "{\n"
@@ -59,13 +60,15 @@ TEST(JsonText, ListingOfALauncherAndOfAnImage) {
       "  \"settings\": {\"install_folder\": \"Tool\", \"subsystem\": \"console\", \"fast_start\": true, "
       "\"side_by_side\": true, \"progress_window\": true, \"working_dir\": \"{install_dir}\\\\bin\", "
       "\"args\": [\"--a b\", \"x\\\"y\"], "
-      "\"env\": {\"MODE\": \"portable\", \"P\": \"{env:PATH}\"}}\n"
+      "\"env\": {\"MODE\": \"portable\", \"P\": \"{env:PATH}\"}, \"threads\": 4}\n"
       "}\n");
   // Without launch settings the fields are there, empty.
   launcher.settings = ListedSettings{"Tool", "windows", false, {}, {}, {}};
   EXPECT_NE(listing_json(launcher).find("\"fast_start\": false, \"side_by_side\": false, \"progress_window\": "
-                                        "false, \"working_dir\": null, \"args\": [], \"env\": {}}"),
+                                        "false, \"working_dir\": null, \"args\": [], \"env\": {}, \"threads\": null}"),
             std::string::npos);
+  launcher.settings->threads = "auto";
+  EXPECT_NE(listing_json(launcher).find("\"env\": {}, \"threads\": \"auto\"}"), std::string::npos);
   Listing image;
   image.launch_target = "x";
   EXPECT_EQ(listing_json(image),

@@ -96,6 +96,56 @@ TEST(LauncherSettings, SideBySideIsBitOneOfTheFlags) {
   EXPECT_FALSE(fast_only->side_by_side);
 }
 
+TEST(LauncherSettings, ThreadsTakeBitsEightToFifteenOfTheFlags) {
+  LauncherSettings settings = named("AB");
+  settings.threads = threads_auto;
+  EXPECT_EQ(settings_bytes(settings), (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 0xFF, 0}));
+  settings.fast_start = true;
+  settings.threads = 16;
+  EXPECT_EQ(settings_bytes(settings), (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 16, 1}));
+  for (const unsigned threads : {0u, 1u, 7u, most_threads, threads_auto}) {
+    settings.threads = threads;
+    settings.args = {"-x"};  // and beside the launch settings of version 3
+    for (const bool launch : {false, true}) {
+      if (!launch) settings.args.clear();
+      const Expected<LauncherSettings> parsed = parse_settings(settings_bytes(settings));
+      ASSERT_TRUE(parsed) << parsed.error().message;
+      EXPECT_EQ(parsed->threads, threads);
+      EXPECT_TRUE(parsed->fast_start);
+    }
+  }
+  // Counts the launcher does not run with, as a launcher edited by hand may carry.
+  for (const unsigned char field : {17, 100, 254}) {
+    const Expected<LauncherSettings> parsed =
+        parse_settings(std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, field, 0});
+    ASSERT_FALSE(parsed) << int{field};
+    EXPECT_NE(parsed.error().message.find("thread count this launcher does not know (" + std::to_string(field) + ")"),
+              std::string::npos)
+        << parsed.error().message;
+  }
+}
+
+TEST(LauncherSettings, ThreadValuesAsTheOptionTakesThem) {
+  const struct {
+    const char* text;
+    unsigned threads;  // 0: refused
+  } cases[] = {{"1", 1},  {"16", 16}, {"8", 8},   {"auto", threads_auto}, {"0", 0},  {"17", 0},   {"-1", 0},
+               {"", 0},   {"Auto", 0}, {"4x", 0}, {" 4", 0},              {"999999999999", 0}, {"+2", 0}};
+  for (const auto& c : cases) {
+    unsigned threads = 12345;
+    const Expected<void> checked = check_threads(c.text, &threads);
+    EXPECT_EQ(static_cast<bool>(checked), c.threads != 0) << c.text;
+    if (checked) {
+      EXPECT_EQ(threads, c.threads) << c.text;
+      EXPECT_EQ(threads_text(threads), c.text);
+    } else {
+      EXPECT_EQ(checked.error().message,
+                "--threads takes a whole number from 1 to 16 or auto, not \"" + std::string(c.text) + "\"");
+    }
+  }
+  EXPECT_EQ(threads_text(0), "");
+}
+
 TEST(LauncherSettings, RefusedInstallNames) {
   const struct {
     std::string name;

@@ -219,7 +219,7 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
     EXPECT_TRUE(windowed.options.progress_window) << testing::PrintToString(args);
   }
   constexpr const char* behaviour_without_launcher =
-      "--install-name, --console, --fast-start and --side-by-side need a launcher to write (not "
+      "--install-name, --console, --fast-start, --side-by-side and --threads need a launcher to write (not "
       "--image-only, --list, --verify or --extract)";
   EXPECT_TRUE(parse_pack_command_line({"--embed=i.bin", "-o", "x.exe", "--install-name=Tool", "--side-by-side"})
                   .options.side_by_side);

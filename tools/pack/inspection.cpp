@@ -113,6 +113,7 @@ Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::
     facts.fast_start = settings->fast_start;
     facts.side_by_side = settings->side_by_side;
     facts.progress_window = settings->progress_window;
+    facts.threads = settings->threads;
     // The launcher fills in whatever text it finds; what the packer would refuse is a fault here.
     if (const Expected<void> checked = check_launch_settings(*settings); !checked)
       return failure(printable(path) + ": the launcher's settings are damaged: " + checked.error().message);
@@ -217,6 +218,7 @@ Inspection list(const std::string& path, bool json) {
     for (const LaunchVariable& variable : facts->env)
       listing.settings->env.emplace_back(variable.name, variable.value);
     listing.settings->side_by_side = facts->side_by_side;
+    listing.settings->threads = threads_text(facts->threads);
   }
   Inspection found;
   if (json) {
@@ -234,13 +236,14 @@ Inspection list(const std::string& path, bool json) {
   // A launcher packed without options lists as its image does.
   if (facts &&
       (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
-       facts->fast_start || facts->side_by_side || facts->progress_window || !facts->working_dir.empty() ||
-       !facts->args.empty() || !facts->env.empty())) {
+       facts->fast_start || facts->side_by_side || facts->progress_window || facts->threads ||
+       !facts->working_dir.empty() || !facts->args.empty() || !facts->env.empty())) {
     out += "install folder: " + printable(facts->install_name) + '\n';
     out += "subsystem: " + subsystem_text(facts->subsystem) + '\n';
     if (facts->fast_start) out += "fast start: yes\n";
     if (facts->side_by_side) out += "side by side: yes\n";
     if (facts->progress_window) out += "progress window: yes\n";
+    if (facts->threads) out += "threads: " + threads_text(facts->threads) + '\n';
     if (!facts->working_dir.empty()) out += "working folder: " + printable(facts->working_dir) + '\n';
     for (const std::string& arg : facts->args) out += "argument: " + printable(arg) + '\n';
     for (const LaunchVariable& variable : facts->env)
@@ -299,7 +302,8 @@ Inspection verify(const std::string& path) {
       fault("the launch target " + printable(target->name) + ": " + startable.error().message);
     }
   }
-  found.output =
+  if (opened->facts && opened->facts->threads) found.output = "threads: " + threads_text(opened->facts->threads) + '\n';
+  found.output +=
       std::to_string(reader.entries.size()) + " entries, " + std::to_string(found.faults) + " faults\n";
   return found;
 }

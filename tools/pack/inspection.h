@@ -26,6 +26,7 @@ struct LauncherFacts {
   bool fast_start = false;
   bool side_by_side = false;
   bool progress_window = false;
+  unsigned threads = 0;  // the settings' threads field
   std::uint64_t size_of_image = 0;
   std::string working_dir;  // the launch settings, as packed
   std::vector<std::string> args;

@@ -56,7 +56,9 @@ std::string listing_json(const Listing& listing) {
       out += (i ? ", " : "") + json_string(listing.settings->env[i].first) + ": " +
              json_string(listing.settings->env[i].second);
     }
-    out += "}}";
+    const std::string& threads = listing.settings->threads;
+    out += "}, \"threads\": " + (threads.empty() ? std::string("null") : threads == "auto" ? json_string(threads) : threads);
+    out += "}";
   } else {
     out += "null";
   }

@@ -10,7 +10,8 @@
 //     "launch_target": STRING,
 //     "settings": {"install_folder": STRING, "subsystem": STRING, "fast_start": BOOLEAN,
 //                  "side_by_side": BOOLEAN, "progress_window": BOOLEAN, "working_dir": STRING | null,
-//                  "args": [STRING, ...], "env": {NAME: STRING, ...}} | null
+//                  "args": [STRING, ...], "env": {NAME: STRING, ...},
+//                  "threads": NUMBER | "auto" | null} | null
 //   }
 // "size" is the decoded size, null when the entry's stream cannot be decoded. "settings" is
 // there for every launcher, defaults included, and null for a bare image; "subsystem" is
@@ -49,6 +50,7 @@ struct ListedSettings {
   std::vector<std::pair<std::string, std::string>> env;
   bool progress_window = false;
   bool side_by_side = false;
+  std::string threads;  // as --threads takes it; empty when not packed with it
 };
 
 struct Listing {

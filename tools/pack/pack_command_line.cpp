@@ -63,6 +63,9 @@ const char* const pack_usage_text =
     "      --side-by-side   each version in a folder of its own below the install folder,\n"
     "                       so that an update never starts a mix of versions; older ones\n"
     "                       go once unused (needs --install-name or --from-target)\n"
+    "      --threads=N|auto N threads (1-16; auto: one per processor the launcher may run\n"
+    "                       on, at most 16) hash and decode files ahead of the one that\n"
+    "                       writes them: faster on many processors, more memory\n"
     "\n"
     "The launcher's icon and file properties (by default its own icon and none):\n"
     "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"
@@ -123,6 +126,7 @@ enum : int {
   opt_option_table,
   opt_config,
   opt_progress_window,
+  opt_threads,
 };
 
 // A flag's --no- form: its value with this bit added.
@@ -164,6 +168,7 @@ constexpr option long_options[] = {
     {"option-table",      no_argument,       nullptr, opt_option_table},
     {"config",            required_argument, nullptr, opt_config},
     {"progress-window",   no_argument,       nullptr, opt_progress_window},
+    {"threads",           required_argument, nullptr, opt_threads},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -552,6 +557,9 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
         o.env.push_back(std::move(variable));
         break;
       }
+      case opt_threads:
+        if (const Expected<void> checked = check_threads(optarg, &o.threads); !checked) fail(checked.error().message);
+        break;
       case opt_timings:
         if (!*optarg) fail("--timings needs a file name");
         o.timings = path_from_utf8(optarg);
@@ -586,9 +594,10 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
         "--icon and the version options need a launcher to write (not --image-only, --list, --verify or "
         "--extract)");
   }
-  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start || o.side_by_side)) {
+  if (error.empty() && !writes_launcher &&
+      (o.install_name || o.console || o.fast_start || o.side_by_side || o.threads)) {
     fail(
-        "--install-name, --console, --fast-start and --side-by-side need a launcher to write (not "
+        "--install-name, --console, --fast-start, --side-by-side and --threads need a launcher to write (not "
         "--image-only, --list, --verify or --extract)");
   }
   // In the shared folder, other applications' launchers would take the version folders for

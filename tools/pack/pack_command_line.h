@@ -38,6 +38,7 @@ struct PackOptions {
   bool fast_start = false;  // trust the record of the last start for unchanged files
   bool progress_window = false;  // a window while a long bringing up to date runs (windowed only)
   bool side_by_side = false;  // each version in a folder of its own below the install folder
+  unsigned threads = 0;     // the settings' threads field: 0 (none), a count or threads_auto
   // How the launcher starts the program: templates, checked as they are read.
   std::string working_dir;
   std::vector<std::string> args;

@@ -85,11 +85,12 @@ Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const
   settings.fast_start = options.fast_start;
   settings.side_by_side = options.side_by_side;
   settings.progress_window = options.progress_window;
+  settings.threads = options.threads;
   settings.working_dir = options.working_dir;
   settings.args = options.args;
   settings.env = options.env;
   if (options.install_name || options.fast_start || options.side_by_side || options.progress_window ||
-      settings.has_launch_settings()) {
+      options.threads || settings.has_launch_settings()) {
     Expected<std::vector<unsigned char>> section = add_settings_section(launcher.image, settings);
     if (!section) return section.error();
     launcher.contents.push_back(std::move(*section));

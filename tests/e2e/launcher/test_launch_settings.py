@@ -160,7 +160,7 @@ def test_list_and_verify_show_and_check_the_settings(app, tmp_path):
     assert settings == {"install_folder": "vantoria", "subsystem": "windows", "fast_start": False,
                         "side_by_side": False, "progress_window": False, "working_dir": "{install_dir}\\data",
                         "args": ["--one", "two words"],
-                        "env": {"MODE": "portable", "PATH": "{install_dir};{env:PATH}"}}
+                        "env": {"MODE": "portable", "PATH": "{install_dir};{env:PATH}"}, "threads": None}
     assert subprocess.run([str(PACK), "--verify", str(exe)], capture_output=True).returncode == 0
 
     # A section edited by hand to hold a placeholder the packer refuses is damaged to both.

@@ -8,7 +8,7 @@ import pytest
 from conftest import PACK, stub_program
 from test_resources import dib, ico
 
-OPTIONS = ["--install-name=MyApp", "--console", "--fast-start", "--quality=5", "--window=18",
+OPTIONS = ["--install-name=MyApp", "--console", "--fast-start", "--threads=auto", "--quality=5", "--window=18",
            "--product-name=My App", "--file-version=1.2.3.4"]
 CONFIG = """\
 # A CI job's pack settings.
@@ -19,6 +19,7 @@ icon = "art/app.ico"
 install-name = "MyApp"
 console = true
 fast-start = true
+threads = "auto"
 quality = 5
 window = 18
 product-name = "My App"
@@ -66,9 +67,10 @@ def test_the_command_line_wins(project):
     # A single value replaces the file's, a --no- form turns off what the file turns on, and
     # operands and -o replace the file's source, target and output.
     result = pack_in(project, "--config=ci/pack.toml", "--no-console", "--quality=7", "--no-fast-start",
-                     "--fast-start", "app", "bin/tool.exe", "-o", "out/over.exe")
+                     "--fast-start", "--threads", "4", "app", "bin/tool.exe", "-o", "out/over.exe")
     assert result.returncode == 0, result.stderr.decode()
-    expected = [o for o in OPTIONS if o not in ("--console", "--quality=5")] + ["--quality=7"]
+    expected = [o for o in OPTIONS if o not in ("--console", "--quality=5", "--threads=auto")] + ["--quality=7",
+                                                                                                   "--threads=4"]
     over = (project / "out" / "over.exe").read_bytes()
     assert over == by_options(project, "expected.exe", *expected)
     assert over != by_options(project, "file-alone.exe", *OPTIONS)
@@ -82,6 +84,8 @@ def test_the_command_line_wins(project):
     ("source = 'app'\noutput = 'o.exe'\n", "pack.toml: 'target' is missing"),
     ("install-name = 'a\\\\b'\n", "pack.toml:1: "),
     ("quality = \n", "pack.toml:1: "),
+    ("\nthreads = 0\n", "pack.toml:2: --threads takes a whole number from 1 to 16 or auto, not \"0\""),
+    ("threads = 'all'\n", "pack.toml:1: --threads takes a whole number from 1 to 16 or auto, not \"all\""),
 ])
 def test_faults_name_the_key_and_its_line(text, message, project):
     (project / "ci" / "pack.toml").write_text(text)

@@ -27,8 +27,9 @@ def files(folder):
     image = folder / "image.bin"
     image.write_bytes(image_of(entries, "app.exe"))
     launcher = folder / "tool.exe"
-    made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start", "--side-by-side",
-                   "--working-dir", "{launcher_dir}", "--arg", "-x", "--arg", "{{two}} words", "--env", "A=b")
+    made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start",
+                    "--side-by-side", "--threads", "3", "--working-dir", "{launcher_dir}", "--arg", "-x", "--arg",
+                    "{{two}} words", "--env", "A=b")
     assert made.returncode == 0, made.stderr
     windowed = folder / "windowed.exe"
     made = run_pack("--embed", image, "-o", windowed, "--install-name", "Win", "--progress-window")
@@ -51,6 +52,10 @@ def text_listing(stdout):
         else:
             name, _, text = value.partition("=")
             launch["env"] = {name: text, **launch["env"]}
+    threads = None
+    if lines and lines[-1].startswith("threads: "):
+        threads = lines.pop().removeprefix("threads: ")
+        threads = threads if threads == "auto" else int(threads)
     progress_window = bool(lines) and lines[-1] == "progress window: yes"
     if progress_window:
         lines.pop()
@@ -63,7 +68,7 @@ def text_listing(stdout):
     if lines and lines[-1].startswith("subsystem: "):
         settings = {"subsystem": lines.pop().removeprefix("subsystem: "),
                     "install_folder": lines.pop().removeprefix("install folder: "), "fast_start": fast_start,
-                    "side_by_side": side_by_side, "progress_window": progress_window, **launch}
+                    "side_by_side": side_by_side, "progress_window": progress_window, **launch, "threads": threads}
     entries = []
     for line in lines:
         digest, packed, size, name = line.split(None, 3)
@@ -74,9 +79,9 @@ def text_listing(stdout):
 @pytest.mark.parametrize("kind, settings", [
     ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console", "fast_start": True, "side_by_side": True,
                   "progress_window": False, "working_dir": "{launcher_dir}", "args": ["-x", "{{two}} words"],
-                  "env": {"A": "b"}}),
+                  "env": {"A": "b"}, "threads": 3}),
     ("windowed", {"install_folder": "Win", "subsystem": "windows", "fast_start": False, "side_by_side": False,
-                  "progress_window": True, "working_dir": None, "args": [], "env": {}}),
+                  "progress_window": True, "working_dir": None, "args": [], "env": {}, "threads": None}),
     ("image", None),
 ])
 def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
@@ -107,7 +112,7 @@ def test_a_plain_launcher_shows_its_default_settings(tmp_path):
                                                           "fast_start": False, "side_by_side": False,
                                                           "progress_window": False,
                                                           "working_dir": None,
-                                                          "args": [], "env": {}})
+                                                          "args": [], "env": {}, "threads": None})
 
 
 def test_json_may_come_before_the_file_in_any_order(tmp_path):
@@ -149,7 +154,7 @@ def test_json_with_anything_but_list_is_a_usage_error(args, tmp_path):
 def test_damaged_settings_print_nothing_but_the_fault(json_form, tmp_path):
     launcher = files(tmp_path)["launcher"]
     data = launcher.read_bytes()
-    assert data.count("VSET\0\3\0\5T\u00f6ol\0\0\0\3".encode()) == 1
+    assert data.count("VSET\0\3\0\5T\u00f6ol\0\0\3\3".encode()) == 1
     launcher.write_bytes(data.replace("VSET\0\3\0\5T\u00f6ol".encode(), b"VSET\0\3\0\5NUL.x"))
     listed = run_pack("--list", launcher, *json_form)
     assert (listed.returncode, listed.stdout) == (1, b"")

@@ -51,6 +51,14 @@ def test_a_launcher_lists_verifies_and_extracts_like_its_image(packed, tmp_path)
 
     verified = run_pack("--verify", launcher)
     assert verified.returncode == 0 and verified.stdout == f"{len(lines) - 1} entries, 0 faults\n".encode()
+    # What the launcher was packed with shows in --list and --verify.
+    for threads in ("3", "auto"):
+        threaded = tmp_path / f"threads-{threads}.exe"
+        assert run_pack("--embed", image, "-o", threaded, "--threads", threads).returncode == 0
+        assert f"\nthreads: {threads}\nlaunch target: ".encode() in run_pack("--list", threaded).stdout
+        verified = run_pack("--verify", threaded)
+        assert verified.returncode == 0
+        assert verified.stdout == f"threads: {threads}\n{len(lines) - 1} entries, 0 faults\n".encode()
 
     for source in (launcher, image):
         out = tmp_path / f"out-{source.suffix[1:]}"

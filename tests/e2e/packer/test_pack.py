@@ -98,7 +98,9 @@ def test_options_reach_the_encoder(app, tmp_path):
     assert fast.stat().st_size > best.stat().st_size
     for image in (fast, best):
         assert run_pack("--verify", image).returncode == 0
-    for bad in (["--quality", "12"], ["--window", "9"], ["--jobs", "0"], ["--quality", "x"], ["--nope"]):
+    for bad in (["--quality", "12"], ["--window", "9"], ["--jobs", "0"], ["--quality", "x"], ["--nope"],
+                ["--threads", "17"], ["--threads", "0"], ["--threads", "-2"], ["--threads", "AUTO"], ["--threads"],
+                ["--image-only", "--threads", "2"]):
         r = run_pack(root, "app.exe", "-o", tmp_path / "bad.bin", *bad)
         assert r.returncode == 2 and r.stderr, bad
         assert not (tmp_path / "bad.bin").exists()
