@@ -45,9 +45,9 @@ TEST(JsonText, ListingOfALauncherAndOfAnImage) {
                                      R"({install_dir}\bin)",
                                      {"--a b", "x\"y"},
                                      {{"MODE", "portable"}, {"P", "{env:PATH}"}},
-                                     true};
-  launcher.settings->side_by_side = true;
-  launcher.settings->threads = "4";
+                                     true,
+                                     true,
+                                     "4"};
   EXPECT_EQ(
       listing_json(launcher),
       "{\n"
@@ -63,7 +63,7 @@ TEST(JsonText, ListingOfALauncherAndOfAnImage) {
       "\"env\": {\"MODE\": \"portable\", \"P\": \"{env:PATH}\"}, \"threads\": 4}\n"
       "}\n");
   // Without launch settings the fields are there, empty.
-  launcher.settings = ListedSettings{"Tool", "windows", false, {}, {}, {}};
+  launcher.settings = ListedSettings{"Tool", "windows", false, {}, {}, {}, false, false, {}};
   EXPECT_NE(listing_json(launcher).find("\"fast_start\": false, \"side_by_side\": false, \"progress_window\": "
                                         "false, \"working_dir\": null, \"args\": [], \"env\": {}, \"threads\": null}"),
             std::string::npos);

@@ -211,14 +211,13 @@ Inspection list(const std::string& path, bool json) {
                                std::string(e.digest.begin(), e.digest.end())});
   }
   if (facts) {
-    listing.settings = ListedSettings{facts->install_name, subsystem_text(facts->subsystem),
-                                      facts->fast_start,   facts->working_dir,
-                                      facts->args,         {},
-                                      facts->progress_window};
+    listing.settings = ListedSettings{facts->install_name,     subsystem_text(facts->subsystem),
+                                      facts->fast_start,       facts->working_dir,
+                                      facts->args,             {},
+                                      facts->progress_window,  facts->side_by_side,
+                                      threads_text(facts->threads)};
     for (const LaunchVariable& variable : facts->env)
       listing.settings->env.emplace_back(variable.name, variable.value);
-    listing.settings->side_by_side = facts->side_by_side;
-    listing.settings->threads = threads_text(facts->threads);
   }
   Inspection found;
   if (json) {
