@@ -67,6 +67,7 @@ set(launcher_windows_sources
   allocation_win.cpp    # operator new that reports a failed allocation
   brotli_dictionary_win.cpp # the decoder's dictionary, decoded from its compressed copy
   command_line_win.cpp  # read_arguments
+  digest_window_win.cpp # the digest test of up to eight entries at once, results in image order
   fail_fast_gnu_win.cpp # the fail-fast end, in GCC's spelling
   fast_start_win.cpp    # the fast start's record and folder listings
   fresh_file_win.cpp    # files written beside their names and moved over them

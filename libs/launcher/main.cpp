@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/command_line.h"
+#include "launcher/digest_window.h"
 #include "launcher/fast_start.h"
 #include "launcher/install_dir.h"
 #include "launcher/launch.h"
@@ -87,14 +88,16 @@ int main() {
     // only a run whose every entry ended comes to write the record.
     const FastStart fast = own.fast_start ? begin_fast_start(reader, install_dir) : FastStart{};
     bool every_entry_ended = true;
+    begin_digest_window(reader, install_dir, fast.trusted);
     for (std::size_t i = 0; i < reader.entries.size(); ++i) {
       const PayloadEntry& entry = reader.entries[i];
       if (fast.on && fast.trusted[i]) {
         print_skip_line(entry);
         continue;
       }
-      if (write_entry(entry, install_dir) == EntryOutcome::passed_over) every_entry_ended = false;
+      if (write_entry(entry, install_dir, look_for_entry(i)) == EntryOutcome::passed_over) every_entry_ended = false;
     }
+    end_digest_window();
     end_extraction();
     finish_fast_start(fast, reader, every_entry_ended);
 

@@ -265,7 +265,12 @@ void end_extraction() {
   run_folders_state = {};
 }
 
-EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir) {
+bool opens_for_digest(const PayloadEntry& entry, std::u16string_view install_dir) {
+  const std::optional<std::u16string> key = name_key(utf8_to_utf16(entry.name));
+  return !(key && known_absent(run_folders(install_dir), *key));
+}
+
+EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir, const EntryLook* look) {
   const std::u16string relative = utf8_to_utf16(entry.name);
   const std::u16string target = join_path(install_dir, relative);
   NewFolders& made = run_folders(install_dir);
@@ -280,11 +285,15 @@ EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_
   bool target_exists = false;
   std::string file_digest;
   if (!(key && known_absent(made, *key))) {
-    const UniqueHandle file = open_for_reading(target);
-    if (file) {
+    // A look taken ahead stands for the open and the read, and its failure is reported
+    // now, at the entry's turn.
+    const UniqueHandle file = look ? UniqueHandle() : open_for_reading(target);
+    const DWORD open_error = look ? look->open_error : file ? ERROR_SUCCESS : GetLastError();
+    if (open_error == ERROR_SUCCESS) {
       target_exists = true;
-      file_digest = digest_of_open_file(file);
-    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      if (look && look->read_error) fatal_windows_error(look->read_error);
+      file_digest = look ? look->digest : digest_of_open_file(file);
+    } else if (open_error != ERROR_FILE_NOT_FOUND) {
       ensure_parent_folders(target, install_dir, made);
       if (!(key && known_absent(made, *key)) && exists(target)) {
         target_exists = true;

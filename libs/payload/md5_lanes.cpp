@@ -68,6 +68,10 @@ void lanes_pass(Md5* streams[], const unsigned char* places[], const std::size_t
   }
 }
 
+// 0 until the processor was asked. A plain global rather than a guarded static: the
+// launcher takes no locks, and the guard's library code would double its size.
+int widest_lanes = 0;
+
 }  // namespace
 
 void md5_rounds_x4(std::uint32_t state[4][4], const unsigned char* const blocks[4], std::size_t count) {
@@ -78,8 +82,8 @@ void md5_rounds_x4(std::uint32_t state[4][4], const unsigned char* const blocks[
 }
 
 Md5Lanes widest_md5_lanes() {
-  static const Md5Lanes widest = cpu_runs_avx2() ? Md5Lanes::eight : Md5Lanes::four;
-  return widest;
+  if (!widest_lanes) widest_lanes = cpu_runs_avx2() ? 8 : 4;
+  return static_cast<Md5Lanes>(widest_lanes);
 }
 
 void md5_update_lanes(std::span<Md5> streams, std::span<const std::span<const unsigned char>> pieces,
