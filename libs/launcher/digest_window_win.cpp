@@ -1,6 +1,7 @@
 // The window of the digest test: which entries are open, their pieces, and their results
 // held until their turn.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ struct Slot {
   UniqueHandle file;  // open while it is being read
   Md5 md5;
   EntryLook look;
-  bool done = false;  // its look is complete
+  std::uint64_t left = 0;  // bytes the file had left to read when it was opened, as far as known
+  bool done = false;       // its look is complete
 };
 
 struct Window {
@@ -74,7 +76,10 @@ void fill() {
       slot.look.open_error = GetLastError();
       slot.done = true;
       window.stopped = true;
+      continue;
     }
+    LARGE_INTEGER size;
+    slot.left = GetFileSizeEx(slot.file.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : UINT64_MAX;
   }
 }
 
@@ -90,8 +95,13 @@ void hash_round() {
     if (slot.done) continue;
     PoolBuffer& buffer = window.pieces[count];
     if (!buffer.get()) buffer = PoolBuffer(run_pool(), window_piece_size);
+    // A read asks for no more than the file's length and one byte, so that it ends short at
+    // the end: Wine checks every page of the buffer it is given, which for a small file
+    // would cost more than the read.
+    const std::size_t request = slot.left < window_piece_size ? static_cast<std::size_t>(slot.left) + 1
+                                                              : window_piece_size;
     DWORD got = 0;
-    if (!ReadFile(slot.file.get(), buffer.get(), static_cast<DWORD>(window_piece_size), &got, nullptr)) {
+    if (!ReadFile(slot.file.get(), buffer.get(), static_cast<DWORD>(request), &got, nullptr)) {
       slot.look.read_error = GetLastError();
       slot.done = true;
       slot.file.reset();
@@ -103,7 +113,13 @@ void hash_round() {
     busy[count++] = i;
     // A regular file delivers what was asked for until its end; a file that grows meanwhile
     // is read on to wherever its end is then.
-    if (got < window_piece_size) slot.done = true;
+    if (got < request) {
+      slot.done = true;
+    } else if (request > slot.left) {
+      slot.left = UINT64_MAX;  // it had grown: read on in whole pieces
+    } else {
+      slot.left -= got;
+    }
   }
   md5_update_lanes(std::span<Md5>(lanes, count), std::span<const std::span<const unsigned char>>(got_pieces, count));
   for (std::size_t k = 0; k < count; ++k) {
