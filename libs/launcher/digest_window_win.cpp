@@ -69,8 +69,8 @@ void fill() {
     slot.entry = index;
     const std::u16string target = join_path(window.install_dir, utf8_to_utf16(entry.name));
     slot.file.reset(CreateFileW(wide(file_system_path(target)), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                0, nullptr));
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
     if (!slot.file) {
       // What follows a name that did not open is decided by write_entry's own steps.
       slot.look.open_error = GetLastError();
@@ -79,7 +79,8 @@ void fill() {
       continue;
     }
     LARGE_INTEGER size;
-    slot.left = GetFileSizeEx(slot.file.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : UINT64_MAX;
+    slot.left =
+        GetFileSizeEx(slot.file.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : UINT64_MAX;
   }
 }
 
@@ -98,8 +99,8 @@ void hash_round() {
     // A read asks for no more than the file's length and one byte, so that it ends short at
     // the end: Wine checks every page of the buffer it is given, which for a small file
     // would cost more than the read.
-    const std::size_t request = slot.left < window_piece_size ? static_cast<std::size_t>(slot.left) + 1
-                                                              : window_piece_size;
+    const std::size_t request =
+        slot.left < window_piece_size ? static_cast<std::size_t>(slot.left) + 1 : window_piece_size;
     DWORD got = 0;
     if (!ReadFile(slot.file.get(), buffer.get(), static_cast<DWORD>(request), &got, nullptr)) {
       slot.look.read_error = GetLastError();
@@ -121,7 +122,8 @@ void hash_round() {
       slot.left -= got;
     }
   }
-  md5_update_lanes(std::span<Md5>(lanes, count), std::span<const std::span<const unsigned char>>(got_pieces, count));
+  md5_update_lanes(std::span<Md5>(lanes, count),
+                   std::span<const std::span<const unsigned char>>(got_pieces, count));
   for (std::size_t k = 0; k < count; ++k) {
     Slot& slot = window.slots[busy[k]];
     *streams[k] = lanes[k];

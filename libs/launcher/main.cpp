@@ -95,7 +95,8 @@ int main() {
         print_skip_line(entry);
         continue;
       }
-      if (write_entry(entry, install_dir, look_for_entry(i)) == EntryOutcome::passed_over) every_entry_ended = false;
+      if (write_entry(entry, install_dir, look_for_entry(i)) == EntryOutcome::passed_over)
+        every_entry_ended = false;
     }
     end_digest_window();
     end_extraction();

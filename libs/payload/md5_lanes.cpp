@@ -135,7 +135,8 @@ void md5_update_lanes(std::span<Md5> streams, std::span<const std::span<const un
     for (std::size_t first = 0; first < busy_count; first += lanes) {
       const std::size_t used = busy_count - first < lanes ? busy_count - first : lanes;
       std::size_t count = left[busy[first]];
-      for (std::size_t k = 1; k < used; ++k) count = left[busy[first + k]] < count ? left[busy[first + k]] : count;
+      for (std::size_t k = 1; k < used; ++k)
+        count = left[busy[first + k]] < count ? left[busy[first + k]] : count;
       if (used < fewest_lanes) {
         for (std::size_t k = 0; k < used; ++k) {
           md5_compress(md5s[busy[first + k]]->state, places[busy[first + k]], count);

@@ -26,9 +26,9 @@ void md5_rounds(typename V::Vec state[4], const unsigned char* const blocks[], s
 #define LANE_G(p, q, r) V::bit_or(V::bit_and(p, r), V::and_not(r, q))
 #define LANE_H(p, q, r) V::bit_xor(V::bit_xor(p, q), r)
 #define LANE_I(p, q, r) V::bit_xor(q, V::bit_or(p, V::bit_xor(r, ones)))
-#define LANE_STEP(f, p, q, r, s, i, t, shift)                              \
-  p = V::add(p, V::add(x[i], V::splat(t)));                                \
-  p = V::add(p, f(q, r, s));                                               \
+#define LANE_STEP(f, p, q, r, s, i, t, shift) \
+  p = V::add(p, V::add(x[i], V::splat(t)));   \
+  p = V::add(p, f(q, r, s));                  \
   p = V::add(V::template rotl<shift>(p), q)
 
     LANE_STEP(LANE_F, a, b, c, d, 0, 0xd76aa478, 7);

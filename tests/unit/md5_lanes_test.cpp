@@ -31,7 +31,8 @@ std::string name_of(Md5Lanes width) { return width == Md5Lanes::eight ? "eight l
 // Hashes every stream through the lanes, fed in pieces of `piece` bytes round-robin (each
 // stream's next piece in every call, an empty one once it has ended), and checks each
 // digest against the one-lane MD5 of the same bytes.
-void expect_lanes_match(const std::vector<std::vector<unsigned char>>& data, std::size_t piece, Md5Lanes width) {
+void expect_lanes_match(const std::vector<std::vector<unsigned char>>& data, std::size_t piece,
+                        Md5Lanes width) {
   std::vector<Md5> streams(data.size());
   std::vector<std::size_t> done(data.size(), 0);
   for (bool more = true; more;) {
@@ -56,13 +57,14 @@ TEST(Md5Lanes, EachSizeInEveryLaneMatchesOneLane) {
   // Around the padding's boundaries (55/56, 119/120), the block's (63-65), whole pieces
   // and a megabyte.
   const std::size_t piece = 4096;
-  const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, piece, 2 * piece, 3 * piece + 1,
-                               std::size_t{1} << 20};
+  const std::size_t sizes[] = {
+      0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, piece, 2 * piece, 3 * piece + 1, std::size_t{1} << 20};
   for (const Md5Lanes width : widths()) {
     for (const std::size_t size : sizes) {
       // Every lane busy with the same length, different bytes.
       std::vector<std::vector<unsigned char>> data;
-      for (std::uint32_t lane = 0; lane < md5_max_lanes; ++lane) data.push_back(random_bytes(size, 100 + lane));
+      for (std::uint32_t lane = 0; lane < md5_max_lanes; ++lane)
+        data.push_back(random_bytes(size, 100 + lane));
       expect_lanes_match(data, piece, width);
     }
   }
@@ -76,11 +78,13 @@ TEST(Md5Lanes, UnequalLengthsAndPiecesThatSplitBlocks) {
   std::vector<std::vector<unsigned char>> data;
   for (std::uint32_t i = 0; i < 8; ++i) data.push_back(random_bytes(lengths[i], 7 + i));
   for (const Md5Lanes width : widths()) {
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{4096}, std::size_t{65536}}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{100}, std::size_t{4096}, std::size_t{65536}}) {
       if (piece == 1) {
         // Every byte a call of its own: short streams only, to keep the test quick.
         std::vector<std::vector<unsigned char>> short_data;
-        for (const auto& d : data) short_data.emplace_back(d.begin(), d.begin() + std::min<std::size_t>(d.size(), 700));
+        for (const auto& d : data)
+          short_data.emplace_back(d.begin(), d.begin() + std::min<std::size_t>(d.size(), 700));
         expect_lanes_match(short_data, piece, width);
       } else {
         expect_lanes_match(data, piece, width);
