@@ -117,12 +117,14 @@ void md5_update_lanes(std::span<Md5> streams, std::span<const std::span<const un
     tails[i] = bytes.subspan(left[i] * 64);
   }
 
-  const std::size_t lanes = static_cast<std::size_t>(width);
   for (;;) {
     std::size_t busy[md5_max_lanes], busy_count = 0;
     for (std::size_t i = 0; i < n; ++i)
       if (left[i]) busy[busy_count++] = i;
     if (busy_count == 0) break;
+    // Four streams or fewer go faster through four lanes than through eight half empty.
+    const Md5Lanes pass_width = busy_count <= 4 ? Md5Lanes::four : width;
+    const std::size_t lanes = static_cast<std::size_t>(pass_width);
     if (busy_count < fewest_lanes) {
       for (std::size_t k = 0; k < busy_count; ++k) {
         const std::size_t i = busy[k];
@@ -143,7 +145,7 @@ void md5_update_lanes(std::span<Md5> streams, std::span<const std::span<const un
           places[busy[first + k]] += 64 * count;
         }
       } else {
-        lanes_pass(md5s, places, busy + first, used, count, width);
+        lanes_pass(md5s, places, busy + first, used, count, pass_width);
       }
       for (std::size_t k = 0; k < used; ++k) left[busy[first + k]] -= count;
     }
