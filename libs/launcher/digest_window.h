@@ -1,6 +1,7 @@
-// The digest test of several entries at once: the existing files of up to eight entries in
-// a row are read in pieces round-robin and hashed side by side in the lanes of one register
-// (payload/md5_lanes.h), and each result is handed out at its entry's turn, in image order.
+// The digest test of several entries at once: the existing files of up to eight entries are
+// read in pieces round-robin and hashed side by side in the lanes of one register
+// (payload/md5_lanes.h); a file that ends early makes room for the next entry, and each
+// result is held until its entry's turn, in image order.
 #pragma once
 
 #include <cstddef>

@@ -24,7 +24,7 @@ namespace {
 
 // Each file in flight is read through a buffer of this size: eight of them stay in the
 // processor's cache between the read and the hash.
-constexpr std::size_t window_piece_size = std::size_t{128} << 10;
+constexpr std::size_t window_piece_size = std::size_t{64} << 10;
 
 struct Slot {
   std::size_t entry = 0;
@@ -35,15 +35,22 @@ struct Slot {
   bool done = false;       // its look is complete
 };
 
+// Results held for their turn, at most: a large file keeps the lanes busy with the files
+// after it, whose digests wait for it.
+constexpr std::size_t most_held = 1024;
+
 struct Window {
   const BinReader* reader = nullptr;
   std::u16string install_dir;
   const std::vector<unsigned char>* passed = nullptr;
-  std::vector<Slot> slots;  // in image order, the oldest first
-  std::size_t next = 0;     // the next entry to open
-  bool stopped = false;     // an entry the window does not take is next: nothing opens beyond it
-  // How many entries may be in flight: one after a write, doubled by each skip. A run that
-  // writes most files then opens each only once; a run that skips them fills the lanes.
+  std::vector<Slot> slots;  // from `head` on, in image order: the oldest first
+  std::size_t head = 0;
+  std::size_t next = 0;       // the next entry to open
+  std::size_t in_flight = 0;  // slots still being read
+  bool stopped = false;       // an entry the window does not take is next: nothing opens beyond it
+  // How many entries may be read at once: one after a write, doubled by each skip. A run
+  // that writes most files then opens each only once; a run that skips them fills the
+  // lanes. The cost of a file that differs: what was read ahead meanwhile, read again.
   std::size_t depth = 1;
   PoolBuffer pieces[md5_max_lanes];
   EntryLook handed_out;  // the look of the entry whose turn it is
@@ -52,7 +59,8 @@ Window window;
 
 void fill() {
   const std::vector<PayloadEntry>& entries = window.reader->entries;
-  while (!window.stopped && window.slots.size() < window.depth && window.next < entries.size()) {
+  while (!window.stopped && window.in_flight < window.depth &&
+         window.slots.size() - window.head < most_held && window.next < entries.size()) {
     const std::size_t index = window.next;
     if (index < window.passed->size() && (*window.passed)[index]) {
       ++window.next;
@@ -78,6 +86,7 @@ void fill() {
       window.stopped = true;
       continue;
     }
+    ++window.in_flight;
     LARGE_INTEGER size;
     slot.left =
         GetFileSizeEx(slot.file.get(), &size) ? static_cast<std::uint64_t>(size.QuadPart) : UINT64_MAX;
@@ -91,7 +100,7 @@ void hash_round() {
   std::span<const unsigned char> got_pieces[md5_max_lanes];
   Md5 lanes[md5_max_lanes];
   std::size_t busy[md5_max_lanes], count = 0;
-  for (std::size_t i = 0; i < window.slots.size(); ++i) {
+  for (std::size_t i = window.head; i < window.slots.size() && count < md5_max_lanes; ++i) {
     Slot& slot = window.slots[i];
     if (slot.done) continue;
     PoolBuffer& buffer = window.pieces[count];
@@ -105,6 +114,7 @@ void hash_round() {
     if (!ReadFile(slot.file.get(), buffer.get(), static_cast<DWORD>(request), &got, nullptr)) {
       slot.look.read_error = GetLastError();
       slot.done = true;
+      --window.in_flight;
       slot.file.reset();
       continue;
     }
@@ -116,6 +126,7 @@ void hash_round() {
     // is read on to wherever its end is then.
     if (got < request) {
       slot.done = true;
+      --window.in_flight;
     } else if (request > slot.left) {
       slot.left = UINT64_MAX;  // it had grown: read on in whole pieces
     } else {
@@ -136,6 +147,8 @@ void hash_round() {
 
 void drop_slots() {
   window.slots.clear();
+  window.head = 0;
+  window.in_flight = 0;
   window.stopped = false;
   window.depth = 1;
 }
@@ -152,22 +165,29 @@ void begin_digest_window(const BinReader& reader, std::u16string_view install_di
 }
 
 const EntryLook* look_for_entry(std::size_t index) {
-  if (!window.slots.empty() && window.slots.front().entry != index) drop_slots();
-  if (window.slots.empty()) window.next = index;
+  if (window.head < window.slots.size() && window.slots[window.head].entry != index) drop_slots();
+  if (window.head == window.slots.size()) {
+    window.slots.clear();
+    window.head = 0;
+    window.next = index;
+  }
   fill();
-  if (window.slots.empty()) {
+  if (window.head == window.slots.size()) {
     // write_entry's own steps follow for this name; the window starts again after it.
     window.next = index + 1;
     window.stopped = false;
     window.depth = 1;
     return nullptr;
   }
-  while (!window.slots.front().done) {
+  while (!window.slots[window.head].done) {
     hash_round();
     fill();
   }
-  window.handed_out = std::move(window.slots.front().look);
-  window.slots.erase(window.slots.begin());
+  window.handed_out = std::move(window.slots[window.head].look);
+  if (++window.head == most_held) {
+    window.slots.erase(window.slots.begin(), window.slots.begin() + static_cast<std::ptrdiff_t>(window.head));
+    window.head = 0;
+  }
   const EntryLook& look = window.handed_out;
   const PayloadEntry& entry = window.reader->entries[index];
   if (look.open_error == ERROR_SUCCESS && look.read_error == 0 && look.digest == lossy_utf8(entry.digest)) {

@@ -14,9 +14,13 @@ from conftest import image_of
 from test_foundation import assert_fatal
 
 LEAD = [(f".\\lead{i}.txt", f"lead {i}\n".encode()) for i in range(4)]
+# While the large first file is read, the eight lanes go on through the files after it,
+# more of them than there are lanes, whose results wait for it.
+SMALL = [(f".\\small{i:02d}.txt", f"small {i}\n".encode()) for i in range(12)]
 FILES = LEAD + [
-    (".\\big.bin", bytes(range(256)) * 2400),       # 614,400 bytes: five pieces
+    (".\\big.bin", bytes(range(256)) * 2400),       # 614,400 bytes: several pieces
     (".\\one.txt", b"one\n"),
+] + SMALL + [
     (".\\mid.bin", bytes(range(7, 263 - 7)) * 1200),  # three pieces
     (".\\two.txt", b"two\n"),
     (".\\three.txt", b"three\n"),
@@ -43,7 +47,7 @@ def rewrite(wine, name, was, now):
     return ["writing " + windows_target(wine, name), md5(was) + " -> " + md5(now)]
 
 
-@pytest.mark.parametrize("changed", [".\\one.txt", ".\\mid.bin", ".\\tail.bin"])
+@pytest.mark.parametrize("changed", [".\\one.txt", ".\\small10.txt", ".\\mid.bin", ".\\tail.bin"])
 def test_a_changed_file_inside_the_window_is_written_at_its_turn(wine, make_launcher, app_entry, changed):
     exe = installed(wine, make_launcher, app_entry)
     content = dict(FILES)[changed]
@@ -85,13 +89,15 @@ def test_two_names_for_one_file_inside_the_window_are_hashed_again_after_a_write
     content and then finds the second name's file changed by that write: a digest taken
     before the write would skip it and leave the wrong content."""
     first, second = b"first content\n", b"second content\n"
-    files = FILES[:5] + [(".\\same.txt", first), (".\\one.txt", b"one\n"), (".\\SAME.TXT", second)] + FILES[5:]
+    files = FILES[:5] + [(".\\same.txt", first), (".\\one.txt", b"one\n")] + SMALL + \
+        [(".\\SAME.TXT", second), (".\\mid.bin", dict(FILES)[".\\mid.bin"])]
     exe = installed(wine, make_launcher, app_entry, files)
     assert local(wine, ".\\same.txt").read_bytes() == second
 
     run = wine.run(exe)
     names = [name for name, _ in files]
+    at = names.index(".\\SAME.TXT")
     assert_ran_to_the_launch(wine, run, skips(names[:5]) + rewrite(wine, ".\\same.txt", first, second) +
-                             ["skip .\\one.txt"] + rewrite(wine, ".\\SAME.TXT", second, first) +
-                             skips(names[8:] + [".\\app.exe"]))
+                             skips(names[6:at]) + rewrite(wine, ".\\SAME.TXT", second, first) +
+                             skips(names[at + 1:] + [".\\app.exe"]))
     assert local(wine, ".\\same.txt").read_bytes() == second
