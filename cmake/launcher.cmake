@@ -31,11 +31,10 @@ endif()
 target_compile_definitions(vantoria_brotlidec PRIVATE BROTLI_EXTERNAL_DICTIONARY_DATA)
 target_compile_options(vantoria_brotlidec PRIVATE -ffunction-sections -fno-asynchronous-unwind-tables)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-find_program(BROTLI_COMMAND brotli REQUIRED)
 set(packed_dictionary_path ${CMAKE_BINARY_DIR}/brotli_dictionary.br)
 add_custom_command(OUTPUT ${packed_dictionary_path}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pack_dictionary.py
-    ${VANTORIA_BROTLI_SOURCE_DIR}/c/common/dictionary.c ${BROTLI_COMMAND} ${packed_dictionary_path}
+    ${VANTORIA_BROTLI_SOURCE_DIR}/c/common/dictionary.c ${packed_dictionary_path}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pack_dictionary.py ${VANTORIA_BROTLI_SOURCE_DIR}/c/common/dictionary.c
   COMMENT "Compressing the Brotli dictionary")
 # The path becomes a quoted assembler string, as for the packer's copy of the launcher.

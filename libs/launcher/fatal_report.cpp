@@ -1,7 +1,7 @@
 #include "launcher/messages.h"
 
 namespace launcher {
-std::string fatal_report_first_line(std::string_view message, const std::source_location& where) {
+std::string fatal_report_first_line(std::string_view message, payload::CodePlace where) {
   std::string line = "thread 'main' stopped with '";
   line += message;
   line += "' at ";

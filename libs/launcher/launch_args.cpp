@@ -96,10 +96,15 @@ std::optional<std::u16string> child_environment_block(const char16_t* current, s
   };
   for (const std::u16string& variable : extra) set(variable);
   set(own);
-  // Stable, so that names equal but for case keep the order they had.
-  std::stable_sort(variables.begin(), variables.end(), [](std::u16string_view a, std::u16string_view b) {
-    return name_less(name_of(a), name_of(b));
-  });
+  // Sorted by insertion: stable, so that names equal but for case keep the order they had,
+  // and a block holds few enough variables that the library's merge sort is not worth its size.
+  for (std::size_t i = 1; i < variables.size(); ++i) {
+    const std::u16string_view variable = variables[i];
+    std::size_t j = i;
+    for (; j > 0 && name_less(name_of(variable), name_of(variables[j - 1])); --j)
+      variables[j] = variables[j - 1];
+    variables[j] = variable;
+  }
 
   std::u16string block;
   for (const std::u16string_view variable : variables) {

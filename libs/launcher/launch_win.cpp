@@ -47,14 +47,14 @@ std::array<UniqueHandle, 3> inheritable_std_handles() {
 }
 
 [[noreturn]] void failed_to_execute(std::u16string_view own_name, std::string_view why,
-                                    std::source_location where = std::source_location::current()) {
+                                    payload::CodePlace where = std::source_location::current()) {
   fatal_error("failed to execute " + debug_form(own_name, SingleQuotes::kept) + ": " + std::string(why),
               where);
 }
 
 [[noreturn]] void failed_to_execute(std::u16string_view own_name, DWORD error,
                                     std::u16string_view subject = {},
-                                    std::source_location where = std::source_location::current()) {
+                                    payload::CodePlace where = std::source_location::current()) {
   failed_to_execute(own_name, describe_windows_error(error, subject), where);
 }
 

@@ -26,7 +26,7 @@ void print_error_message(std::string_view text);
 
 // Writes the fatal error report to standard error and ends the process at once.
 [[noreturn]] void fatal_error(std::string_view message,
-                              std::source_location where = std::source_location::current());
+                              payload::CodePlace where = std::source_location::current());
 // The same report for a failure that portable code handed back: its message, and the
 // place of the check that found it.
 [[noreturn]] inline void fatal_error(const Failure& failed) { fatal_error(failed.message, failed.where); }
@@ -35,7 +35,7 @@ void print_error_message(std::string_view text);
 [[noreturn]] void allocation_failed(std::size_t size);
 
 // The two lines of the fatal error report, without the stream handling.
-std::string fatal_report_first_line(std::string_view message, const std::source_location& where);
+std::string fatal_report_first_line(std::string_view message, payload::CodePlace where);
 inline constexpr std::string_view fatal_report_note =
     "note: the launcher records no stack trace; the location above is where it stopped\n";
 

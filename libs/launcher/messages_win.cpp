@@ -158,7 +158,7 @@ void print_message(std::string_view text) {
 
 void print_error_message(std::string_view text) { write_or_fail(Stream::err, text); }
 
-void fatal_error(std::string_view message, std::source_location where) {
+void fatal_error(std::string_view message, payload::CodePlace where) {
   write_stream(Stream::err, fatal_report_first_line(message, where));
   if (!fatal_reported) {
     fatal_reported = true;

@@ -18,6 +18,32 @@ bool plain_character(char16_t c) {
 
 }  // namespace
 
+std::size_t KeySet::slot_of(std::u16string_view key) const {
+  std::uint32_t hash = 2166136261u;  // FNV-1a over the units
+  for (const char16_t c : key) hash = (hash ^ c) * 16777619u;
+  const std::size_t mask = table_.size() - 1;
+  std::size_t slot = hash & mask;
+  while (table_[slot] != 0 && keys_[table_[slot] - 1] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+bool KeySet::contains(std::u16string_view key) const { return !table_.empty() && table_[slot_of(key)] != 0; }
+
+void KeySet::insert(const std::u16string& key) {
+  if (contains(key)) return;
+  if (2 * (keys_.size() + 1) > table_.size()) {
+    table_.assign(table_.empty() ? 64 : 2 * table_.size(), 0);
+    for (std::uint32_t index = 0; index < keys_.size(); ++index) table_[slot_of(keys_[index])] = index + 1;
+  }
+  keys_.push_back(key);
+  table_[slot_of(key)] = static_cast<std::uint32_t>(keys_.size());
+}
+
+void KeySet::clear() {
+  keys_.clear();
+  table_.clear();
+}
+
 std::optional<std::u16string> name_key(std::u16string_view relative) {
   std::u16string key;
   if (relative.empty()) return key;
@@ -43,8 +69,7 @@ std::u16string_view parent_key(std::u16string_view key) {
 
 bool known_absent(const NewFolders& folders, std::u16string_view key) {
   if (key.empty()) return false;  // the install directory itself
-  return folders.created.contains(std::u16string(parent_key(key))) &&
-         !folders.used.contains(std::u16string(key));
+  return folders.created.contains(parent_key(key)) && !folders.used.contains(key);
 }
 
 void note_folder_created(NewFolders& folders, const std::u16string& key) {

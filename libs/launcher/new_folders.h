@@ -8,14 +8,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace launcher {
+// A set of keys, hashed with open addressing: the keys in the order they came, and a table
+// of their places, twice their number or more (0 free, else the key's index + 1).
+class KeySet {
+ public:
+  bool contains(std::u16string_view key) const;
+  void insert(const std::u16string& key);
+  void clear();
+  bool empty() const { return keys_.empty(); }
+
+ private:
+  std::size_t slot_of(std::u16string_view key) const;  // its slot, or the free one it would take
+
+  std::vector<std::u16string> keys_;
+  std::vector<std::uint32_t> table_;
+};
+
 // Keys are paths below the install directory as the file system compares them: the
 // components without "." ones, upper-cased, joined by "\"; "" is the install directory.
 struct NewFolders {
-  std::unordered_set<std::u16string> created;  // folders this run made
-  std::unordered_set<std::u16string> used;     // names this run has put into them
+  KeySet created;  // folders this run made
+  KeySet used;     // names this run has put into them
 };
 
 // A folder this run could not make (a full path, as it was asked for) and the system's

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "payload/failure.h"
 #include "windows/win.h"
 
 namespace launcher {
@@ -28,8 +29,7 @@ std::string describe_windows_error(DWORD code, std::u16string_view subject = {})
 
 // The fatal error for a Windows call the launcher cannot do without: the failed-result
 // message, then the description of `code`.
-[[noreturn]] void fatal_windows_error(DWORD code,
-                                      std::source_location where = std::source_location::current());
+[[noreturn]] void fatal_windows_error(DWORD code, payload::CodePlace where = std::source_location::current());
 
 // The text that a Win32 function writes into a caller's buffer, read whole: `call(buffer,
 // capacity)` calls the function and returns what it returns - 0 for a failure, a length

@@ -20,7 +20,7 @@ std::string describe_windows_error(DWORD code, std::u16string_view subject) {
   return description + " (Windows error " + std::to_string(code) + ")";
 }
 
-void fatal_windows_error(DWORD code, std::source_location where) {
+void fatal_windows_error(DWORD code, payload::CodePlace where) {
   fatal_error(std::string(failed_result_message) + ": " + describe_windows_error(code), where);
 }
 

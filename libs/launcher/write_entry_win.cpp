@@ -153,7 +153,7 @@ std::string digest_of_file(const std::u16string& path) {
 
 // A write that would leave the install damaged: a file missing, or cut short.
 [[noreturn]] void write_failed(std::string_view what, const std::u16string& path, DWORD code,
-                               std::source_location where = std::source_location::current()) {
+                               payload::CodePlace where = std::source_location::current()) {
   fatal_error(std::string(what) + " " + debug_form(path) + " failed: " + describe_windows_error(code, path),
               where);
 }

@@ -2,6 +2,7 @@
 // and the check that found it, so that the Windows layer can report the real place.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -10,12 +11,30 @@
 #include <variant>
 
 namespace payload {
-struct Failure {
-  std::string message;
-  std::source_location where;
+// The place of a check in the source: file, line and column. Made only at compile time, it
+// keeps neither the function's name nor a record of its own in the writable data, as a
+// std::source_location kept at run time does at every check.
+class CodePlace {
+ public:
+  consteval CodePlace(std::source_location where = std::source_location::current())
+      : file_(where.file_name()), line_(where.line()), column_(where.column()) {}
+
+  constexpr const char* file_name() const { return file_; }
+  constexpr std::uint_least32_t line() const { return line_; }
+  constexpr std::uint_least32_t column() const { return column_; }
+
+ private:
+  const char* file_;
+  std::uint_least32_t line_;
+  std::uint_least32_t column_;
 };
 
-inline Failure failure(std::string message, std::source_location where = std::source_location::current()) {
+struct Failure {
+  std::string message;
+  CodePlace where;
+};
+
+inline Failure failure(std::string message, CodePlace where = std::source_location::current()) {
   return Failure{std::move(message), where};
 }
 

@@ -134,7 +134,7 @@ Expected<void> check_install_name(std::string_view name) {
   const std::u16string wide = utf8_to_utf16(name);
   // One sentence for every fault, with the place of the check that found it.
   const auto refused = [&wide](const std::string& why,
-                               std::source_location where = std::source_location::current()) {
+                               CodePlace where = std::source_location::current()) {
     const std::string shown = debug_form(wide);
     return failure("the install name " + shown + " " + why, where);
   };

@@ -140,6 +140,16 @@ TEST(LaunchEnvironment, AddsTheAppNameAndOrdersByNameWithoutRegardToCase) {
                                          u"VANTORIA_APPNAME=Tool-2.exe", u"ZETA=z", u"_under=u"}));
 }
 
+// Names equal but for case, as a parent may pass them: sorted among the others, each keeps
+// its place beside the others of its name.
+TEST(LaunchEnvironment, NamesEqualButForCaseKeepTheirOrder) {
+  const std::u16string current =
+      block_of({u"zz=1", u"PATH=a", u"m=1", u"Path=b", u"b=1", u"path=c", u"A=1", u"B=2", u"a=2"});
+  EXPECT_EQ(strings_of(child_environment_block(current.c_str(), u"t.exe").value()),
+            (std::vector<std::u16string>{u"A=1", u"a=2", u"b=1", u"B=2", u"m=1", u"PATH=a", u"Path=b",
+                                         u"path=c", u"VANTORIA_APPNAME=t.exe", u"zz=1"}));
+}
+
 TEST(LaunchEnvironment, ReplacesAnExistingAppNameInAnyLetterCase) {
   for (const std::u16string name : {u"VANTORIA_APPNAME", u"vantoria_appname", u"Vantoria_AppName"}) {
     const std::u16string current = block_of({u"A=1", name + u"=old.exe", u"Z=2"});

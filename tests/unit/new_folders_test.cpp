@@ -80,6 +80,31 @@ TEST(NewFolders, NamesUsedBeforeAnyFolderWasMadeAreNotKept) {
   EXPECT_FALSE(known_absent(folders, u"BIN\\A"));
 }
 
+// A run of 20,000 files: the set grows many times over, and every key stays found
+// wherever its probe began, the install directory's "" among them.
+TEST(NewFolders, KeySetKeepsEveryKeyAcrossGrowth) {
+  const auto key = [](int i) {
+    return u"BIN\\F" + std::u16string{char16_t(u'A' + i % 26), char16_t(u'0' + i / 26)};
+  };
+  KeySet set;
+  EXPECT_FALSE(set.contains(u""));
+  set.insert(u"");
+  for (int i = 0; i < 20000; ++i) set.insert(key(i));
+  set.insert(key(0));  // again: still one key, still found
+  int missing = 0;
+  for (int i = 0; i < 20000; ++i) missing += !set.contains(key(i));
+  EXPECT_EQ(missing, 0);
+  EXPECT_TRUE(set.contains(u""));
+  EXPECT_FALSE(set.contains(u"BIN\\F"));
+  EXPECT_FALSE(set.contains(u"BIN\\FA"));
+
+  set.clear();
+  EXPECT_FALSE(set.contains(u""));
+  EXPECT_FALSE(set.contains(key(0)));
+  set.insert(u"X");
+  EXPECT_TRUE(set.contains(u"X"));
+}
+
 // A file's create that fails is put down to a folder the run could not make only when that
 // folder holds the file.
 TEST(NewFolders, AFailedFolderAnswersForTheFilesBelowIt) {
