@@ -106,8 +106,8 @@ void hash_round() {
     PoolBuffer& buffer = window.pieces[count];
     if (!buffer.get()) buffer = PoolBuffer(run_pool(), window_piece_size);
     // A read asks for no more than the file's length and one byte, so that it ends short at
-    // the end: Wine checks every page of the buffer it is given, which for a small file
-    // would cost more than the read.
+    // the end: under Wine a read into a larger buffer costs more (measured on 20,000 small
+    // files, about 2 % of a second run with pieces of this size).
     const std::size_t request =
         slot.left < window_piece_size ? static_cast<std::size_t>(slot.left) + 1 : window_piece_size;
     DWORD got = 0;
