@@ -1,6 +1,6 @@
 """Whole runs of the launcher under Wine, beside their floors, and what they cost the system.
 
-    python3 bench/whole_run.py [--repeat N] [--only time|counts|memory|warm] [--baseline REV]
+    python3 bench/whole_run.py [--repeat N] [--only time|counts|memory|warm|update] [--baseline REV]
 
 Environment (all optional): VANTORIA_HOST_BUILD, VANTORIA_WINDOWS_BUILD, VANTORIA_BENCH_DIR
 (generated applications, images, launchers and the Wine prefix; default build/bench).
@@ -28,6 +28,10 @@ counts pages of the mapped payload that the system may drop) and the peak privat
 Warm start: the mixed application's second run by a launcher packed with --fast-start,
 beside the same launcher without it and a no-op start (bench/warm_start.py).
 
+Update: version 2 of the mixed application, every tenth file changed, started after version 1
+is installed, by a --side-by-side launcher beside the default one rewriting in place and
+beside a first run (bench/update.py).
+
 --baseline REV builds the launcher of an earlier commit as well (one whose launcher the
 packer embeds its image into) and gives every figure of the launcher for both.
 """
@@ -42,6 +46,7 @@ from pathlib import Path
 
 from runs import HOST_BUILD, ROOT, WINDOWS_BUILD, WORK, entries_of, median_ratio, say, server_requests, timed
 from wine_session import Wine
+import update
 import warm_start
 
 
@@ -289,7 +294,7 @@ def peak_memory(wine, launchers):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--only", choices=("time", "counts", "memory", "warm"))
+    parser.add_argument("--only", choices=("time", "counts", "memory", "warm", "update"))
     parser.add_argument("--baseline", metavar="REV", help="also measure the launcher of this commit")
     args = parser.parse_args()
     if args.repeat < 1:
@@ -307,7 +312,7 @@ def main():
     wine = Wine(WORK / "wine", note=say)
     try:
         for kind in ("small", "mixed"):
-            if args.only in ("memory", "warm"):
+            if args.only in ("memory", "warm", "update"):
                 break
             image, found = launchers(kind)
             if args.only in (None, "time"):
@@ -318,6 +323,9 @@ def main():
         if args.only in (None, "warm"):
             image, exe = prepare("mixed")
             warm_start.warm_start(wine, image, exe, args.repeat)
+        if args.only in (None, "update"):
+            image, _ = prepare("mixed")
+            update.update(wine, WORK / "app-mixed", image, args.repeat)
         if args.only in (None, "memory"):
             peak_memory(wine, launchers("large")[1])
     finally:

@@ -33,18 +33,30 @@ else()
   target_link_options(vantoria-pack PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 
-# What a user gets: the packer and the texts that go with it (the brotli licence from the
-# brotli sources that scripts/fetch-brotli keeps, where they are).
+# Run by the Windows packer's build on the program it links (cmake/packer_windows.cmake).
+add_executable(program-resources ${program_resources_main_sources})
+target_compile_options(program-resources PRIVATE -O2)
+target_link_libraries(program-resources PRIVATE vantoria_pack_library)
+
+# What a user gets: the packer, its manual page and the texts written for its user (the
+# release's README, the user's documents, the licences; the brotli licence from the brotli
+# sources that scripts/fetch-brotli keeps, where they are). The contributor's documents stay
+# in the source tree.
 include(GNUInstallDirs)
 install(TARGETS vantoria-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/vantoria-pack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(default_cache "$ENV{XDG_CACHE_HOME}")
 if(NOT default_cache)
   set(default_cache "$ENV{HOME}/.cache")
 endif()
 set(VANTORIA_BROTLI_LICENSE "${default_cache}/vantoria/brotli-1.0.9/LICENSE" CACHE FILEPATH
   "The brotli library's licence text, installed with the packer")
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+  ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(user_docs ci format list-json packing signing using)
+list(TRANSFORM user_docs PREPEND ${CMAKE_SOURCE_DIR}/docs/)
+list(TRANSFORM user_docs APPEND .md)
+install(FILES ${user_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 if(EXISTS "${VANTORIA_BROTLI_LICENSE}")
   install(FILES "${VANTORIA_BROTLI_LICENSE}" DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE.brotli)
 else()

@@ -32,6 +32,24 @@ target_link_options(vantoria-pack PRIVATE -static -s -Wl,--no-insert-timestamp
   -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,0)
 
+# Its own icon and file properties, given as the packer gives them to a launcher: by the
+# host build's program-resources, run on the program just linked (so the host side is built
+# first, as for the launcher it carries).
+set(VANTORIA_PROGRAM_RESOURCES "${CMAKE_SOURCE_DIR}/build/host/program-resources" CACHE FILEPATH
+  "The host build's program-resources, which writes the packer's icon and file properties")
+if(NOT EXISTS "${VANTORIA_PROGRAM_RESOURCES}")
+  message(FATAL_ERROR "No ${VANTORIA_PROGRAM_RESOURCES}: build the host side first (cmake --build --preset host)")
+endif()
+file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE packer_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+set(packer_icon ${CMAKE_SOURCE_DIR}/libs/launcher/resources/vantoria.ico)
+add_custom_command(TARGET vantoria-pack POST_BUILD
+  COMMAND "${VANTORIA_PROGRAM_RESOURCES}" $<TARGET_FILE:vantoria-pack> ${packer_icon}
+    --product-name vantoria --description vantoria-pack
+    --file-version ${PROJECT_VERSION} --product-version ${PROJECT_VERSION}
+    --copyright "${packer_copyright}" --original-filename vantoria-pack.exe
+  VERBATIM)
+set_property(TARGET vantoria-pack APPEND PROPERTY LINK_DEPENDS "${VANTORIA_PROGRAM_RESOURCES}" ${packer_icon})
+
 # A test program of the end-to-end tests: the spill file on Windows.
 add_executable(spill_probe ${CMAKE_SOURCE_DIR}/tests/win/spill_probe.cpp ${pack_dir}/held_streams.cpp
   ${pack_dir}/pack_names.cpp ${pack_dir}/file_io.cpp ${pack_dir}/file_io_win.cpp ${payload_dir}/utf.cpp

@@ -13,12 +13,15 @@ set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
 # What the launcher and the packer agree on: the image, its reader and writer, the headers
 # of an executable, MD5, text and names. Compiled into both, and natively for the tests.
 # Header-only among them: byte_order.h, fields in either byte order and the bounded cursor
-# that every reader and writer of such fields uses; md5_lanes_kernel.h, the MD5 rounds over
-# the lanes of a vector type, for the two widths.
+# that every reader and writer of such fields uses; escapes.h, what a message shows of each
+# character of a text, for both programs' forms; payload_format.h, the image's byte layout;
+# failure.h, failures as values; unique_resource.h, the one owner type; ascii.h, ASCII letter
+# case; io_limits.h, the limits of file reads and writes; md5_lanes_kernel.h, the MD5 rounds
+# over the lanes of a vector type, for the two widths.
 set(payload_sources
   bin_reader.cpp        # the payload reader and the name checks
   cpu_features_gnu.cpp  # what the processor can do beyond the x64 baseline (AVX2)
-  debug_form.cpp        # quoting values inside messages
+  debug_form.cpp        # quoting values inside the launcher's messages
   launcher_settings.cpp # the install folder's name and the launch settings, beside the payload
   long_path.cpp         # the extended-length form of long paths
   md5.cpp               # MD5 and its hexadecimal form
@@ -30,6 +33,7 @@ set(payload_sources
   start_record.cpp      # the fast start's record of the files it saw
   stream_decoder.cpp    # decoding a Brotli stream into the caller's buffers
   utf.cpp               # UTF-8 / UTF-16
+  versions.cpp          # side-by-side versions: their folders' names and marker
   windows_names.cpp     # names Windows takes for devices
 )
 list(TRANSFORM payload_sources PREPEND ${payload_dir}/)
@@ -49,20 +53,21 @@ set(launcher_portable_sources
   launch_checks.cpp     # launches refused: batch-file arguments, overlong command lines
   new_folders.cpp       # the folders a run has made, and the names it put in them
   one_line.cpp          # system texts joined into one line
+  product_name.cpp      # the product name of a version resource, the progress window's title
   remove_tree.cpp       # the clean-reinstall walk and its per-item decisions
 )
 list(TRANSFORM launcher_portable_sources PREPEND ${launcher_dir}/)
 set(portable_sources ${payload_sources} ${launcher_portable_sources})
 
-# The Windows code both programs use: owners of handles and modules, long paths handed to
-# the file system.
+# The Windows code both programs use: owners of handles and modules (win.h, header-only),
+# long paths handed to the file system.
 set(windows_sources
   long_path_win.cpp     # file_system_path
 )
 list(TRANSFORM windows_sources PREPEND ${windows_dir}/)
 
 # The launcher's Windows layer: with the shared Windows code, the only files of the
-# launcher that call the Win32 API.
+# launcher that call the Win32 API (their helpers in the header-only launcher/win.h).
 set(launcher_windows_sources
   allocation_win.cpp    # operator new that reports a failed allocation
   brotli_dictionary_win.cpp # the decoder's dictionary, decoded from its compressed copy
@@ -76,7 +81,9 @@ set(launcher_windows_sources
   library_failures_win.cpp # the C++ library's misuse reports as fatal errors
   messages_win.cpp      # the standard streams and fatal_error
   payload_win.cpp       # the payload section of the launcher's own module
+  progress_window_win.cpp # the opt-in progress window, driven from the extraction's loops
   remove_tree_win.cpp   # the clean-reinstall removal
+  side_by_side_win.cpp  # version folders: made and held, filled from the others, the unused removed
   system_library_win.cpp # System32 DLLs, with or without the search flags
   win_errors_win.cpp    # Windows error descriptions
   write_entry_win.cpp   # bringing one file up to date
@@ -87,7 +94,8 @@ list(TRANSFORM launcher_windows_sources PREPEND ${launcher_dir}/)
 set(launcher_main_sources ${launcher_dir}/main.cpp)
 
 # What stands in for the Windows layer in native builds.
-set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brotli_dictionary_host.cpp)
+set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brotli_dictionary_host.cpp
+  ${launcher_dir}/progress_window_host.cpp)
 
 # The packer's own units, and the part of the portable logic it uses. The launcher it
 # carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
@@ -113,6 +121,7 @@ set(packer_own_sources
   pack_names.cpp
   pe_image.cpp           # adding sections to the launcher's executable
   prepared_launcher.cpp  # the carried launcher with the icon, properties and settings asked for
+  program_resources.cpp  # a linked program given an icon and file properties (the Windows packer's own)
   process.cpp            # the arguments from UTF-16
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
@@ -142,6 +151,8 @@ list(TRANSFORM packer_windows_sources PREPEND ${pack_dir}/)
 list(APPEND packer_windows_sources ${windows_sources})
 set(packer_library_sources ${packer_own_sources} ${payload_sources})
 set(packer_main_sources ${pack_dir}/vantoria_pack.cpp)
+# The build step that gives the Windows packer its own icon and file properties.
+set(program_resources_main_sources ${pack_dir}/program_resources_main.cpp)
 
 # Native unit tests (GoogleTest, with sanitizers), one per unit.
 set(unit_test_sources
@@ -185,7 +196,9 @@ set(unit_test_sources
   pe_headers_test.cpp
   pe_image_test.cpp
   prepared_launcher_test.cpp
+  program_resources_test.cpp
   process_test.cpp
+  product_name_test.cpp
   payload_writer_test.cpp
   progress_test.cpp
   remove_tree_test.cpp
@@ -195,6 +208,7 @@ set(unit_test_sources
   stream_decoder_test.cpp
   unique_resource_test.cpp
   utf_test.cpp
+  versions_test.cpp
   windows_names_test.cpp
   work_order_test.cpp
 )
@@ -210,6 +224,7 @@ set(benchmark_sources
 # Small Windows programs the end-to-end tests drive the launcher with; the C++ ones use
 # the portable logic.
 set(windows_test_program_sources
+  ${repo_dir}/tests/win/close_window.c # asks a window of a title to close, as its close button does
   ${repo_dir}/tests/win/ctrl_c.c      # raises Ctrl+C on its console and lives through it
   ${repo_dir}/tests/win/holder.c
   ${repo_dir}/tests/win/io_floor.c    # the floor instrument of the whole-run benchmarks
@@ -223,6 +238,7 @@ set(windows_test_program_sources
   ${repo_dir}/tests/win/side_by_side.c
   ${repo_dir}/tests/win/split_peer.cpp
   ${repo_dir}/tests/win/system_library_check.cpp
+  ${repo_dir}/tests/win/version_probe.c # says which version it runs and sees; stays running on request
 )
 
 # libFuzzer targets (fuzz/CMakeLists.txt), each with its seed corpus in fuzz/corpus/<name>.

@@ -6,6 +6,7 @@
 #include "launcher/brotli_dictionary.h"
 #include "launcher/buffer_pool.h"
 #include "launcher/messages.h"
+#include "launcher/progress_window.h"
 #include "payload/md5.h"
 #include "payload/stream_decoder.h"
 
@@ -43,6 +44,7 @@ Expected<DecodedContent> decompress_entry(const PayloadEntry& entry) {
     DecodedContent::Chunk chunk{PoolBuffer(run_pool(), chunk_size), 0};
     const DecodeStep step = decode_step(decoder, in, {chunk.bytes.get(), chunk_size});
     in = in.subspan(step.consumed);
+    progress_within(entry.data.size() - in.size(), 2 * entry.data.size());
     chunk.size = step.produced;
     content.size += chunk.size;
     digest.update({chunk.bytes.get(), chunk.size});

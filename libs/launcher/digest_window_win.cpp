@@ -10,6 +10,7 @@
 
 #include "launcher/buffer_pool.h"
 #include "launcher/digest_window.h"
+#include "launcher/progress_window.h"
 #include "launcher/win.h"
 #include "payload/md5.h"
 #include "payload/md5_lanes.h"
@@ -181,6 +182,7 @@ const EntryLook* look_for_entry(std::size_t index) {
   }
   while (!window.slots[window.head].done) {
     hash_round();
+    pump_progress_window();
     fill();
   }
   window.handed_out = std::move(window.slots[window.head].look);

@@ -63,7 +63,8 @@ BOOL WINAPI console_event_handler(DWORD event) { return ignores_console_event(ev
 }  // namespace
 
 std::uint32_t launch_program(const std::u16string& launch_path, std::u16string_view install_dir,
-                             std::vector<std::string> forwarded_args, const OwnSettings& own) {
+                             std::u16string_view app_dir, std::vector<std::string> forwarded_args,
+                             const OwnSettings& own) {
   print_message("executing " + utf16_to_utf8_lossy(launch_path) + "\n");
 
   const std::u16string own_path = own_module_path();
@@ -83,7 +84,7 @@ std::uint32_t launch_program(const std::u16string& launch_path, std::u16string_v
     if (!block_in) failed_to_execute(own_name, error == ERROR_SUCCESS ? DWORD{ERROR_NOT_ENOUGH_MEMORY} : error);
 
     const std::u16string_view own_dir(own_path.data(), own_path.size() - own_name.size() - 1);
-    const TemplateValues values{install_dir, install_dir, own_dir, block_in};
+    const TemplateValues values{install_dir, app_dir, own_dir, block_in};
     std::vector<std::string> args;
     for (const std::string& arg : own.args) args.push_back(utf16_to_utf8_lossy(fill_template(arg, values)));
     args.insert(args.end(), std::make_move_iterator(forwarded_args.begin()),

@@ -12,7 +12,9 @@
 #include "launcher/launch.h"
 #include "launcher/messages.h"
 #include "launcher/payload.h"
+#include "launcher/progress_window.h"
 #include "launcher/remove_tree.h"
+#include "launcher/side_by_side.h"
 #include "launcher/system_library.h"
 #include "launcher/win.h"
 #include "launcher/write_entry.h"
@@ -57,6 +59,8 @@ int main() {
 
   std::u16string launch_path;
   std::u16string install_dir;
+  std::u16string run_dir;  // the folder the program runs from: the install directory or its version's
+  SideBySide side;         // holds the version folder until the program has ended
   const OwnSettings own = own_settings();
   {
     Expected<BinReader> parsed = BinReader::parse(payload_image());
@@ -80,34 +84,47 @@ int main() {
     // A folder of another name may be someone else's: only a folder this launcher made, and
     // marked as its own, goes whole.
     const bool named = !is_default_install_folder(own.install_name);
+    // Side by side, the packed files lie in version folders: none of their names is at the top.
     const OwnedRemoval removal =
-        modes.clean_reinstall ? remove_install_dir(install_dir, reader.entries, named) : OwnedRemoval::none;
+        modes.clean_reinstall
+            ? remove_install_dir(install_dir, own.side_by_side ? std::vector<PayloadEntry>{} : reader.entries,
+                                 named)
+            : OwnedRemoval::none;
+    if (own.progress_window && !own.console) begin_progress_window(reader, install_dir, own.install_name);
     if (named) make_owned_install_dir(install_dir, removal == OwnedRemoval::whole);
+    if (own.side_by_side) side = begin_side_by_side(reader, install_dir);
+    run_dir = own.side_by_side ? side.version_dir : install_dir;
 
     // Taken before any entry is looked at; a fatal error ends the process inside the loop, so
     // only a run whose every entry ended comes to write the record.
-    const FastStart fast = own.fast_start ? begin_fast_start(reader, install_dir) : FastStart{};
+    const FastStart fast = own.fast_start ? begin_fast_start(reader, run_dir) : FastStart{};
     bool every_entry_ended = true;
-    begin_digest_window(reader, install_dir, fast.trusted);
+    begin_digest_window(reader, run_dir, fast.trusted);
     for (std::size_t i = 0; i < reader.entries.size(); ++i) {
       const PayloadEntry& entry = reader.entries[i];
+      progress_entry(entry.data.size());
       if (fast.on && fast.trusted[i]) {
         print_skip_line(entry);
         continue;
       }
-      if (write_entry(entry, install_dir, look_for_entry(i)) == EntryOutcome::passed_over)
+      if (own.side_by_side && copy_from_other_version(entry, side)) continue;
+      if (write_entry(entry, run_dir, look_for_entry(i)) == EntryOutcome::passed_over)
         every_entry_ended = false;
     }
     end_digest_window();
     end_extraction();
     finish_fast_start(fast, reader, every_entry_ended);
+    // Only a complete version lets the others go: until then they may still be needed.
+    if (own.side_by_side && every_entry_ended) remove_unused_versions(install_dir, side);
+    end_progress_window();
 
-    launch_path = join_path(install_dir, utf8_to_utf16(reader.launch_target));
+    launch_path = join_path(run_dir, utf8_to_utf16(reader.launch_target));
   }  // the payload records and the install directory are released before the launch
 
   std::vector<std::string> forwarded_args = choose_forwarded_args(modes, std::move(arguments.user_args));
 
-  const std::uint32_t status = launch_program(launch_path, install_dir, std::move(forwarded_args), own);
+  const std::uint32_t status =
+      launch_program(launch_path, run_dir, install_dir, std::move(forwarded_args), own);
   // A windowed launcher ends with 0 whatever the program's status; a console one, as a
   // shell expects, with the program's.
   return own.console ? static_cast<int>(status) : 0;

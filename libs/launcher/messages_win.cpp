@@ -5,6 +5,7 @@
 
 #include "launcher/fail_fast.h"
 #include "launcher/messages.h"
+#include "launcher/progress_window.h"
 #include "launcher/win.h"
 #include "payload/utf.h"
 
@@ -164,6 +165,9 @@ void fatal_error(std::string_view message, payload::CodePlace where) {
     fatal_reported = true;
     write_stream(Stream::err, fatal_report_note);
   }
+  // A windowed launcher's report is seen only where its standard error goes: with the
+  // window up, the message is shown on the desktop too.
+  show_fatal_in_progress_window(message);
   fail_fast_exit();
 }
 

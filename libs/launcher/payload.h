@@ -18,6 +18,8 @@ struct OwnSettings {
   std::string install_name;  // UTF-8: "vantoria" unless the launcher carries settings
   bool console = false;      // built for the console subsystem
   bool fast_start = false;   // trusts the record of the last start for unchanged files
+  bool side_by_side = false;  // each version in a folder of its own below the install folder
+  bool progress_window = false;  // shows a window while a long extraction runs
   // How the program is started: templates, empty unless the packer was given them.
   std::string working_dir;
   std::vector<std::string> args;

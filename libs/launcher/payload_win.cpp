@@ -55,6 +55,8 @@ OwnSettings own_settings() {
     if (!settings) fatal_error(settings.error());
     own.install_name = std::move(settings->install_name);
     own.fast_start = settings->fast_start;
+    own.side_by_side = settings->side_by_side;
+    own.progress_window = settings->progress_window;
     own.working_dir = std::move(settings->working_dir);
     own.args = std::move(settings->args);
     own.env = std::move(settings->env);

@@ -1,4 +1,5 @@
 // Bringing one unpacked file up to date: the digest test, then decoding and writing.
+#include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -10,6 +11,7 @@
 #include "launcher/fresh_file.h"
 #include "launcher/messages.h"
 #include "launcher/new_folders.h"
+#include "launcher/progress_window.h"
 #include "launcher/win.h"
 #include "launcher/write_entry.h"
 #include "payload/debug_form.h"
@@ -135,6 +137,7 @@ std::string digest_of_open_file(const UniqueHandle& file) {
       fatal_windows_error(GetLastError());
     }
     md5.update({piece.get(), got});
+    pump_progress_window();
     // A regular file delivers what was asked for until its end; a short read is the end,
     // which saves the extra call that would answer 0. A file that grows meanwhile is read
     // on to wherever its end is then.
@@ -161,6 +164,7 @@ std::string digest_of_file(const std::u16string& path) {
 // Writes the content into the open file: ERROR_SUCCESS when all of it was taken, otherwise
 // the error of the write that failed or stopped short.
 DWORD write_content(const UniqueHandle& file, const DecodedContent& content) {
+  std::uint64_t written_before = 0;  // of the chunks before
   for (const DecodedContent::Chunk& chunk : content.chunks) {
     for (std::size_t done = 0; done < chunk.size;) {
       const std::size_t request = chunk.size - done < largest_io_piece ? chunk.size - done : largest_io_piece;
@@ -171,7 +175,9 @@ DWORD write_content(const UniqueHandle& file, const DecodedContent& content) {
       // A write that takes nothing says no more; the disk is the likely reason.
       if (written == 0) return ERROR_WRITE_FAULT;
       done += written;
+      progress_within(content.size + written_before + done, 2 * content.size);
     }
+    written_before += chunk.size;
   }
   return ERROR_SUCCESS;
 }

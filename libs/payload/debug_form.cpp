@@ -1,5 +1,6 @@
 #include "payload/debug_form.h"
 
+#include "payload/escapes.h"
 #include "payload/utf.h"
 
 namespace payload {
@@ -18,13 +19,20 @@ void append_escaped(std::string& out, char32_t cp) {
   out += '}';
 }
 
-// Characters that print nothing of their own yet change how the rest of a line reads
-// (soft hyphen, zero-width and joiner characters, bidirectional controls, the byte order
-// mark, interlinear annotation marks) or that break the line.
-bool is_hidden(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x061C || cp == 0x180E ||
-         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
-         cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+// The letter after the backslash of a named escape; the others are the character itself.
+constexpr char escape_name(char32_t cp) {
+  switch (cp) {
+    case U'\t':
+      return 't';
+    case U'\n':
+      return 'n';
+    case U'\r':
+      return 'r';
+    case U'\0':
+      return '0';
+    default:
+      return static_cast<char>(cp);
+  }
 }
 
 }  // namespace
@@ -32,45 +40,30 @@ bool is_hidden(char32_t cp) {
 std::string debug_form(std::u16string_view text, SingleQuotes quotes) {
   std::string out;
   out.reserve(text.size() + 2);
+  const TextForm form =
+      quotes == SingleQuotes::kept ? TextForm::quoted_keeping_single_quotes : TextForm::quoted;
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
+    bool valid = true;  // false for an unpaired surrogate
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      append_escaped(out, cp);
-      continue;
+      valid = false;
     }
-    switch (cp) {
-      case U'\\':
-        out += "\\\\";
+    switch (escape_of(cp, valid, form)) {
+      case Escape::none:
+        append_utf8(out, cp);
         break;
-      case U'"':
-        out += "\\\"";
+      case Escape::named:
+        out += '\\';
+        out += escape_name(cp);
         break;
-      case U'\'':
-        out += quotes == SingleQuotes::escaped ? "\\'" : "'";
+      case Escape::numbered:
+        append_escaped(out, cp);
         break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (is_hidden(cp)) {
-          append_escaped(out, cp);
-        } else {
-          append_utf8(out, cp);
-        }
     }
   }
   out += '"';

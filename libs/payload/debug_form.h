@@ -6,7 +6,8 @@
 #include <string_view>
 
 namespace payload {
-// The text between double quotes, as UTF-8. A backslash, double quote and single quote
+// The text between double quotes, as UTF-8, each character as escape_of shows it in the
+// quoted form. A backslash, double quote and single quote
 // get a backslash before them; tab, line feed, carriage return and NUL become \t \n \r \0;
 // other control characters, the invisible format characters that reorder or hide text,
 // the line and paragraph separators and every unpaired surrogate become "\u{" + the code

@@ -169,13 +169,14 @@ bool may_name_owner_marker(std::string_view entry_name) {
 std::vector<unsigned char> settings_bytes(const LauncherSettings& settings) {
   std::vector<unsigned char> out(settings_magic.begin(), settings_magic.end());
   const bool launch = settings.has_launch_settings();
-  append_be16(out, launch                ? settings_version_with_launch
-                   : settings.fast_start ? settings_version_with_flags
-                                         : settings_version);
+  const std::uint32_t flags =
+      (settings.fast_start ? fast_start_flag : 0) | (settings.side_by_side ? side_by_side_flag : 0) |
+      (settings.progress_window ? progress_window_flag : 0);
+  append_be16(out, launch  ? settings_version_with_launch
+                   : flags ? settings_version_with_flags
+                           : settings_version);
   append_text(out, settings.install_name);
-  if (settings.fast_start || launch) {
-    append_be32(out, settings.fast_start ? fast_start_flag : 0);
-  }
+  if (flags || launch) append_be32(out, flags);
   if (launch) {
     append_text(out, settings.working_dir);
     append_be16(out, static_cast<std::uint16_t>(settings.args.size()));
@@ -206,7 +207,7 @@ Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes) 
   if (version >= settings_version_with_flags) {
     flags = in.be32();
     if (!in.ok()) return failure("the launcher's settings are damaged: their flags run past their end");
-    if (flags & ~fast_start_flag) {
+    if (flags & ~(fast_start_flag | side_by_side_flag | progress_window_flag)) {
       return failure("the launcher's settings carry flags this launcher does not know (" +
                      std::to_string(flags) + ")");
     }
@@ -214,6 +215,8 @@ Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes) 
   LauncherSettings settings;
   settings.install_name.assign(name.begin(), name.end());
   settings.fast_start = (flags & fast_start_flag) != 0;
+  settings.side_by_side = (flags & side_by_side_flag) != 0;
+  settings.progress_window = (flags & progress_window_flag) != 0;
   if (version == settings_version_with_launch) {
     take_text(in, settings.working_dir);
     settings.args.resize(in.be16());
@@ -231,6 +234,10 @@ Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes) 
   }
   if (const Expected<void> checked = check_install_name(settings.install_name); !checked)
     return checked.error();
+  if (settings.side_by_side && is_default_install_folder(settings.install_name)) {
+    return failure("the launcher's settings are damaged: side-by-side versions in the shared folder " +
+                   std::string(default_install_name));
+  }
   return settings;
 }
 

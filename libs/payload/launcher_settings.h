@@ -6,13 +6,13 @@
 //   name length N  2 bytes, unsigned, big-endian
 //   install name   N bytes of UTF-8: one folder name below the local application data
 //   flags          versions 2 and 3: 4 bytes, unsigned, big-endian; bit 0 the fast start,
-//                  every other bit zero
+//                  bit 1 side-by-side versions, bit 2 the progress window, every other bit zero
 //   launch         version 3 only: the working folder (2-byte length, UTF-8; empty for the
 //                  launcher's own), the count of arguments (2 bytes) and each argument
 //                  (2-byte length, UTF-8), the count of variables (2 bytes) and each variable's
 //                  name and value (each a 2-byte length, UTF-8); every length big-endian
 //
-// A launcher carries the lowest version that holds what it uses: one without the fast start
+// A launcher carries the lowest version that holds what it uses: one without flags
 // and the launch settings carries version 1, so its bytes are those of a launcher packed
 // before the flags existed.
 // A launcher without the section installs into "vantoria". Whether it is a console
@@ -35,6 +35,8 @@ inline constexpr std::uint16_t settings_version = 1;
 inline constexpr std::uint16_t settings_version_with_flags = 2;
 inline constexpr std::uint16_t settings_version_with_launch = 3;
 inline constexpr std::uint32_t fast_start_flag = 1;
+inline constexpr std::uint32_t side_by_side_flag = 2;
+inline constexpr std::uint32_t progress_window_flag = 4;
 inline constexpr std::string_view default_install_name = "vantoria";
 // Far below what a path may hold, so that every entry still has room under it.
 inline constexpr std::size_t longest_install_name = 100;  // UTF-16 units
@@ -70,6 +72,9 @@ struct LaunchVariable {
 struct LauncherSettings {
   std::string install_name;  // UTF-8
   bool fast_start = false;   // trust the record of the last start for unchanged files
+  // Each version in a folder of its own below the install folder (never the default one).
+  bool side_by_side = false;
+  bool progress_window = false;  // a window while a long bringing up to date runs
   // How the program is started; templates (check_template), all UTF-8.
   std::string working_dir;  // empty: the launcher's own working folder
   std::vector<std::string> args;  // put before the user's arguments
@@ -124,7 +129,8 @@ std::vector<unsigned char> settings_bytes(const LauncherSettings& settings);
 
 // The settings in `bytes`, checked as the packer checks them: a launcher edited by hand may
 // hold anything. Bytes after the name (and the flags) are the section's filler and must be
-// zero; a flag this launcher does not know is refused.
+// zero; a flag this launcher does not know is refused, and so are side-by-side versions in
+// the default install folder, where other applications' launchers would remove them.
 Expected<LauncherSettings> parse_settings(std::span<const unsigned char> bytes);
 
 }  // namespace payload

@@ -5,10 +5,14 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "pack_fixtures.h"
+#include "payload/md5.h"
+#include "payload/payload_writer.h"
+#include "payload/utf.h"
 
 using namespace payload;
 using namespace pack;
@@ -67,6 +71,55 @@ TEST(Inspection, PayloadOfABareImageIsTheFileAndOfABrokenExecutableRefused) {
                 .find("app.exe is an executable whose headers cannot be read: "),
             0u);
   EXPECT_EQ(failure_of(parse_image(bare, "image.bin")).find("image.bin is not a valid payload image: "), 0u);
+}
+
+// A bare image whose second entry does not match its digest and whose third cannot be decoded,
+// with a launch target that names no entry: what --verify and --extract find is handed back in
+// the order found, and nothing is printed by them.
+TEST(Inspection, FaultsComeBackInOrderAndNothingIsPrinted) {
+  const std::vector<unsigned char> good = compressed("good"), other = compressed("other");
+  std::vector<unsigned char> damaged = compressed(std::string(5000, 'd') + "amaged");
+  damaged.resize(damaged.size() / 2);
+  const PackedEntry entries[] = {
+      {".\\good.txt", good, md5_hex(as_bytes("good"))},
+      {".\\other.txt", other, md5_hex(as_bytes("good"))},
+      {".\\damaged.txt", damaged, md5_hex(as_bytes("damaged"))},
+  };
+  const std::vector<unsigned char> image = build_payload_image(entries, ".\\gone.exe");
+  const std::filesystem::path folder = fresh_folder("inspection-faults");
+  const std::string path = (folder / "image.bin").string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  const std::string mismatch = ".\\other.txt: the digest " + md5_hex(as_bytes("good")) +
+                               " does not match the content's " + md5_hex(as_bytes("other"));
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const Inspection verified = verify(path);
+  const Inspection extracted = extract(folder / "out", path, false);
+  const Inspection listed = list(path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  EXPECT_FALSE(verified.failure);
+  EXPECT_EQ(verified.faults, 3);
+  EXPECT_EQ(verified.messages,
+            (std::vector<std::string>{mismatch, ".\\damaged.txt: the compressed data cannot be decoded",
+                                      "the launch target .\\gone.exe names no entry"}));
+  EXPECT_EQ(verified.output, "3 entries, 3 faults\n");
+
+  // The mismatch is a fault and leaves no file; the stream that cannot be decoded stops the run.
+  ASSERT_TRUE(extracted.failure);
+  EXPECT_EQ(extracted.failure->message, ".\\damaged.txt: the compressed data cannot be decoded");
+  EXPECT_EQ(extracted.messages, std::vector<std::string>{mismatch});
+  EXPECT_TRUE(std::filesystem::exists(folder / "out" / "good.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "out" / "other.txt"));
+
+  EXPECT_FALSE(listed.failure);
+  EXPECT_TRUE(listed.messages.empty());
+  EXPECT_NE(listed.output.find("damaged  .\\damaged.txt\n"), std::string::npos) << listed.output;
+  EXPECT_TRUE(listed.output.ends_with("\nlaunch target: .\\gone.exe\n")) << listed.output;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

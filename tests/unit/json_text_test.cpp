@@ -39,7 +39,14 @@ TEST(JsonText, ListingOfALauncherAndOfAnImage) {
   launcher.launcher = true;
   launcher.entries = {{"a\"b", 10, 20, "0123"}, {"bad", 3, std::nullopt, "ffff"}};
   launcher.launch_target = R"(bin\app.exe)";
-  launcher.settings = ListedSettings{"Tool", "console", true, R"({install_dir}\bin)", {"--a b", "x\"y"}, {{"MODE", "portable"}, {"P", "{env:PATH}"}}};
+  launcher.settings = ListedSettings{"Tool",
+                                     "console",
+                                     true,
+                                     R"({install_dir}\bin)",
+                                     {"--a b", "x\"y"},
+                                     {{"MODE", "portable"}, {"P", "{env:PATH}"}},
+                                     true};
+  launcher.settings->side_by_side = true;
   EXPECT_EQ(
       listing_json(launcher),
       "{\n"
@@ -50,12 +57,14 @@ TEST(JsonText, ListingOfALauncherAndOfAnImage) {
       "  ],\n"
       "  \"launch_target\": \"bin\\\\app.exe\",\n"
       "  \"settings\": {\"install_folder\": \"Tool\", \"subsystem\": \"console\", \"fast_start\": true, "
-      "\"working_dir\": \"{install_dir}\\\\bin\", \"args\": [\"--a b\", \"x\\\"y\"], "
+      "\"side_by_side\": true, \"progress_window\": true, \"working_dir\": \"{install_dir}\\\\bin\", "
+      "\"args\": [\"--a b\", \"x\\\"y\"], "
       "\"env\": {\"MODE\": \"portable\", \"P\": \"{env:PATH}\"}}\n"
       "}\n");
   // Without launch settings the fields are there, empty.
   launcher.settings = ListedSettings{"Tool", "windows", false, {}, {}, {}};
-  EXPECT_NE(listing_json(launcher).find("\"fast_start\": false, \"working_dir\": null, \"args\": [], \"env\": {}}"),
+  EXPECT_NE(listing_json(launcher).find("\"fast_start\": false, \"side_by_side\": false, \"progress_window\": "
+                                        "false, \"working_dir\": null, \"args\": [], \"env\": {}}"),
             std::string::npos);
   Listing image;
   image.launch_target = "x";

@@ -48,6 +48,52 @@ TEST(LauncherSettings, FastStartTakesVersionTwoAndOnlyThen) {
   EXPECT_FALSE(none->fast_start);
 }
 
+TEST(LauncherSettings, ProgressWindowIsFlagBitTwo) {
+  const struct {
+    bool fast;
+    bool window;
+    unsigned char flags;
+  } cases[] = {{false, true, 4}, {true, true, 5}};
+  for (const auto& c : cases) {
+    LauncherSettings settings = named("AB", c.fast);
+    settings.progress_window = c.window;
+    const std::vector<unsigned char> bytes = settings_bytes(settings);
+    EXPECT_EQ(bytes,
+              (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 0, c.flags}));
+    const Expected<LauncherSettings> parsed = parse_settings(bytes);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->fast_start, c.fast);
+    EXPECT_TRUE(parsed->progress_window);
+  }
+  // With the launch settings the flag rides in version 3's flags.
+  LauncherSettings launch = named("AB");
+  launch.progress_window = true;
+  launch.args = {"-x"};
+  const Expected<LauncherSettings> parsed = parse_settings(settings_bytes(launch));
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_TRUE(parsed->progress_window);
+  EXPECT_EQ(parsed->args, launch.args);
+  EXPECT_FALSE(named("AB").progress_window);
+TEST(LauncherSettings, SideBySideIsBitOneOfTheFlags) {
+  LauncherSettings side = named("AB");
+  side.side_by_side = true;
+  EXPECT_EQ(settings_bytes(side), (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 0, 2}));
+  side.fast_start = true;
+  EXPECT_EQ(settings_bytes(side), (std::vector<unsigned char>{'V', 'S', 'E', 'T', 0, 2, 0, 2, 'A', 'B', 0, 0, 0, 3}));
+  side.working_dir = "{app_dir}";
+  for (const bool fast : {false, true}) {
+    side.fast_start = fast;
+    const Expected<LauncherSettings> parsed = parse_settings(settings_bytes(side));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_TRUE(parsed->side_by_side);
+    EXPECT_EQ(parsed->fast_start, fast);
+    EXPECT_EQ(parsed->working_dir, "{app_dir}");
+  }
+  const Expected<LauncherSettings> fast_only = parse_settings(settings_bytes(named("AB", true)));
+  ASSERT_TRUE(fast_only);
+  EXPECT_FALSE(fast_only->side_by_side);
+}
+
 TEST(LauncherSettings, RefusedInstallNames) {
   const struct {
     std::string name;
@@ -126,7 +172,10 @@ TEST(LauncherSettings, DamagedSectionsAreRefused) {
       {{'V', 'S', 'E', 'T', 0, 3, 0, 1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 'N'}, "launch settings run past"},
       {{'V', 'S', 'E', 'T', 0, 3, 0, 1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, "bytes follow"},
       {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, 1}, "flags run past"},
-      {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, 0, 2}, "flags this launcher does not know (2)"},
+      {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 1, 0, 0}, "flags this launcher does not know (65536)"},
+      // Side-by-side versions in the shared folder, in any letter case.
+      {{'V', 'S', 'E', 'T', 0, 2, 0, 8, 'v', 'a', 'n', 't', 'o', 'r', 'i', 'a', 0, 0, 0, 2}, "shared folder"},
+      {{'V', 'S', 'E', 'T', 0, 2, 0, 8, 'V', 'A', 'N', 'T', 'O', 'R', 'I', 'A', 0, 0, 0, 3}, "shared folder"},
       {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0x80, 0, 0, 1}, "does not know"},
       {{'V', 'S', 'E', 'T', 0, 2, 0, 1, 'a', 0, 0, 0, 1, 7}, "bytes follow"},
       {{'V', 'S', 'E', 'T', 0, 1, 0, 1, 'a', 0, 0, 0, 1}, "bytes follow"},

@@ -208,10 +208,26 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
   EXPECT_EQ(fast.error, "");
   EXPECT_TRUE(fast.options.fast_start);
   EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x.exe", "--fast-start"}).options.fast_start);
+  EXPECT_FALSE(plain.progress_window);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"app", "a.exe", "-o", "x.exe", "--progress-window"},
+        {"--embed=i.bin", "-o", "x.exe", "--progress-window"},
+        {"app", "a.exe", "-o", "x.exe", "--progress-window", "--from-target"},
+        {"app", "a.exe", "-o", "x.exe", "--console", "--progress-window", "--no-console"}}) {
+    const ParsedCommandLine windowed = parse_pack_command_line(args);
+    EXPECT_EQ(windowed.error, "") << testing::PrintToString(args);
+    EXPECT_TRUE(windowed.options.progress_window) << testing::PrintToString(args);
+  }
   constexpr const char* behaviour_without_launcher =
-      "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
-      "--verify "
-      "or --extract)";
+      "--install-name, --console, --fast-start and --side-by-side need a launcher to write (not "
+      "--image-only, --list, --verify or --extract)";
+  EXPECT_TRUE(parse_pack_command_line({"--embed=i.bin", "-o", "x.exe", "--install-name=Tool", "--side-by-side"})
+                  .options.side_by_side);
+  EXPECT_TRUE(parse_pack_command_line({"app", "a.exe", "-o", "x.exe", "--from-target", "--side-by-side"})
+                  .options.side_by_side);
+  constexpr const char* side_by_side_shared =
+      "--side-by-side needs a folder of the application's own: give it with --install-name=NAME (or "
+      "--from-target), not the shared vantoria";
 
   const struct {
     std::vector<std::string> args;
@@ -231,7 +247,17 @@ TEST(PackCommandLine, LauncherBehaviourOptions) {
       {{"--list", "l.exe", "--install-name=A"}, behaviour_without_launcher},
       {{"app", "a.exe", "-o", "x", "--image-only", "--fast-start"}, behaviour_without_launcher},
       {{"--verify", "l.exe", "--fast-start"}, behaviour_without_launcher},
+      {{"app", "a.exe", "-o", "x", "--image-only", "--side-by-side"}, behaviour_without_launcher},
+      {{"app", "a.exe", "-o", "x", "--side-by-side"}, side_by_side_shared},
+      {{"--embed=i.bin", "-o", "x", "--side-by-side"}, side_by_side_shared},
+      {{"app", "a.exe", "-o", "x", "--side-by-side", "--install-name=VANTORIA"}, side_by_side_shared},
       {{"app", "a.exe", "-o", "x", "--fast-start=yes"}, "option --fast-start takes no value"},
+      {{"app", "a.exe", "-o", "x", "--progress-window", "--console"}, progress_window_console_refusal},
+      {{"--embed=i.bin", "-o", "x", "--console", "--progress-window"}, progress_window_console_refusal},
+      {{"app", "a.exe", "-o", "x", "--image-only", "--progress-window"},
+       "--progress-window needs a launcher to write (not --image-only, --list, --verify or --extract)"},
+      {{"--list", "l.exe", "--progress-window"},
+       "--progress-window needs a launcher to write (not --image-only, --list, --verify or --extract)"},
   };
   for (const auto& c : faults) {
     EXPECT_EQ(parse_pack_command_line(c.args).error, c.error) << testing::PrintToString(c.args);

@@ -136,16 +136,19 @@ TEST(PackCommand, AFileNamedAsTheLaunchersOwnIsARefusal) {
     bool fast_start;
     const char* install_name;
     const char* says;
+    bool side_by_side = false;
   };
   for (const Case& c : {Case{".Vantoria-State", true, nullptr, "keeps its record as .vantoria-state"},
                         Case{".vantoria-state.tmp", true, nullptr, "keeps its record as .vantoria-state"},
-                        Case{".VANTORIA-OWNER", false, "X", "marks the folder it makes as its own"}}) {
+                        Case{".VANTORIA-OWNER", false, "X", "marks the folder it makes as its own"},
+                        Case{".Vantoria-Version", false, "X", "marks each version folder it makes", true}}) {
     const fs::path base = fresh_folder("pack_command_own_");
     fs::create_directories(base / "app");
     write_program(base / "app" / "run.exe");
     std::ofstream(base / "app" / c.file) << "mine";
     PackOptions options = bare_pack(base, 1);
     options.fast_start = c.fast_start;
+    options.side_by_side = c.side_by_side;
     if (c.install_name) options.install_name = c.install_name;
     const CommandOutcome packed = pack::pack(options, {});
     ASSERT_FALSE(packed) << c.file;
@@ -158,6 +161,7 @@ TEST(PackCommand, AFileNamedAsTheLaunchersOwnIsARefusal) {
     EXPECT_FALSE(fs::exists(options.output)) << c.file;
     // Without the option the name is an ordinary file; a failure of another kind is status 1.
     options.fast_start = false;
+    options.side_by_side = false;
     options.install_name.reset();
     options.launch_target = "missing.exe";
     const CommandOutcome failed = pack::pack(options, {});

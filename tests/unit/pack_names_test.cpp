@@ -124,6 +124,8 @@ TEST(PackNames, PrintableEscapesWhatATerminalCannotShow) {
       {"cut\xE2\x82", "cut\\xE2\\x82"},
       {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
       {"line\nbreak\x1B", "line\\x0Abreak\\x1B"},
+      // no quotes around it, so backslashes and quotes stay; a tab is a control like any other
+      {"a\\b \"c\" 'd'\t", "a\\b \"c\" 'd'\\x09"},
       // C1 controls and format characters pass, as does every whole sequence; DEL does not
       {"\xF0\x9F\x98\x80\xC3\xA9x\x7F", "\xF0\x9F\x98\x80\xC3\xA9x\\x7F"},
       {"\xC2\x85\xE2\x80\xAE", "\xC2\x85\xE2\x80\xAE"},

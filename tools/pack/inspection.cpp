@@ -1,10 +1,5 @@
 #include "pack/inspection.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -66,7 +61,8 @@ Expected<PeHeaders> launcher_headers(ByteView file, const std::string& path) {
 }
 
 // The section `name` the packer wrote, checked as the launcher checks its own, or null.
-Expected<const PeSection*> section_of(const PeHeaders& headers, std::string_view name, const std::string& path) {
+Expected<const PeSection*> section_of(const PeHeaders& headers, std::string_view name,
+                                      const std::string& path) {
   Expected<const PeSection*> found = packed_section(headers, name);
   if (!found) return failure(printable(path) + ": " + found.error().message);
   return found;
@@ -115,6 +111,8 @@ Expected<std::optional<LauncherFacts>> launcher_facts(ByteView file, const std::
     if (!settings) return failure(printable(path) + ": " + settings.error().message);
     facts.install_name = std::move(settings->install_name);
     facts.fast_start = settings->fast_start;
+    facts.side_by_side = settings->side_by_side;
+    facts.progress_window = settings->progress_window;
     // The launcher fills in whatever text it finds; what the packer would refuse is a fault here.
     if (const Expected<void> checked = check_launch_settings(*settings); !checked)
       return failure(printable(path) + ": the launcher's settings are damaged: " + checked.error().message);
@@ -148,7 +146,7 @@ struct OpenedImage {
 };
 
 Expected<OpenedImage> open_image(const std::string& path) {
-  Expected<MappedFile> file = map_for_reading(path);
+  Expected<MappedFile> file = map_for_reading(path_from_utf8(path));
   if (!file) return file.error();
   Expected<std::optional<LauncherFacts>> facts = launcher_facts(file->bytes(), path);
   if (!facts) return facts.error();
@@ -184,9 +182,21 @@ Expected<Decoded> decode(ByteView data, int fd, const fs::path& path, std::size_
   return out;
 }
 
-Expected<int> list(const std::string& path, bool json) {
+namespace {
+
+// The inspection that `failed` stopped, with the messages found before it.
+Inspection stopped(Inspection found, Failure failed) {
+  found.failure = std::move(failed);
+  return found;
+}
+
+Inspection stopped(Failure failed) { return stopped(Inspection{}, std::move(failed)); }
+
+}  // namespace
+
+Inspection list(const std::string& path, bool json) {
   const Expected<OpenedImage> opened = open_image(path);
-  if (!opened) return opened.error();
+  if (!opened) return stopped(opened.error());
   const BinReader& reader = opened->reader;
   const std::optional<LauncherFacts>& facts = opened->facts;
   Listing listing;
@@ -194,61 +204,72 @@ Expected<int> list(const std::string& path, bool json) {
   listing.launch_target = reader.launch_target;
   for (const auto& e : reader.entries) {
     const Expected<Decoded> content = decode(e.data);
-    if (!content) return content.error();
+    if (!content) return stopped(content.error());
     listing.entries.push_back({e.name, e.data.size(),
                                content->ok ? std::optional<std::uint64_t>(content->size) : std::nullopt,
                                std::string(e.digest.begin(), e.digest.end())});
   }
   if (facts) {
-    listing.settings =
-        ListedSettings{facts->install_name, subsystem_text(facts->subsystem), facts->fast_start, facts->working_dir,
-                       facts->args, {}};
-    for (const LaunchVariable& variable : facts->env) listing.settings->env.emplace_back(variable.name, variable.value);
+    listing.settings = ListedSettings{facts->install_name, subsystem_text(facts->subsystem),
+                                      facts->fast_start,   facts->working_dir,
+                                      facts->args,         {},
+                                      facts->progress_window};
+    for (const LaunchVariable& variable : facts->env)
+      listing.settings->env.emplace_back(variable.name, variable.value);
+    listing.settings->side_by_side = facts->side_by_side;
   }
+  Inspection found;
   if (json) {
-#ifdef _WIN32
-    // The document's lines end in LF on every system, as on Linux.
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    std::fputs(listing_json(listing).c_str(), stdout);
-    return 0;
+    found.output = listing_json(listing);
+    return found;
   }
+  std::string& out = found.output;
   for (const ListedEntry& e : listing.entries) {
     const std::string unpacked = e.size ? std::to_string(*e.size) : "damaged";
-    std::printf("%s  %12llu  %12s  %s\n", printable(e.digest).c_str(),
-                static_cast<unsigned long long>(e.packed_size), unpacked.c_str(), printable(e.name).c_str());
+    char sizes[40];
+    std::snprintf(sizes, sizeof sizes, "  %12llu  %12s  ", static_cast<unsigned long long>(e.packed_size),
+                  unpacked.c_str());
+    out += printable(e.digest) + sizes + printable(e.name) + '\n';
   }
   // A launcher packed without options lists as its image does.
-  if (facts && (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
-                 facts->fast_start || !facts->working_dir.empty() || !facts->args.empty() || !facts->env.empty())) {
-    std::printf("install folder: %s\n", printable(facts->install_name).c_str());
-    std::printf("subsystem: %s\n", subsystem_text(facts->subsystem).c_str());
-    if (facts->fast_start) std::printf("fast start: yes\n");
-    if (!facts->working_dir.empty()) std::printf("working folder: %s\n", printable(facts->working_dir).c_str());
-    for (const std::string& arg : facts->args) std::printf("argument: %s\n", printable(arg).c_str());
+  if (facts &&
+      (facts->install_name != default_install_name || facts->subsystem != windows_subsystem ||
+       facts->fast_start || facts->side_by_side || facts->progress_window || !facts->working_dir.empty() ||
+       !facts->args.empty() || !facts->env.empty())) {
+    out += "install folder: " + printable(facts->install_name) + '\n';
+    out += "subsystem: " + subsystem_text(facts->subsystem) + '\n';
+    if (facts->fast_start) out += "fast start: yes\n";
+    if (facts->side_by_side) out += "side by side: yes\n";
+    if (facts->progress_window) out += "progress window: yes\n";
+    if (!facts->working_dir.empty()) out += "working folder: " + printable(facts->working_dir) + '\n';
+    for (const std::string& arg : facts->args) out += "argument: " + printable(arg) + '\n';
     for (const LaunchVariable& variable : facts->env)
-      std::printf("variable: %s=%s\n", printable(variable.name).c_str(), printable(variable.value).c_str());
+      out += "variable: " + printable(variable.name) + '=' + printable(variable.value) + '\n';
   }
-  std::printf("launch target: %s\n", printable(reader.launch_target).c_str());
-  return 0;
+  out += "launch target: " + printable(reader.launch_target) + '\n';
+  return found;
 }
 
-Expected<int> verify(const std::string& path) {
+Inspection verify(const std::string& path) {
   const Expected<OpenedImage> opened = open_image(path);
-  if (!opened) return opened.error();
+  if (!opened) return stopped(opened.error());
   const BinReader& reader = opened->reader;
-  int faults = 0;
-  const auto fault = [&](const std::string& text) {
-    std::fprintf(stderr, "vantoria-pack: %s\n", text.c_str());
-    ++faults;
+  Inspection found;
+  const auto fault = [&](std::string text) {
+    found.messages.push_back(std::move(text));
+    ++found.faults;
   };
   if (opened->facts) {
+    // The packer refuses the window for a console launcher, which would never show it.
+    if (opened->facts->progress_window && opened->facts->subsystem == console_subsystem)
+      fault(printable(path) +
+            ": the launcher is a console program but carries the progress window, which only a "
+            "windowed launcher shows");
     const std::uint64_t size = opened->facts->size_of_image;
     if (const Expected<void> fits = size_of_image_fault(size); !fits) {
       fault(printable(path) + ": " + fits.error().message);
     } else if (const std::string note = size_of_image_note(size); !note.empty()) {
-      std::fprintf(stderr, "vantoria-pack: %s: note: %s\n", printable(path).c_str(), note.c_str());
+      found.messages.push_back(printable(path) + ": note: " + note);
     }
   }
   // The launcher writes the entries in order, so the program it starts is the last one of its name.
@@ -259,7 +280,7 @@ Expected<int> verify(const std::string& path) {
     const std::string digest = digest_text(e);
     const bool is_target = e.name == reader.launch_target;
     const Expected<Decoded> content = decode(e.data, -1, {}, is_target ? launch_target_head_size : 0);
-    if (!content) return content.error();
+    if (!content) return stopped(std::move(found), content.error());
     if (!content->ok) {
       fault(name + ": the compressed data cannot be decoded");
     } else if (content->digest != digest) {
@@ -278,13 +299,14 @@ Expected<int> verify(const std::string& path) {
       fault("the launch target " + printable(target->name) + ": " + startable.error().message);
     }
   }
-  std::printf("%zu entries, %d faults\n", reader.entries.size(), faults);
-  return faults ? 1 : 0;
+  found.output =
+      std::to_string(reader.entries.size()) + " entries, " + std::to_string(found.faults) + " faults\n";
+  return found;
 }
 
-Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) {
+Inspection extract(const fs::path& dir, const std::string& path, bool quiet) {
   const Expected<OpenedImage> opened = open_image(path);
-  if (!opened) return opened.error();
+  if (!opened) return stopped(opened.error());
   const BinReader& reader = opened->reader;
   std::vector<std::string> names;
   for (const auto& e : reader.entries) names.push_back(e.name);
@@ -295,26 +317,26 @@ Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) 
     return where;
   };
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i].empty()) return failure("the entry " + printable(names[i]) + " names no file");
+    if (paths[i].empty()) return stopped(failure("the entry " + printable(names[i]) + " names no file"));
   }
   std::error_code ec;
   fs::create_directories(dir, ec);
   FolderHandle root;
   if (!open_extract_root(dir, root))
-    return failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno));
+    return stopped(failure("cannot open the folder " + shown(dir) + ": " + system_error_text(errno)));
   // The input is mapped while its entries are written: replaced, it would be lost, and
   // written through, it would change under the reads.
   for (const auto& parts : paths) {
     bool exists = false;
     FileIdentity there;
     if (!identity_below(root, parts, exists, there))
-      return failure("cannot read " + shown(where_of(parts)) + ": " + system_error_text(errno));
+      return stopped(failure("cannot read " + shown(where_of(parts)) + ": " + system_error_text(errno)));
     if (exists && there == opened->file.identity) {
-      return failure("refusing to write " + shown(where_of(parts)) + ": it is " + printable(path) +
-                     ", the file being extracted");
+      return stopped(failure("refusing to write " + shown(where_of(parts)) + ": it is " + printable(path) +
+                             ", the file being extracted"));
     }
   }
-  int faults = 0;
+  Inspection found;
   std::size_t written = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const PayloadEntry& e = reader.entries[i];
@@ -325,7 +347,7 @@ Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) 
     for (std::size_t j = 0; j + 1 < parts.size(); ++j) {
       where /= path_from_utf8(parts[j]);
       Expected<FolderHandle> folder = open_folder(*parent, parts[j], where);
-      if (!folder) return folder.error();
+      if (!folder) return stopped(std::move(found), folder.error());
       folders.push_back(std::move(*folder));
       parent = &folders.back();
     }
@@ -333,24 +355,26 @@ Expected<int> extract(const fs::path& dir, const std::string& path, bool quiet) 
     // Unnamed until complete and checked, then put in place in one step: a damaged entry, a
     // failure or a signal leaves what was there, and nothing of the file beside it.
     PendingOutput pending(*parent, parts.back(), where);
-    if (auto created = pending.open(); !created) return created.error();
+    if (auto created = pending.open(); !created) return stopped(std::move(found), created.error());
     const Expected<Decoded> content = decode(e.data, pending.fd, where);
-    if (!content) return content.error();
-    if (!content->ok) return failure(printable(e.name) + ": the compressed data cannot be decoded");
+    if (!content) return stopped(std::move(found), content.error());
+    if (!content->ok)
+      return stopped(std::move(found),
+                     failure(printable(e.name) + ": the compressed data cannot be decoded"));
     if (content->digest != digest_text(e)) {
-      std::fprintf(stderr, "vantoria-pack: %s: the digest %s does not match the content's %s\n",
-                   printable(e.name).c_str(), digest_text(e).c_str(), content->digest.c_str());
-      ++faults;
+      found.messages.push_back(printable(e.name) + ": the digest " + digest_text(e) +
+                               " does not match the content's " + content->digest);
+      ++found.faults;
       continue;
     }
-    if (auto committed = pending.commit(); !committed) return committed.error();
+    if (auto committed = pending.commit(); !committed) return stopped(std::move(found), committed.error());
     ++written;
   }
   if (!quiet) {
-    std::fprintf(stderr, "vantoria-pack: %zu %s into %s\n", written, written == 1 ? "file" : "files",
-                 shown(dir).c_str());
+    found.messages.push_back(std::to_string(written) + (written == 1 ? " file" : " files") + " into " +
+                             shown(dir));
   }
-  return faults ? 1 : 0;
+  return found;
 }
 
 }  // namespace pack

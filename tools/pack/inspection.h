@@ -24,6 +24,8 @@ struct LauncherFacts {
   std::string install_name;
   std::uint16_t subsystem = 0;
   bool fast_start = false;
+  bool side_by_side = false;
+  bool progress_window = false;
   std::uint64_t size_of_image = 0;
   std::string working_dir;  // the launch settings, as packed
   std::vector<std::string> args;
@@ -50,16 +52,28 @@ struct Decoded {
 Expected<Decoded> decode(ByteView data, int fd = -1, const std::filesystem::path& path = {},
                          std::size_t head_size = 0);
 
-// The commands, on the file `path` (UTF-8); each returns the exit status.
-// --list prints a line per entry, then the settings and the launch target; with `json`, the
+// What --list, --verify or --extract has to say, for main to print: the text for standard
+// output, the lines for standard error in the order found (each to follow "vantoria-pack: "),
+// how many faults were found, and the failure that stopped the command, if one did (after
+// the lines it had found by then; its output is then not printed).
+struct Inspection {
+  std::string output;
+  std::vector<std::string> messages;
+  int faults = 0;
+  std::optional<Failure> failure;
+};
+
+// The commands, on the file `path` (UTF-8).
+// --list: a line per entry, then the settings and the launch target; with `json`, the
 // document of json_text.h instead.
-Expected<int> list(const std::string& path, bool json = false);
+Inspection list(const std::string& path, bool json = false);
 // --verify: every check the launcher makes before its first entry, then each entry's stream
 // and digest, the launch target as a program Windows can start, and the launcher's size in
-// memory against what Windows loads.
-Expected<int> verify(const std::string& path);
+// memory against what Windows loads. Each fault is a message.
+Inspection verify(const std::string& path);
 // Unpacks every entry below `dir` under the name the launcher would give it, without
-// running anything. Names the launcher refuses are refused here too (by the reader).
-Expected<int> extract(const std::filesystem::path& dir, const std::string& path, bool quiet);
+// running anything. Names the launcher refuses are refused here too (by the reader); an
+// entry whose content does not match its digest is a fault, and left unwritten.
+Inspection extract(const std::filesystem::path& dir, const std::string& path, bool quiet);
 
 }  // namespace pack

@@ -42,8 +42,12 @@ std::string listing_json(const Listing& listing) {
   if (listing.settings) {
     out += "{\"install_folder\": " + json_string(listing.settings->install_folder) +
            ", \"subsystem\": " + json_string(listing.settings->subsystem) +
-           ", \"fast_start\": " + (listing.settings->fast_start ? "true" : "false") + ", \"working_dir\": " +
-           (listing.settings->working_dir.empty() ? std::string("null") : json_string(listing.settings->working_dir)) +
+           ", \"fast_start\": " + (listing.settings->fast_start ? "true" : "false") +
+           ", \"side_by_side\": " + (listing.settings->side_by_side ? "true" : "false") +
+           ", \"progress_window\": " + (listing.settings->progress_window ? "true" : "false") +
+           ", \"working_dir\": " +
+           (listing.settings->working_dir.empty() ? std::string("null")
+                                                  : json_string(listing.settings->working_dir)) +
            ", \"args\": [";
     for (std::size_t i = 0; i < listing.settings->args.size(); ++i)
       out += (i ? ", " : "") + json_string(listing.settings->args[i]);

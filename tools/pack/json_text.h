@@ -8,7 +8,9 @@
 //       ...
 //     ],
 //     "launch_target": STRING,
-//     "settings": {"install_folder": STRING, "subsystem": STRING, "fast_start": BOOLEAN} | null
+//     "settings": {"install_folder": STRING, "subsystem": STRING, "fast_start": BOOLEAN,
+//                  "side_by_side": BOOLEAN, "progress_window": BOOLEAN, "working_dir": STRING | null,
+//                  "args": [STRING, ...], "env": {NAME: STRING, ...}} | null
 //   }
 // "size" is the decoded size, null when the entry's stream cannot be decoded. "settings" is
 // there for every launcher, defaults included, and null for a bare image; "subsystem" is
@@ -45,6 +47,8 @@ struct ListedSettings {
   std::string working_dir;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  bool progress_window = false;
+  bool side_by_side = false;
 };
 
 struct Listing {

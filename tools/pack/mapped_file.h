@@ -1,6 +1,7 @@
 // A file mapped for reading, so that a launcher of any size costs no copy in memory.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "pack/file_io.h"
@@ -16,8 +17,8 @@ struct MappedFile {
   ByteView bytes() const { return {mapped.get().data, mapped.get().size}; }
 };
 
-// Maps the file `path` (UTF-8); one that cannot be opened, is not a regular file or cannot
-// be mapped fails, naming it.
-Expected<MappedFile> map_for_reading(const std::string& path);
+// Maps the file `path`; one that cannot be opened, is not a regular file or cannot be mapped
+// fails, naming it.
+Expected<MappedFile> map_for_reading(const std::filesystem::path& path);
 
 }  // namespace pack

@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "pack/case_fold.h"
+#include "pack/file_io.h"
 #include "pack/folder_walk.h"
 #include "pack/image_output.h"
 #include "pack/image_writing.h"
 #include "pack/mapped_file.h"
-#include "pack/output_file.h"
-#include "pack/case_fold.h"
-#include "pack/file_io.h"
 #include "pack/open_beneath.h"
+#include "pack/output_file.h"
 #include "pack/pack_names.h"
 #include "pack/pe_image.h"
 #include "pack/prepared_launcher.h"
@@ -30,6 +30,7 @@
 #include "payload/launcher_settings.h"
 #include "payload/pe_headers.h"
 #include "payload/start_record.h"
+#include "payload/versions.h"
 
 namespace pack {
 using namespace payload;
@@ -64,31 +65,47 @@ Expected<PackedFolder> open_packed_folder(const fs::path& given) {
   return folder;
 }
 
-// Whether the launcher marks the folder it makes as its own: it has an install name, and
-// not the default folder's.
-bool marks_its_folder(const PackOptions& options) {
-  return options.install_name && !is_default_install_folder(*options.install_name);
+// The names the launcher takes for files of its own at the top of the install folder (or of
+// each version folder): the fast start's record, the owner marker of a launcher that marks its
+// folder (one with an install name, and not the default folder's), and the version marker of a
+// side-by-side launcher.
+struct OwnNames {
+  bool start_record = false;
+  bool owner_marker = false;
+  bool version_marker = false;
+  bool any() const { return start_record || owner_marker || version_marker; }
+};
+
+OwnNames own_names_of(const PackOptions& options) {
+  return {options.fast_start, options.install_name && !is_default_install_folder(*options.install_name),
+          options.side_by_side};
 }
 
-// A packed file or folder (or an entry of an embedded image), `shown_name`, that the
-// launcher would take for a file of its own at the top of the install folder: the fast
-// start's record, or the owner marker of a launcher that marks its folder. Refused as a
-// wrong option is.
-std::optional<CommandFailure> own_name_refusal(const PackOptions& options, std::string_view stored_name,
-                                               const std::string& shown_name) {
-  if (options.fast_start && names_start_record(stored_name)) {
+// The packed file or folder `stored_name` (or an entry of an embedded image) that would take
+// one of the launcher's own names, refused as a wrong option is. `file` and `entry` name it
+// in the message: the file, then the entry of an image.
+std::optional<CommandFailure> own_name_refusal(const OwnNames& own, std::string_view stored_name,
+                                               const fs::path& file, std::string_view entry = {}) {
+  const auto named = [&] { return shown(file) + (entry.empty() ? "" : ": " + printable(entry)); };
+  if (own.start_record && names_start_record(stored_name)) {
     return CommandFailure{
         failure(
-            shown_name + ": a launcher with --fast-start keeps its record as " +
-            std::string(start_record_name) + " (written first as " +
-            std::string(start_record_temporary_name) +
+            named() + ": a launcher with --fast-start keeps its record as " + std::string(start_record_name) +
+            " (written first as " + std::string(start_record_temporary_name) +
             ") at the top of the install folder, so no packed file or folder may have either name there (in "
             "any letter case)"),
         2};
   }
-  if (marks_its_folder(options) && may_name_owner_marker(stored_name)) {
+  if (own.version_marker && may_name_version_marker(stored_name)) {
     return CommandFailure{
-        failure(shown_name + ": a launcher with --install-name marks the folder it makes as its own with " +
+        failure(named() + ": a launcher with --side-by-side marks each version folder it makes with " +
+                std::string(version_marker_name) +
+                " at its top, so no packed file or folder may have that name there (in any letter case)"),
+        2};
+  }
+  if (own.owner_marker && may_name_owner_marker(stored_name)) {
+    return CommandFailure{
+        failure(named() + ": a launcher with --install-name marks the folder it makes as its own with " +
                 std::string(owner_marker_name) +
                 " at its top, so no packed file or folder may have that name there (in any letter "
                 "case)"),
@@ -111,9 +128,10 @@ std::optional<CommandFailure> working_dir_refusal(const PackOptions& options, co
     if (folded.size() > folder.size() && folded.starts_with(folder) && folded[folder.size()] == '\\')
       return std::nullopt;
   }
-  return CommandFailure{failure("--working-dir " + printable(options.working_dir) + ": the image holds no folder " +
-                                printable(".\\" + below) + ", so the program could not start in it"),
-                        2};
+  return CommandFailure{
+      failure("--working-dir " + printable(options.working_dir) + ": the image holds no folder " +
+              printable(".\\" + below) + ", so the program could not start in it"),
+      2};
 }
 
 // Starts the image in the temporary file of `pending`: inside `launcher`, or bare without one.
@@ -172,10 +190,18 @@ Expected<PackOptions, CommandFailure> options_from_target(PackOptions options, c
     options.install_name = name;
   }
   if (target.subsystem == console_subsystem) options.console = true;
+  if (options.console && options.progress_window) {
+    return CommandFailure{
+        failure("--from-target: the launch target " + printable(target.name) +
+                " is a console program, so the launcher would be a console one, and "
+                "--progress-window is for a windowed launcher (leave out --progress-window, "
+                "or --from-target)"),
+        2};
+  }
   const bool icon_given = !options.icon.empty();
   const bool version_given = !options.version_from.empty() || options.version.any();
   if (icon_given && version_given) return options;
-  Expected<MappedFile> file = map_for_reading(utf8_of(target.path));
+  Expected<MappedFile> file = map_for_reading(target.path);
   if (!file) return CommandFailure{file.error()};
   if (auto icons = icon_images_from_pe(file->bytes()); !icon_given && icons && !icons->empty())
     options.icon = target.path;
@@ -237,8 +263,16 @@ CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> s
   if (!target) return target.error();
   const Expected<PackOptions, CommandFailure> used = options_from_target(options, *target);
   if (!used) return used.error();
-  for (const SourceFile& f : files) {
-    if (auto refused = own_name_refusal(*used, f.name, shown(f.path))) return *refused;
+  if (used->side_by_side && !own_names_of(*used).owner_marker) {
+    return CommandFailure{failure("--side-by-side needs a folder of the application's own, and the launch "
+                                  "target's name makes the shared " +
+                                  std::string(default_install_name) + ": give one with --install-name=NAME"),
+                          2};
+  }
+  if (const OwnNames own = own_names_of(*used); own.any()) {
+    for (const SourceFile& f : files) {
+      if (auto refused = own_name_refusal(own, f.name, f.path)) return *refused;
+    }
   }
   if (options.from_target) {
     Expected<Launcher> prepared = prepared_launcher(*used, stub);
@@ -281,14 +315,13 @@ CommandOutcome embed(const PackOptions& options, std::span<const unsigned char> 
   Expected<Launcher> launcher = prepared_launcher(options, stub);
   if (!launcher) return launcher.error();
   // An image that does not parse is left to the launcher to refuse, as without the option.
-  if (options.fast_start || marks_its_folder(options) || !options.working_dir.empty()) {
-    if (Expected<MappedFile> mapped = map_for_reading(utf8_of(image))) {
+  const OwnNames own = own_names_of(options);
+  if (own.any() || !options.working_dir.empty()) {
+    if (Expected<MappedFile> mapped = map_for_reading(image)) {
       if (const Expected<BinReader> reader = BinReader::parse(mapped->bytes())) {
         std::vector<std::string_view> names;
         for (const PayloadEntry& entry : reader->entries) {
-          if (auto refused =
-                  own_name_refusal(options, entry.name, shown(image) + ": " + printable(entry.name)))
-            return *refused;
+          if (auto refused = own_name_refusal(own, entry.name, image, entry.name)) return *refused;
           names.push_back(entry.name);
         }
         if (auto refused = working_dir_refusal(options, names)) return *refused;

@@ -14,6 +14,10 @@
 #include "payload/windows_names.h"
 
 namespace pack {
+const char* const progress_window_console_refusal =
+    "--progress-window is for a windowed launcher: a console launcher has its console for what it says "
+    "(leave out --console, or --progress-window)";
+
 const char* const pack_usage_text =
     "usage: vantoria-pack [OPTIONS] APP_DIR LAUNCH_TARGET -o OUT.exe\n"
     "       vantoria-pack [OPTIONS] --config FILE\n"
@@ -44,15 +48,21 @@ const char* const pack_usage_text =
     "                       {launcher_dir}, or a folder below one ({install_dir}\\bin)\n"
     "      --arg=ARG        an argument put before the user's (repeatable)\n"
     "      --env=NAME=VALUE a variable set for the program (repeatable)\n"
-    "                       In these values {install_dir} and {app_dir} are the install\n"
-    "                       folder, {launcher_dir} the launcher's own, {env:NAME} the\n"
-    "                       launcher's value of NAME; {{ and }} are braces\n"
+    "                       In these values {install_dir} is the folder the program runs\n"
+    "                       from, {app_dir} the install folder (the same but with\n"
+    "                       --side-by-side), {launcher_dir} the launcher's own,\n"
+    "                       {env:NAME} the launcher's value of NAME; {{ and }} are braces\n"
     "      --from-target    what is not given from the launch target: the install name from\n"
     "                       its file name (bin\\MyApp.exe: MyApp), --console for a console\n"
     "                       program, its icon and its version resource\n"
     "      --fast-start     pass over a file the record of the last start shows unchanged\n"
     "                       (same ID, size and times) without reading it; a file changed\n"
     "                       with its size and both times put back is then not repaired\n"
+    "      --progress-window  show a window with a progress bar when bringing the files up\n"
+    "                       to date takes longer than half a second (not with --console)\n"
+    "      --side-by-side   each version in a folder of its own below the install folder,\n"
+    "                       so that an update never starts a mix of versions; older ones\n"
+    "                       go once unused (needs --install-name or --from-target)\n"
     "\n"
     "The launcher's icon and file properties (by default its own icon and none):\n"
     "      --icon=FILE      the images of a .ico, a .png, or the first icon of a program\n"
@@ -104,6 +114,7 @@ enum : int {
   opt_console,
   opt_json,
   opt_fast_start,
+  opt_side_by_side,
   opt_working_dir,
   opt_arg,
   opt_env,
@@ -111,6 +122,7 @@ enum : int {
   opt_timings,
   opt_option_table,
   opt_config,
+  opt_progress_window,
 };
 
 // A flag's --no- form: its value with this bit added.
@@ -143,6 +155,7 @@ constexpr option long_options[] = {
     {"console",           no_argument,       nullptr, opt_console},
     {"json",              no_argument,       nullptr, opt_json},
     {"fast-start",        no_argument,       nullptr, opt_fast_start},
+    {"side-by-side",      no_argument,       nullptr, opt_side_by_side},
     {"working-dir",       required_argument, nullptr, opt_working_dir},
     {"arg",               required_argument, nullptr, opt_arg},
     {"env",               required_argument, nullptr, opt_env},
@@ -150,6 +163,7 @@ constexpr option long_options[] = {
     {"timings",           required_argument, nullptr, opt_timings},
     {"option-table",      no_argument,       nullptr, opt_option_table},
     {"config",            required_argument, nullptr, opt_config},
+    {"progress-window",   no_argument,       nullptr, opt_progress_window},
     {nullptr,   0,                 nullptr, 0},
 };
 // clang-format on
@@ -160,6 +174,8 @@ constexpr std::pair<int, bool PackOptions::*> flag_fields[] = {
     {opt_quiet, &PackOptions::quiet},           {opt_image_only, &PackOptions::image_only},
     {opt_console, &PackOptions::console},       {opt_fast_start, &PackOptions::fast_start},
     {opt_json, &PackOptions::json},           {opt_from_target, &PackOptions::from_target},
+    {opt_progress_window, &PackOptions::progress_window},
+    {opt_side_by_side, &PackOptions::side_by_side},
 };
 
 // Options given several times. In a config file they take an array (or a table, as
@@ -570,11 +586,23 @@ ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args, 
         "--icon and the version options need a launcher to write (not --image-only, --list, --verify or "
         "--extract)");
   }
-  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start)) {
+  if (error.empty() && !writes_launcher && (o.install_name || o.console || o.fast_start || o.side_by_side)) {
     fail(
-        "--install-name, --console and --fast-start need a launcher to write (not --image-only, --list, "
-        "--verify or --extract)");
+        "--install-name, --console, --fast-start and --side-by-side need a launcher to write (not "
+        "--image-only, --list, --verify or --extract)");
   }
+  // In the shared folder, other applications' launchers would take the version folders for
+  // their own versions' and remove them.
+  if (error.empty() && o.side_by_side && !o.from_target &&
+      (!o.install_name || is_default_install_folder(*o.install_name))) {
+    fail(
+        "--side-by-side needs a folder of the application's own: give it with --install-name=NAME (or "
+        "--from-target), not the shared " +
+        std::string(default_install_name));
+  }
+  if (error.empty() && !writes_launcher && o.progress_window)
+    fail("--progress-window needs a launcher to write (not --image-only, --list, --verify or --extract)");
+  if (error.empty() && o.progress_window && o.console) fail(progress_window_console_refusal);
   if (error.empty() && !writes_launcher && (!o.working_dir.empty() || !o.args.empty() || !o.env.empty())) {
     fail(
         "--working-dir, --arg and --env need a launcher to write (not --image-only, --list, --verify or "

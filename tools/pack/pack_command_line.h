@@ -36,6 +36,8 @@ struct PackOptions {
   std::optional<std::string> install_name;
   bool console = false;
   bool fast_start = false;  // trust the record of the last start for unchanged files
+  bool progress_window = false;  // a window while a long bringing up to date runs (windowed only)
+  bool side_by_side = false;  // each version in a folder of its own below the install folder
   // How the launcher starts the program: templates, checked as they are read.
   std::string working_dir;
   std::vector<std::string> args;
@@ -61,6 +63,9 @@ using ConfigReader = std::function<Expected<std::optional<std::string>>(const st
 // faults name the file and the line. Without `read_config`, no file is read.
 ParsedCommandLine parse_pack_command_line(const std::vector<std::string>& args,
                                           const ConfigReader& read_config = {});
+
+// Why --progress-window and --console are refused together.
+extern const char* const progress_window_console_refusal;
 
 // The usage text printed by --help, and after a command-line error.
 extern const char* const pack_usage_text;

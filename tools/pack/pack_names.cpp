@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "payload/escapes.h"
 #include "payload/utf.h"
 #include "payload/windows_names.h"
 
@@ -86,14 +87,16 @@ std::string printable(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = sequence_length(text.substr(i));
-    if (length == 0 || lead < 0x20 || lead == 0x7F) {
+    // A byte outside a well-formed sequence is no character, and shown by its number.
+    const char32_t cp = length ? code_point_of(text.substr(i, length)) : lead;
+    if (escape_of(cp, length != 0, TextForm::plain) == Escape::none) {
+      out.append(text, i, length);
+      i += length;
+    } else {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
       out += escaped;
       ++i;
-    } else {
-      out.append(text, i, length);
-      i += length;
     }
   }
   return out;

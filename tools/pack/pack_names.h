@@ -34,8 +34,8 @@ Expected<std::string> stored_name_of_target(const std::string& target,
 // cannot be written into an image, or nothing when it fits.
 Expected<void> entry_size_fault(std::uint64_t name_bytes, std::uint64_t data_bytes);
 
-// `text` for a message: valid UTF-8 passes unchanged, every other byte and every control
-// character is shown as \xNN.
+// `text` for a message, in the plain form of escape_of: valid UTF-8 passes unchanged, every
+// other byte and every control character (C0 and DEL) is shown as \xNN.
 std::string printable(std::string_view text);
 
 // A path from UTF-8 text and back, the same on every system (on Windows a plain std::string

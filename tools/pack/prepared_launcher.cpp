@@ -45,14 +45,14 @@ Expected<void> add_resources(Launcher& launcher, const PackOptions& options,
     if (!icons) return icons.error();
     resources.icons = std::move(*icons);
   } else {
-    const Expected<MappedFile> file = map_for_reading(utf8_of(options.icon));
+    const Expected<MappedFile> file = map_for_reading(options.icon);
     if (!file) return file.error();
     auto icons = resource_read(read_icon_images(file->bytes()), "the icon", options.icon);
     if (!icons) return icons.error();
     resources.icons = std::move(*icons);
   }
   if (!options.version_from.empty()) {
-    const Expected<MappedFile> file = map_for_reading(utf8_of(options.version_from));
+    const Expected<MappedFile> file = map_for_reading(options.version_from);
     if (!file) return file.error();
     auto version =
         resource_read(version_from_pe(file->bytes()), "the version resource of", options.version_from);
@@ -83,10 +83,13 @@ Expected<Launcher> prepared_launcher(const PackOptions& options, std::span<const
   LauncherSettings settings;
   settings.install_name = options.install_name.value_or(std::string(default_install_name));
   settings.fast_start = options.fast_start;
+  settings.side_by_side = options.side_by_side;
+  settings.progress_window = options.progress_window;
   settings.working_dir = options.working_dir;
   settings.args = options.args;
   settings.env = options.env;
-  if (options.install_name || options.fast_start || settings.has_launch_settings()) {
+  if (options.install_name || options.fast_start || options.side_by_side || options.progress_window ||
+      settings.has_launch_settings()) {
     Expected<std::vector<unsigned char>> section = add_settings_section(launcher.image, settings);
     if (!section) return section.error();
     launcher.contents.push_back(std::move(*section));

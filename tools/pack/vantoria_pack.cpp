@@ -6,6 +6,11 @@
 //   vantoria-pack --list FILE [--json] | --verify FILE | --extract DIR FILE
 //
 // Its command line is read in pack_command_line.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -47,9 +52,21 @@ int status_of(const CommandOutcome& outcome) {
   return outcome.error().status;
 }
 
-int status_of(const Expected<int>& outcome) {
-  if (outcome) return *outcome;
-  return status_of(CommandOutcome(outcome.error()));
+// What an inspecting command found, printed: its messages, then its failure or its output. A
+// failure ends with status 1, as does a fault found.
+int status_of(const Inspection& found, [[maybe_unused]] bool binary_output = false) {
+  for (const std::string& message : found.messages)
+    std::fprintf(stderr, "vantoria-pack: %s\n", message.c_str());
+  if (found.failure) return status_of(CommandOutcome(*found.failure));
+#ifdef _WIN32
+  if (binary_output) {
+    // The document's lines end in LF on every system, as on Linux.
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+  }
+#endif
+  std::fputs(found.output.c_str(), stdout);
+  return found.faults ? 1 : 0;
 }
 
 int run(const PackOptions& options) {
@@ -65,7 +82,7 @@ int run(const PackOptions& options) {
         std::fputs(pack_option_table().c_str(), stdout);
         return 0;
       case PackCommand::list:
-        return status_of(list(utf8_of(options.image), options.json));
+        return status_of(list(utf8_of(options.image), options.json), options.json);
       case PackCommand::verify:
         return status_of(verify(utf8_of(options.image)));
       case PackCommand::extract:

@@ -435,7 +435,10 @@ def named_launcher(tmp_path_factory):
     (settings_over_payload, "begins before the end of the headers or of the one before it"),
     (second_settings, "the launcher is damaged: its .vsetup section is not the only one of its name"),
     (settings_bytes(SETTINGS.replace(b"ab", b"..")), "the install name \"..\" is not a folder name Windows can hold"),
-    (settings_bytes(SETTINGS[:-1] + b"\3"), "the launcher's settings carry flags this launcher does not know (3)"),
+    (settings_bytes(SETTINGS[:-4] + b"\0\1\0\1"),
+     "the launcher's settings carry flags this launcher does not know (65537)"),
+    # Side-by-side versions in the shared folder: other launchers there would remove them.
+    (settings_bytes(b"VSET\0\2\0\x08vantoria\0\0\0\2"), "side-by-side versions in the shared folder"),
     (settings_bytes(b"VSET\0\2\0\x65" + b"x" * 101 + b"\0\0\0\1"), "is 101 UTF-16 units long; at most 100"),
 ])
 def test_a_damaged_launcher_ends_the_run_before_anything_is_touched_and_is_refused_by_list_and_verify(

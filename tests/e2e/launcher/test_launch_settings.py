@@ -158,7 +158,8 @@ def test_list_and_verify_show_and_check_the_settings(app, tmp_path):
     settings = json.loads(subprocess.run([str(PACK), "--list", str(exe), "--json"], capture_output=True, text=True,
                                          check=True).stdout)["settings"]
     assert settings == {"install_folder": "vantoria", "subsystem": "windows", "fast_start": False,
-                        "working_dir": "{install_dir}\\data", "args": ["--one", "two words"],
+                        "side_by_side": False, "progress_window": False, "working_dir": "{install_dir}\\data",
+                        "args": ["--one", "two words"],
                         "env": {"MODE": "portable", "PATH": "{install_dir};{env:PATH}"}}
     assert subprocess.run([str(PACK), "--verify", str(exe)], capture_output=True).returncode == 0
 

@@ -91,6 +91,21 @@ def test_faults_name_the_key_and_its_line(text, message, project):
     assert sorted(p.name for p in (project / "out").iterdir()) == []
 
 
+def test_the_progress_window_from_the_file_and_its_refusal_with_a_console(project):
+    (project / "ci" / "window.toml").write_text(CONFIG.replace("console = true", "progress-window = true"))
+    result = pack_in(project, "--config=ci/window.toml", "-o", "out/window.exe")
+    assert result.returncode == 0, result.stderr.decode()
+    same = [o for o in OPTIONS if o != "--console"] + ["--progress-window"]
+    assert (project / "out" / "window.exe").read_bytes() == by_options(project, "same.exe", *same)
+    # With the file's console, the command line's --no-console is the way out.
+    (project / "ci" / "both.toml").write_text(CONFIG + "progress-window = true\n")
+    refused = pack_in(project, "--config=ci/both.toml")
+    assert refused.returncode == 2
+    assert "--progress-window is for a windowed launcher" in refused.stderr.decode()
+    assert not (project / "out" / "from-config.exe").exists()
+    assert pack_in(project, "--config=ci/both.toml", "--no-console", "-q").returncode == 0
+
+
 def test_a_config_file_that_cannot_be_read(project):
     for args, message in [(["--config", "none.toml"], "cannot read the config file none.toml: no such file"),
                           (["--config", "ci"], "cannot read the config file ci: not a regular file")]:

@@ -74,6 +74,13 @@ def test_options_given_beside_it_win(app, tmp_path):
     ({"bin/App.exe": PROBE, ".Vantoria-Owner": None}, ["bin/App.exe"],
      "marks the folder it makes as its own with .vantoria-owner"),
     ({"bin/App.exe": PROBE}, ["bin/App.exe", "--image-only"], "--from-target takes its values from the launch"),
+    # A console program makes a console launcher, which has no progress window.
+    ({"bin/App.exe": PROBE}, ["bin/App.exe", "--progress-window"],
+     "--from-target: the launch target .\\bin\\App.exe is a console program, so the launcher would be a console "
+     "one, and --progress-window is for a windowed launcher"),
+    # Side-by-side versions need a folder of their own, not the shared one.
+    ({"bin/Vantoria.exe": PROBE}, ["bin/Vantoria.exe", "--side-by-side"],
+     "--side-by-side needs a folder of the application's own"),
 ])
 def test_refused_before_anything_is_written(tmp_path, layout, args, message):
     root = tmp_path / "app"

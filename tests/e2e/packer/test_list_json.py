@@ -27,10 +27,13 @@ def files(folder):
     image = folder / "image.bin"
     image.write_bytes(image_of(entries, "app.exe"))
     launcher = folder / "tool.exe"
-    made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start",
+    made = run_pack("--embed", image, "-o", launcher, "--install-name", "T\u00f6ol", "--console", "--fast-start", "--side-by-side",
                    "--working-dir", "{launcher_dir}", "--arg", "-x", "--arg", "{{two}} words", "--env", "A=b")
     assert made.returncode == 0, made.stderr
-    return {"image": image, "launcher": launcher}
+    windowed = folder / "windowed.exe"
+    made = run_pack("--embed", image, "-o", windowed, "--install-name", "Win", "--progress-window")
+    assert made.returncode == 0, made.stderr
+    return {"image": image, "launcher": launcher, "windowed": windowed}
 
 
 def text_listing(stdout):
@@ -48,13 +51,19 @@ def text_listing(stdout):
         else:
             name, _, text = value.partition("=")
             launch["env"] = {name: text, **launch["env"]}
+    progress_window = bool(lines) and lines[-1] == "progress window: yes"
+    if progress_window:
+        lines.pop()
+    side_by_side = bool(lines) and lines[-1] == "side by side: yes"
+    if side_by_side:
+        lines.pop()
     fast_start = bool(lines) and lines[-1] == "fast start: yes"
     if fast_start:
         lines.pop()
     if lines and lines[-1].startswith("subsystem: "):
         settings = {"subsystem": lines.pop().removeprefix("subsystem: "),
                     "install_folder": lines.pop().removeprefix("install folder: "), "fast_start": fast_start,
-                    **launch}
+                    "side_by_side": side_by_side, "progress_window": progress_window, **launch}
     entries = []
     for line in lines:
         digest, packed, size, name = line.split(None, 3)
@@ -63,8 +72,11 @@ def text_listing(stdout):
 
 
 @pytest.mark.parametrize("kind, settings", [
-    ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console", "fast_start": True,
-                  "working_dir": "{launcher_dir}", "args": ["-x", "{{two}} words"], "env": {"A": "b"}}),
+    ("launcher", {"install_folder": "T\u00f6ol", "subsystem": "console", "fast_start": True, "side_by_side": True,
+                  "progress_window": False, "working_dir": "{launcher_dir}", "args": ["-x", "{{two}} words"],
+                  "env": {"A": "b"}}),
+    ("windowed", {"install_folder": "Win", "subsystem": "windows", "fast_start": False, "side_by_side": False,
+                  "progress_window": True, "working_dir": None, "args": [], "env": {}}),
     ("image", None),
 ])
 def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
@@ -73,7 +85,8 @@ def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
     assert listed.returncode == 0, listed.stderr
     doc = json.loads(listed.stdout.decode("utf-8"))
     assert sorted(doc) == ["entries", "kind", "launch_target", "settings"]
-    assert (doc["kind"], doc["settings"], doc["launch_target"]) == (kind, settings, "app.exe")
+    assert (doc["kind"], doc["settings"], doc["launch_target"]) == (kind.replace("windowed", "launcher"), settings,
+                                                                    "app.exe")
     assert [e["name"] for e in doc["entries"]] == [seen for _, seen, _ in ENTRIES]
     assert [e["size"] for e in doc["entries"]] == [None if c is None else len(c) for _, _, c in ENTRIES]
     assert [e["digest"] for e in doc["entries"]] == [hashlib.md5(c or b"").hexdigest() for _, _, c in ENTRIES]
@@ -81,7 +94,7 @@ def test_the_document_matches_the_text_listing(kind, settings, tmp_path):
     text_entries, text_settings, text_target = text_listing(run_pack("--list", path).stdout)
     assert [(e["digest"], e["packed_size"], e["size"], e["name"]) for e in doc["entries"]] == text_entries
     assert text_target == doc["launch_target"]
-    if kind == "launcher":
+    if kind != "image":
         assert text_settings == doc["settings"]
 
 
@@ -91,7 +104,9 @@ def test_a_plain_launcher_shows_its_default_settings(tmp_path):
     assert run_pack("--embed", image, "-o", launcher).returncode == 0
     doc = json.loads(run_pack("--list", launcher, "--json").stdout)
     assert (doc["kind"], doc["settings"]) == ("launcher", {"install_folder": "vantoria", "subsystem": "windows",
-                                                          "fast_start": False, "working_dir": None,
+                                                          "fast_start": False, "side_by_side": False,
+                                                          "progress_window": False,
+                                                          "working_dir": None,
                                                           "args": [], "env": {}})
 
 
@@ -134,7 +149,7 @@ def test_json_with_anything_but_list_is_a_usage_error(args, tmp_path):
 def test_damaged_settings_print_nothing_but_the_fault(json_form, tmp_path):
     launcher = files(tmp_path)["launcher"]
     data = launcher.read_bytes()
-    assert data.count("VSET\0\3\0\5T\u00f6ol\0\0\0\1".encode()) == 1
+    assert data.count("VSET\0\3\0\5T\u00f6ol\0\0\0\3".encode()) == 1
     launcher.write_bytes(data.replace("VSET\0\3\0\5T\u00f6ol".encode(), b"VSET\0\3\0\5NUL.x"))
     listed = run_pack("--list", launcher, *json_form)
     assert (listed.returncode, listed.stdout) == (1, b"")

@@ -122,6 +122,23 @@ def test_verify_judges_the_size_windows_loads(packed, tmp_path, size, status, sa
     assert run_pack("--list", exe).returncode == 0
 
 
+def test_verify_finds_a_progress_window_in_a_console_launcher(packed, tmp_path):
+    _, _, image = packed
+    windowed = tmp_path / "windowed.exe"
+    assert run_pack("--embed", image, "-o", windowed, "--progress-window").returncode == 0
+    assert run_pack("--verify", windowed).returncode == 0
+    # The packer refuses the pair; a launcher whose subsystem was changed by hand has it.
+    pe = pefile.PE(str(windowed))
+    pe.OPTIONAL_HEADER.Subsystem = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]
+    pe.write(str(tmp_path / "console.exe"))
+    pe.close()
+    r = run_pack("--verify", tmp_path / "console.exe")
+    assert r.returncode == 1
+    assert r.stdout == b"8 entries, 1 faults\n"
+    assert f"{tmp_path / 'console.exe'}: the launcher is a console program but carries the progress window" \
+        in r.stderr.decode()
+
+
 def test_extract_refuses_what_the_launcher_refuses_and_follows_no_planted_link(tmp_path):
     program = b"MZ program"
     good = (".\\a.exe", brotli(program), hashlib.md5(program).hexdigest())

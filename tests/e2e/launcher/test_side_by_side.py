@@ -1,0 +1,259 @@
+"""--side-by-side: each version in a folder of its own below the install folder, so that an
+update started while the old version runs starts the new program with its own files; files
+reused from other versions; versions removed once nothing uses them."""
+import shutil
+import subprocess
+import time
+from contextlib import contextmanager
+from pathlib import Path
+
+import pytest
+
+from conftest import WINDOWS_BUILD, pack_launcher, windows_path
+from test_crash_safety import side_by_side
+
+NAME = "Versioned App"
+MARKER = ".vantoria-version"
+COMMON = bytes(range(256)) * 256  # the same in every version
+
+
+def make_versions(tmp_path, extra_files=0):
+    made = []
+    for number in (1, 2):
+        app = tmp_path / f"app{number}"
+        (app / "lib").mkdir(parents=True)
+        shutil.copyfile(WINDOWS_BUILD / "tests" / "version_probe.exe", app / "app.exe")
+        (app / "data.txt").write_text(f"data-v{number}\n")
+        (app / "lib" / "common.bin").write_bytes(COMMON)
+        for n in range(extra_files):
+            (app / "lib" / f"file{n:05d}.txt").write_text(f"{n}\n")
+        (tmp_path / f"v{number}").mkdir()
+        made.append(pack_launcher(app, "app.exe", tmp_path / f"v{number}" / f"{NAME}.exe", "--install-name", NAME,
+                                  "--side-by-side", "--env", "VERSION_APP_DIR={app_dir}",
+                                  "--env", "VERSION_RUN_DIR={install_dir}"))
+    return made
+
+
+@pytest.fixture
+def versions(wine, tmp_path):
+    """Launchers of two versions of one application, which differ in data.txt."""
+    yield make_versions(tmp_path)
+    folder = wine.local_app_data / NAME
+    if folder.exists():
+        subprocess.run(["chmod", "-R", "u+w", str(folder)], check=False)
+        shutil.rmtree(folder)
+
+
+def app_folder(wine):
+    return wine.local_app_data / NAME
+
+
+def windows_app_folder(wine):
+    return f"C:\\users\\{wine.profile.name}\\AppData\\Local\\{NAME}"
+
+
+def version_folders(wine):
+    return sorted(p.name for p in app_folder(wine).iterdir() if (p / MARKER).is_file())
+
+
+def report(path):
+    """The probe's lines as a dict: "exe", "data", "env NAME" and, after a wait, "after exe" ..."""
+    lines = {}
+    for line in path.read_text().splitlines():
+        if line.startswith("env "):
+            name, _, value = line[4:].partition("=")
+            lines["env " + name] = value
+        elif line.startswith("after "):
+            key, _, value = line[6:].partition(" ")
+            lines["after " + key] = value
+        else:
+            key, _, value = line.partition(" ")
+            lines[key] = value
+    return lines
+
+
+def version_of(exe_path):
+    return exe_path.split("\\")[-2]
+
+
+def run_reporting(wine, exe, out):
+    run = wine.run(exe, env={"VANTORIA_VERSION_OUT": windows_path(out)})
+    assert (run.status, run.err) == (0, ""), run.err
+    return run, report(out)
+
+
+@contextmanager
+def running(wine, exe, tmp_path, tag):
+    """The launcher started in the background, its program kept running until the block ends;
+    yields the path of the program's report."""
+    out, release, log = tmp_path / f"{tag}.report", tmp_path / f"{tag}.release", tmp_path / f"{tag}.log"
+    env = {**wine.env, "VANTORIA_VERSION_OUT": windows_path(out), "VANTORIA_VERSION_UNTIL": windows_path(release)}
+    with open(log, "wb") as f:
+        launcher = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL, stdout=f,
+                                    stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 60
+        while not (out.exists() and "data " in out.read_text()):
+            assert launcher.poll() is None, log.read_text()
+            assert time.monotonic() < deadline, "the program never started"
+            time.sleep(0.05)
+        yield out
+    finally:
+        release.write_text("")
+        launcher.wait(timeout=120)
+
+
+def copying(wine, to, source, name, how="copying"):
+    folder = windows_app_folder(wine)
+    return f"{how} {folder}\\{to}\\.\\{name} from {folder}\\{source}"
+
+
+def removed(wine, version):
+    return f"removed {windows_app_folder(wine)}\\{version}"
+
+
+def test_an_update_started_while_the_old_version_runs_starts_only_new_files(wine, versions, tmp_path):
+    v1, v2 = versions
+    with running(wine, v1, tmp_path, "one") as one:
+        first = report(one)
+        run, second = run_reporting(wine, v2, tmp_path / "two.report")
+        old, new = version_of(first["exe"]), version_of(second["exe"])
+        assert old != new and len(new) == 12
+        assert (first["data"], second["data"]) == ("data-v1", "data-v2")
+        # {install_dir} is the version's folder, {app_dir} the stable one.
+        assert second["env VERSION_RUN_DIR"] == windows_app_folder(wine) + "\\" + new
+        assert second["env VERSION_APP_DIR"] == windows_app_folder(wine)
+        lines = run.out.splitlines()
+        # The unchanged files come from the running version's folder; the changed one is decoded.
+        assert copying(wine, new, old, "lib\\common.bin") in lines
+        assert copying(wine, new, old, "app.exe") in lines
+        assert not any("data.txt" in line for line in lines[:-1]), lines
+        # Version 1 is in use: its folder stays whole.
+        assert not any(line.startswith("removed ") for line in lines), lines
+        assert version_folders(wine) == sorted([old, new])
+        assert (app_folder(wine) / old / "data.txt").read_text() == "data-v1\n"
+    after = report(one)
+    assert (after["after exe"], after["after data"]) == (first["exe"], "data-v1")
+
+    # Once version 1 has ended, the next start removes it.
+    run, third = run_reporting(wine, v2, tmp_path / "three.report")
+    assert removed(wine, old) in run.out.splitlines()
+    assert version_folders(wine) == [new]
+    assert not (app_folder(wine) / (old + ".removing")).exists()
+    assert third["exe"] == second["exe"]
+    assert all(line.startswith(("skip ", "removed ")) for line in run.out.splitlines()[:-1]), run.out
+
+
+def test_a_version_with_a_file_held_open_stays_and_goes_later_and_other_folders_stay(wine, versions, tmp_path):
+    v1, v2 = versions
+    _, first = run_reporting(wine, v1, tmp_path / "one.report")
+    old = version_of(first["exe"])
+    # A user's folder, and one named like a version that no launcher marked.
+    (app_folder(wine) / "My notes").mkdir()
+    (app_folder(wine) / "My notes" / "n.txt").write_text("mine\n")
+    (app_folder(wine) / "abcdef012345").mkdir()
+    (app_folder(wine) / "abcdef012345" / "x.txt").write_text("mine too\n")
+    held = app_folder(wine) / old / "lib" / "common.bin"
+    ready, release = tmp_path / "ready", tmp_path / "release"
+    holder = subprocess.Popen(
+        ["wine", str(WINDOWS_BUILD / "tests" / "holder.exe"), windows_path(held), windows_path(ready),
+         windows_path(release)], env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not ready.exists():
+            assert holder.poll() is None, f"holder ended with {holder.returncode}"
+            assert time.monotonic() < deadline, "the holder never opened the file"
+            time.sleep(0.05)
+        run, second = run_reporting(wine, v2, tmp_path / "two.report")
+    finally:
+        release.write_text("")
+        holder.wait(timeout=60)
+    new = version_of(second["exe"])
+    assert not any(line.startswith("removed ") for line in run.out.splitlines()), run.out
+    assert version_folders(wine) == sorted([old, new])
+    assert held.read_bytes() == COMMON and (app_folder(wine) / old / "data.txt").read_text() == "data-v1\n"
+
+    run, _ = run_reporting(wine, v2, tmp_path / "three.report")
+    assert removed(wine, old) in run.out.splitlines()
+    assert version_folders(wine) == [new]
+    assert (app_folder(wine) / "My notes" / "n.txt").read_text() == "mine\n"
+    assert (app_folder(wine) / "abcdef012345" / "x.txt").read_text() == "mine too\n"
+
+
+def test_an_installer_name_removes_every_version(wine, versions, tmp_path):
+    v1, v2 = versions
+    _, first = run_reporting(wine, v1, tmp_path / "one.report")
+    (app_folder(wine) / "left-over.txt").write_text("not packed\n")
+    installer = v2.with_name(f"{NAME} install.exe")
+    shutil.copyfile(v2, installer)
+    run = wine.run(installer, env={"VANTORIA_VERSION_OUT": windows_path(tmp_path / "two.report")})
+    assert (run.status, run.err) == (0, "")
+    new = version_of(report(tmp_path / "two.report")["exe"])
+    # Version 1 went before the extraction: nothing to copy from, nothing left to remove.
+    assert not any(line.startswith(("copying ", "removed ", "skip ")) for line in run.out.splitlines()), run.out
+    assert version_folders(wine) == [new]
+    assert not (app_folder(wine) / "left-over.txt").exists()
+
+
+def test_a_rollback_installs_its_own_version_again_and_the_newer_one_goes(wine, versions, tmp_path):
+    v1, v2 = versions
+    _, first = run_reporting(wine, v1, tmp_path / "one.report")
+    run, second = run_reporting(wine, v2, tmp_path / "two.report")
+    old, new = version_of(first["exe"]), version_of(second["exe"])
+    assert removed(wine, old) in run.out.splitlines()
+    run, back = run_reporting(wine, v1, tmp_path / "three.report")
+    lines = run.out.splitlines()
+    assert (back["exe"], back["data"]) == (first["exe"], "data-v1")
+    # Version 2 is not in use: its file becomes version 1's too, until its folder goes.
+    assert copying(wine, old, new, "lib\\common.bin", "linking") in lines
+    assert removed(wine, new) in lines
+    assert (app_folder(wine) / old / "lib" / "common.bin").read_bytes() == COMMON
+    assert version_folders(wine) == [old]
+
+
+def test_two_versions_started_at_once_each_get_their_own_whole_folder(wine, versions, tmp_path):
+    v1, v2 = versions
+    v1_again = tmp_path / "elsewhere" / v1.name
+    v1_again.parent.mkdir()
+    shutil.copyfile(v1, v1_again)
+    runs = side_by_side(wine, [v1, v2, v1_again], tmp_path / "runs")
+    folders = []
+    for run in runs:
+        assert (run.status, run.err) == (0, ""), run.err
+        executing = run.out.splitlines()[-1]
+        assert executing.startswith("executing " + windows_app_folder(wine) + "\\"), executing
+        folders.append(executing.split("\\")[-3])
+    assert folders[0] == folders[2] != folders[1]
+    for folder, data in ((folders[0], "data-v1\n"), (folders[1], "data-v2\n")):
+        assert (app_folder(wine) / folder / "data.txt").read_text() == data
+        assert (app_folder(wine) / folder / "lib" / "common.bin").read_bytes() == COMMON
+        assert (app_folder(wine) / folder / "app.exe").read_bytes() == (
+            WINDOWS_BUILD / "tests" / "version_probe.exe").read_bytes()
+    assert not list(app_folder(wine).glob("*/*.vantoria-new")) and not list(app_folder(wine).glob("*.removing"))
+    run, _ = run_reporting(wine, v2, tmp_path / "later.report")
+    assert version_folders(wine) == [folders[1]]
+
+
+def test_a_launcher_at_work_holds_its_version_folder(wine, tmp_path, versions):
+    # Enough entries that version 1's skip lines fill a pipe nobody reads: its launcher then
+    # stops in the middle of its work, before its program has any file open.
+    v1, v2 = make_versions(tmp_path / "many", extra_files=3000)
+    run, first = run_reporting(wine, v1, tmp_path / "one.report")
+    old = version_of(first["exe"])
+    env = {**wine.env, "VANTORIA_VERSION_OUT": windows_path(tmp_path / "again.report")}
+    stopped = subprocess.Popen(["wine", str(v1)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(3)
+        assert stopped.poll() is None
+        run, second = run_reporting(wine, v2, tmp_path / "two.report")
+        assert not any(line.startswith("removed ") for line in run.out.splitlines()), run.out
+        assert old in version_folders(wine)
+    finally:
+        out, _ = stopped.communicate(timeout=120)
+    # It went on with its whole folder, and took version 2's in turn, now unused.
+    lines = out.decode().splitlines()
+    assert lines[-2:] == [removed(wine, version_of(second["exe"])), "executing " + windows_app_folder(wine) + "\\" + old + "\\.\\app.exe"]
+    assert all(line.startswith("skip ") for line in lines[:-2]), [l for l in lines if not l.startswith("skip ")]
+    assert report(tmp_path / "again.report")["data"] == "data-v1"
