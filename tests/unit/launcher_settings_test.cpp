@@ -74,6 +74,8 @@ TEST(LauncherSettings, ProgressWindowIsFlagBitTwo) {
   EXPECT_TRUE(parsed->progress_window);
   EXPECT_EQ(parsed->args, launch.args);
   EXPECT_FALSE(named("AB").progress_window);
+}
+
 TEST(LauncherSettings, SideBySideIsBitOneOfTheFlags) {
   LauncherSettings side = named("AB");
   side.side_by_side = true;
