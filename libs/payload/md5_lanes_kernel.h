@@ -9,9 +9,26 @@
 namespace payload {
 namespace {
 
+// The constants of the 64 steps, and the message word each step adds.
+constexpr std::uint32_t md5_step_constants[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+constexpr unsigned char md5_step_words[64] = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                              1, 6, 11, 0,  5,  10, 15, 4,  9,  14, 3,  8,  13, 2,  7,  12,
+                                              5, 8, 11, 14, 1,  4,  7,  10, 13, 0,  3,  6,  9,  12, 15, 2,
+                                              0, 7, 14, 5,  12, 3,  10, 1,  8,  15, 6,  13, 4,  11, 2,  9};
+
 // V supplies: the vector type `Vec`, `lanes`, add, bit_xor, bit_and, bit_or, and_not (~a & b),
 // splat, rotl<s>, and load_words(blocks, offset, words) filling 16 vectors with word i of
-// each lane's block at `offset`.
+// each lane's block at `offset`. Each round is a loop of four groups of four steps, whose
+// rotations repeat: a quarter of the code of the unrolled rounds, for a launcher that is
+// copied into every packed application, at nearly the same speed.
 template <class V>
 void md5_rounds(typename V::Vec state[4], const unsigned char* const blocks[], std::size_t count) {
   using Vec = typename V::Vec;
@@ -26,79 +43,24 @@ void md5_rounds(typename V::Vec state[4], const unsigned char* const blocks[], s
 #define LANE_G(p, q, r) V::bit_or(V::bit_and(p, r), V::and_not(r, q))
 #define LANE_H(p, q, r) V::bit_xor(V::bit_xor(p, q), r)
 #define LANE_I(p, q, r) V::bit_xor(q, V::bit_or(p, V::bit_xor(r, ones)))
-#define LANE_STEP(f, p, q, r, s, i, t, shift) \
-  p = V::add(p, V::add(x[i], V::splat(t)));   \
-  p = V::add(p, f(q, r, s));                  \
+#define LANE_STEP(f, p, q, r, s, k, shift)                                      \
+  p = V::add(p, V::add(x[md5_step_words[k]], V::splat(md5_step_constants[k]))); \
+  p = V::add(p, f(q, r, s));                                                    \
   p = V::add(V::template rotl<shift>(p), q)
+#define LANE_ROUND(f, first, s0, s1, s2, s3)    \
+  for (int k = first; k < first + 16; k += 4) { \
+    LANE_STEP(f, a, b, c, d, k, s0);            \
+    LANE_STEP(f, d, a, b, c, k + 1, s1);        \
+    LANE_STEP(f, c, d, a, b, k + 2, s2);        \
+    LANE_STEP(f, b, c, d, a, k + 3, s3);        \
+  }
 
-    LANE_STEP(LANE_F, a, b, c, d, 0, 0xd76aa478, 7);
-    LANE_STEP(LANE_F, d, a, b, c, 1, 0xe8c7b756, 12);
-    LANE_STEP(LANE_F, c, d, a, b, 2, 0x242070db, 17);
-    LANE_STEP(LANE_F, b, c, d, a, 3, 0xc1bdceee, 22);
-    LANE_STEP(LANE_F, a, b, c, d, 4, 0xf57c0faf, 7);
-    LANE_STEP(LANE_F, d, a, b, c, 5, 0x4787c62a, 12);
-    LANE_STEP(LANE_F, c, d, a, b, 6, 0xa8304613, 17);
-    LANE_STEP(LANE_F, b, c, d, a, 7, 0xfd469501, 22);
-    LANE_STEP(LANE_F, a, b, c, d, 8, 0x698098d8, 7);
-    LANE_STEP(LANE_F, d, a, b, c, 9, 0x8b44f7af, 12);
-    LANE_STEP(LANE_F, c, d, a, b, 10, 0xffff5bb1, 17);
-    LANE_STEP(LANE_F, b, c, d, a, 11, 0x895cd7be, 22);
-    LANE_STEP(LANE_F, a, b, c, d, 12, 0x6b901122, 7);
-    LANE_STEP(LANE_F, d, a, b, c, 13, 0xfd987193, 12);
-    LANE_STEP(LANE_F, c, d, a, b, 14, 0xa679438e, 17);
-    LANE_STEP(LANE_F, b, c, d, a, 15, 0x49b40821, 22);
+    LANE_ROUND(LANE_F, 0, 7, 12, 17, 22)
+    LANE_ROUND(LANE_G, 16, 5, 9, 14, 20)
+    LANE_ROUND(LANE_H, 32, 4, 11, 16, 23)
+    LANE_ROUND(LANE_I, 48, 6, 10, 15, 21)
 
-    LANE_STEP(LANE_G, a, b, c, d, 1, 0xf61e2562, 5);
-    LANE_STEP(LANE_G, d, a, b, c, 6, 0xc040b340, 9);
-    LANE_STEP(LANE_G, c, d, a, b, 11, 0x265e5a51, 14);
-    LANE_STEP(LANE_G, b, c, d, a, 0, 0xe9b6c7aa, 20);
-    LANE_STEP(LANE_G, a, b, c, d, 5, 0xd62f105d, 5);
-    LANE_STEP(LANE_G, d, a, b, c, 10, 0x02441453, 9);
-    LANE_STEP(LANE_G, c, d, a, b, 15, 0xd8a1e681, 14);
-    LANE_STEP(LANE_G, b, c, d, a, 4, 0xe7d3fbc8, 20);
-    LANE_STEP(LANE_G, a, b, c, d, 9, 0x21e1cde6, 5);
-    LANE_STEP(LANE_G, d, a, b, c, 14, 0xc33707d6, 9);
-    LANE_STEP(LANE_G, c, d, a, b, 3, 0xf4d50d87, 14);
-    LANE_STEP(LANE_G, b, c, d, a, 8, 0x455a14ed, 20);
-    LANE_STEP(LANE_G, a, b, c, d, 13, 0xa9e3e905, 5);
-    LANE_STEP(LANE_G, d, a, b, c, 2, 0xfcefa3f8, 9);
-    LANE_STEP(LANE_G, c, d, a, b, 7, 0x676f02d9, 14);
-    LANE_STEP(LANE_G, b, c, d, a, 12, 0x8d2a4c8a, 20);
-
-    LANE_STEP(LANE_H, a, b, c, d, 5, 0xfffa3942, 4);
-    LANE_STEP(LANE_H, d, a, b, c, 8, 0x8771f681, 11);
-    LANE_STEP(LANE_H, c, d, a, b, 11, 0x6d9d6122, 16);
-    LANE_STEP(LANE_H, b, c, d, a, 14, 0xfde5380c, 23);
-    LANE_STEP(LANE_H, a, b, c, d, 1, 0xa4beea44, 4);
-    LANE_STEP(LANE_H, d, a, b, c, 4, 0x4bdecfa9, 11);
-    LANE_STEP(LANE_H, c, d, a, b, 7, 0xf6bb4b60, 16);
-    LANE_STEP(LANE_H, b, c, d, a, 10, 0xbebfbc70, 23);
-    LANE_STEP(LANE_H, a, b, c, d, 13, 0x289b7ec6, 4);
-    LANE_STEP(LANE_H, d, a, b, c, 0, 0xeaa127fa, 11);
-    LANE_STEP(LANE_H, c, d, a, b, 3, 0xd4ef3085, 16);
-    LANE_STEP(LANE_H, b, c, d, a, 6, 0x04881d05, 23);
-    LANE_STEP(LANE_H, a, b, c, d, 9, 0xd9d4d039, 4);
-    LANE_STEP(LANE_H, d, a, b, c, 12, 0xe6db99e5, 11);
-    LANE_STEP(LANE_H, c, d, a, b, 15, 0x1fa27cf8, 16);
-    LANE_STEP(LANE_H, b, c, d, a, 2, 0xc4ac5665, 23);
-
-    LANE_STEP(LANE_I, a, b, c, d, 0, 0xf4292244, 6);
-    LANE_STEP(LANE_I, d, a, b, c, 7, 0x432aff97, 10);
-    LANE_STEP(LANE_I, c, d, a, b, 14, 0xab9423a7, 15);
-    LANE_STEP(LANE_I, b, c, d, a, 5, 0xfc93a039, 21);
-    LANE_STEP(LANE_I, a, b, c, d, 12, 0x655b59c3, 6);
-    LANE_STEP(LANE_I, d, a, b, c, 3, 0x8f0ccc92, 10);
-    LANE_STEP(LANE_I, c, d, a, b, 10, 0xffeff47d, 15);
-    LANE_STEP(LANE_I, b, c, d, a, 1, 0x85845dd1, 21);
-    LANE_STEP(LANE_I, a, b, c, d, 8, 0x6fa87e4f, 6);
-    LANE_STEP(LANE_I, d, a, b, c, 15, 0xfe2ce6e0, 10);
-    LANE_STEP(LANE_I, c, d, a, b, 6, 0xa3014314, 15);
-    LANE_STEP(LANE_I, b, c, d, a, 13, 0x4e0811a1, 21);
-    LANE_STEP(LANE_I, a, b, c, d, 4, 0xf7537e82, 6);
-    LANE_STEP(LANE_I, d, a, b, c, 11, 0xbd3af235, 10);
-    LANE_STEP(LANE_I, c, d, a, b, 2, 0x2ad7d2bb, 15);
-    LANE_STEP(LANE_I, b, c, d, a, 9, 0xeb86d391, 21);
-
+#undef LANE_ROUND
 #undef LANE_STEP
 #undef LANE_I
 #undef LANE_H
