@@ -226,7 +226,7 @@ def whole_runs(wine, kind, image, launchers, repeat):
     total = sum(len(s) for _, s in entries)
     content = sum(os.path.getsize(f) for f in files)
     limits = {"small": {"first floor": 1.15, "second floor": 1.15},
-              "mixed": {"first native": 1.25, "second native": 1.2}}[kind]
+              "mixed": {"first native": 1.25, "second native": 0.8}}[kind]
     limit = lambda key: f" (at most {limits[key]:.2f})" if key in limits else ""
     print(f"{kind}: {len(entries)} files, {content / 1e6:.1f} MB unpacked ({total / 1e6:.1f} MB of streams), "
           f"median of {repeat}")

@@ -16,9 +16,11 @@ set(win_link_options -static -s
 # the run with the fatal report). The hot paths - MD5, decoding with its buffers, and the
 # Brotli decoder - stay at -O2.
 set(launcher_size_options -Oz -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
-set(launcher_hot_sources ${payload_dir}/md5.cpp ${payload_dir}/stream_decoder.cpp
+set(launcher_hot_sources ${payload_dir}/md5.cpp ${payload_dir}/md5_lanes.cpp ${payload_dir}/stream_decoder.cpp
   ${launcher_dir}/decompress.cpp ${launcher_dir}/buffer_pool.cpp)
 set_source_files_properties(${launcher_hot_sources} PROPERTIES COMPILE_OPTIONS -O2)
+# The eight-lane rounds stay at -Oz: measured, smaller and no slower there (3.2 GB/s natively
+# against 2.9 at -O2), unlike the four-lane ones (1.1 against 1.5).
 
 # The decoder's static dictionary would be half the launcher: it is left out of the decoder
 # and carried compressed instead (cmake/pack_dictionary.py), decoded by the first run that

@@ -16,13 +16,17 @@ set(vantoria_include_dirs ${repo_dir}/libs ${repo_dir}/tools)
 # that every reader and writer of such fields uses; escapes.h, what a message shows of each
 # character of a text, for both programs' forms; payload_format.h, the image's byte layout;
 # failure.h, failures as values; unique_resource.h, the one owner type; ascii.h, ASCII letter
-# case; io_limits.h, the limits of file reads and writes.
+# case; io_limits.h, the limits of file reads and writes; md5_lanes_kernel.h, the MD5 rounds
+# over the lanes of a vector type, for the two widths.
 set(payload_sources
   bin_reader.cpp        # the payload reader and the name checks
+  cpu_features_gnu.cpp  # what the processor can do beyond the x64 baseline (AVX2)
   debug_form.cpp        # quoting values inside the launcher's messages
   launcher_settings.cpp # the install folder's name and the launch settings, beside the payload
   long_path.cpp         # the extended-length form of long paths
   md5.cpp               # MD5 and its hexadecimal form
+  md5_lanes.cpp         # MD5 of up to eight streams at once: the four-lane rounds and the choice of width
+  md5_lanes_avx2.cpp    # the eight-lane rounds, built with AVX2
   path.cpp              # separators, components and the path join
   payload_writer.cpp    # the bytes of a payload image, for the packer
   pe_headers.cpp        # the headers of an executable, the payload section
@@ -33,6 +37,8 @@ set(payload_sources
   windows_names.cpp     # names Windows takes for devices
 )
 list(TRANSFORM payload_sources PREPEND ${payload_dir}/)
+# Only this unit may hold AVX2 instructions; its function runs after the processor was asked.
+set_source_files_properties(${payload_dir}/md5_lanes_avx2.cpp PROPERTIES COMPILE_OPTIONS -mavx2)
 
 # The launcher's portable logic: compiled for Windows into the launcher and natively for the
 # unit tests and the fuzzers.
@@ -67,6 +73,7 @@ set(launcher_windows_sources
   allocation_win.cpp    # operator new that reports a failed allocation
   brotli_dictionary_win.cpp # the decoder's dictionary, decoded from its compressed copy
   command_line_win.cpp  # read_arguments
+  digest_window_win.cpp # the digest test of up to eight entries at once, results in image order
   fail_fast_gnu_win.cpp # the fail-fast end, in GCC's spelling
   fast_start_win.cpp    # the fast start's record and folder listings
   fresh_file_win.cpp    # files written beside their names and moved over them
@@ -177,6 +184,7 @@ set(unit_test_sources
   launcher_settings_test.cpp
   long_path_test.cpp
   mapped_file_test.cpp
+  md5_lanes_test.cpp
   md5_test.cpp
   name_collisions_test.cpp
   new_folders_test.cpp

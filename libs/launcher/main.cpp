@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/command_line.h"
+#include "launcher/digest_window.h"
 #include "launcher/fast_start.h"
 #include "launcher/install_dir.h"
 #include "launcher/launch.h"
@@ -99,7 +100,9 @@ int main() {
     // only a run whose every entry ended comes to write the record.
     const FastStart fast = own.fast_start ? begin_fast_start(reader, run_dir) : FastStart{};
     bool every_entry_ended = true;
+    // With threads working ahead, they take the digest test ahead; without, the digest window.
     start_work_ahead(reader, run_dir, fast.on ? fast.trusted : std::span<const unsigned char>(), own.threads);
+    if (!own.threads) begin_digest_window(reader, run_dir, fast.trusted);
     for (std::size_t i = 0; i < reader.entries.size(); ++i) {
       const PayloadEntry& entry = reader.entries[i];
       progress_entry(entry.data.size());
@@ -107,10 +110,13 @@ int main() {
         print_skip_line(entry);
         continue;
       }
-      if (write_entry_in_turn(i, entry, run_dir, own.side_by_side ? &side : nullptr) == EntryOutcome::passed_over)
+      const EntryLook* look = own.threads ? nullptr : look_for_entry(i);
+      if (write_entry_in_turn(i, entry, run_dir, own.side_by_side ? &side : nullptr, look) ==
+          EntryOutcome::passed_over)
         every_entry_ended = false;
     }
     stop_work_ahead();
+    end_digest_window();
     end_extraction();
     finish_fast_start(fast, reader, every_entry_ended);
     // Only a complete version lets the others go: until then they may still be needed.

@@ -83,7 +83,9 @@ void note_name_used(NewFolders& folders, const std::optional<std::u16string>& ke
     folders.used.clear();
     return;
   }
-  folders.used.insert(*key);
+  // Before this run has made a folder there is nothing to record: a folder it makes later
+  // is empty when made. A second run, which makes none, then keeps no set of every name.
+  if (!folders.created.empty()) folders.used.insert(*key);
 }
 
 bool failed_above(const std::optional<FolderFailure>& failure, std::u16string_view path) {

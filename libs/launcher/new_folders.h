@@ -18,6 +18,7 @@ class KeySet {
   bool contains(std::u16string_view key) const;
   void insert(const std::u16string& key);
   void clear();
+  bool empty() const { return keys_.empty(); }
 
  private:
   std::size_t slot_of(std::u16string_view key) const;  // its slot, or the free one it would take
@@ -58,7 +59,8 @@ bool known_absent(const NewFolders& folders, std::u16string_view key);
 void note_folder_created(NewFolders& folders, const std::u16string& key);
 
 // Records that an entry has put (or tried to put) something at `key`. A name without a
-// key might be any name, so it ends all knowledge of the folders made so far.
+// key might be any name, so it ends all knowledge of the folders made so far. Nothing is
+// kept while no folder has been made: one made afterwards holds none of the names.
 void note_name_used(NewFolders& folders, const std::optional<std::u16string>& key);
 
 // Whether `failure` is that of a folder holding `path`, at any depth: the folder's path

@@ -26,9 +26,10 @@ void start_work_ahead(const BinReader& reader, std::u16string_view install_dir,
 // threads found out for it, or without it when no threads run. A failure that a thread met
 // (an allocation among them) ends the run here, at the entry's turn. With `side` (a
 // side-by-side launcher's versions), a file missing from the version folder is first taken
-// from another version (copy_from_other_version) and only otherwise written.
-EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry,
-                                 std::u16string_view install_dir, const SideBySide* side = nullptr);
+// from another version (copy_from_other_version) and only otherwise written. Without
+// threads, `look` is what the digest window found for the entry, or null.
+EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry, std::u16string_view install_dir,
+                                 const SideBySide* side = nullptr, const EntryLook* look = nullptr);
 
 // Once every entry has had its turn: ends the threads and gives back their memory.
 void stop_work_ahead();

@@ -297,9 +297,9 @@ EntryOutcome taken_or_written(const PayloadEntry& entry, std::u16string_view ins
 
 }  // namespace
 
-EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry,
-                                 std::u16string_view install_dir, const SideBySide* side) {
-  if (!ahead.on) return taken_or_written(entry, install_dir, {}, side);
+EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry, std::u16string_view install_dir,
+                                 const SideBySide* side, const EntryLook* look) {
+  if (!ahead.on) return taken_or_written(entry, install_dir, {.look = look}, side);
   Slot& slot = ahead.slots[index];
   lock();
   // The entries the fast start passed over are finished too.

@@ -271,6 +271,11 @@ void end_extraction() {
   run_folders_state = {};
 }
 
+bool opens_for_digest(const PayloadEntry& entry, std::u16string_view install_dir) {
+  const std::optional<std::u16string> key = name_key(utf8_to_utf16(entry.name));
+  return !(key && known_absent(run_folders(install_dir), *key));
+}
+
 EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_dir, const EntryAhead& ahead) {
   const std::u16string relative = utf8_to_utf16(entry.name);
   const std::u16string target = join_path(install_dir, relative);
@@ -285,16 +290,21 @@ EntryOutcome write_entry(const PayloadEntry& entry, std::u16string_view install_
   // answers. Any other failure takes the full path below.
   bool target_exists = false;
   std::string file_digest;
-  const bool look = !(key && known_absent(made, *key));
-  if (look && ahead.looked) {
+  const bool looks = !(key && known_absent(made, *key));
+  if (looks && ahead.looked) {
     target_exists = ahead.exists;
     file_digest = ahead.file_digest;
-  } else if (look) {
-    const UniqueHandle file = open_for_reading(target);
-    if (file) {
+  } else if (looks) {
+    // A look taken ahead stands for the open and the read, and its failure is reported
+    // now, at the entry's turn.
+    const EntryLook* look = ahead.look;
+    const UniqueHandle file = look ? UniqueHandle() : open_for_reading(target);
+    const DWORD open_error = look ? look->open_error : file ? ERROR_SUCCESS : GetLastError();
+    if (open_error == ERROR_SUCCESS) {
       target_exists = true;
-      file_digest = digest_of_open_file(file);
-    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      if (look && look->read_error) fatal_windows_error(look->read_error);
+      file_digest = look ? look->digest : digest_of_open_file(file);
+    } else if (open_error != ERROR_FILE_NOT_FOUND) {
       ensure_parent_folders(target, install_dir, made);
       if (!(key && known_absent(made, *key)) && exists(target)) {
         target_exists = true;

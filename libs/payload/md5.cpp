@@ -22,7 +22,9 @@ inline std::uint32_t rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
-void compress(std::uint32_t state[4], const unsigned char* block, std::size_t blocks) {
+}  // namespace
+
+void md5_compress(std::uint32_t state[4], const unsigned char* block, std::size_t blocks) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (; blocks; --blocks, block += 64) {
     const std::uint32_t aa = a, bb = b, cc = c, dd = d;
@@ -108,8 +110,6 @@ void compress(std::uint32_t state[4], const unsigned char* block, std::size_t bl
   state[3] = d;
 }
 
-}  // namespace
-
 void Md5::update(std::span<const unsigned char> bytes) {
   if (bytes.empty()) return;  // an empty span may hold a null pointer, which memcpy must not get
   length += bytes.size();
@@ -119,11 +119,11 @@ void Md5::update(std::span<const unsigned char> bytes) {
     pending_size += take;
     bytes = bytes.subspan(take);
     if (pending_size < 64) return;
-    compress(state, pending, 1);
+    md5_compress(state, pending, 1);
     pending_size = 0;
   }
   const std::size_t blocks = bytes.size() / 64;
-  if (blocks) compress(state, bytes.data(), blocks);
+  if (blocks) md5_compress(state, bytes.data(), blocks);
   bytes = bytes.subspan(blocks * 64);
   std::memcpy(pending, bytes.data(), bytes.size());
   pending_size = bytes.size();

@@ -18,6 +18,10 @@ struct Md5 {
   std::array<unsigned char, 16> finish();
 };
 
+// Runs `blocks` whole 64-byte blocks through the state: the one-lane core, which the
+// multi-lane MD5 (md5_lanes.h) also uses for lanes it does not fill.
+void md5_compress(std::uint32_t state[4], const unsigned char* block, std::size_t blocks);
+
 std::array<unsigned char, 16> md5_digest(std::span<const unsigned char> bytes);
 
 // 32 lower-case hexadecimal characters.

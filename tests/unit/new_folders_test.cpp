@@ -67,6 +67,19 @@ TEST(NewFolders, OnlyUnusedNamesInCreatedFoldersAreKnownAbsent) {
   EXPECT_FALSE(known_absent(folders, u"BIN\\C"));
 }
 
+TEST(NewFolders, NamesUsedBeforeAnyFolderWasMadeAreNotKept) {
+  // A second run makes no folder: its thousands of names cost no set. A folder made later
+  // is empty when made, so a name used before it holds nothing there.
+  NewFolders folders;
+  note_name_used(folders, name_key(u".\\bin\\a"));
+  note_name_used(folders, name_key(u".\\top.txt"));
+  EXPECT_TRUE(folders.used.empty());
+  note_folder_created(folders, u"BIN");
+  EXPECT_TRUE(known_absent(folders, u"BIN\\A"));
+  note_name_used(folders, name_key(u".\\bin\\a"));
+  EXPECT_FALSE(known_absent(folders, u"BIN\\A"));
+}
+
 // A run of 20,000 files: the set grows many times over, and every key stays found
 // wherever its probe began, the install directory's "" among them.
 TEST(NewFolders, KeySetKeepsEveryKeyAcrossGrowth) {
