@@ -299,7 +299,11 @@ EntryOutcome taken_or_written(const PayloadEntry& entry, std::u16string_view ins
 
 EntryOutcome write_entry_in_turn(std::size_t index, const PayloadEntry& entry, std::u16string_view install_dir,
                                  const SideBySide* side, const EntryLook* look) {
-  if (!ahead.on) return taken_or_written(entry, install_dir, {.look = look}, side);
+  if (!ahead.on) {
+    EntryAhead window;
+    window.look = look;
+    return taken_or_written(entry, install_dir, window, side);
+  }
   Slot& slot = ahead.slots[index];
   lock();
   // The entries the fast start passed over are finished too.
