@@ -53,6 +53,10 @@ target_include_directories(vantoria_core PUBLIC ${vantoria_include_dirs})
 target_include_directories(vantoria_core SYSTEM PRIVATE ${VANTORIA_BROTLI_SOURCE_DIR}/c)
 target_compile_definitions(vantoria_core PUBLIC ${win_definitions})
 target_compile_options(vantoria_core PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${launcher_size_options}>)
+# Each function's section aligned to one byte rather than 16, which the assembler would pad
+# every one of them to (cmake/pack_code.py).
+set(launcher_code_packer ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pack_code.py)
+set_target_properties(vantoria_core PROPERTIES CXX_COMPILER_LAUNCHER "${launcher_code_packer}")
 target_link_libraries(vantoria_core PUBLIC vantoria_brotlidec)
 
 # --- the launcher and the sample application -----------------------------------------------
@@ -63,6 +67,7 @@ add_executable(launcher WIN32
   ${launcher_dir}/resources/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME vantoria-launcher)
 target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${launcher_size_options}>)
+set_target_properties(launcher PROPERTIES CXX_COMPILER_LAUNCHER "${launcher_code_packer}")
 target_link_libraries(launcher PRIVATE vantoria_core)
 # Sections aligned to pages in the file too, so that the loader can map the payload
 # section straight from the file instead of reading all of it in at start (Wine does the
