@@ -14,11 +14,12 @@ set(win_link_options -static -s
 # -Oz, one section per function for --gc-sections, and neither exceptions nor their tables,
 # since nothing in it throws (a failed allocation and the C++ library's misuse reports end
 # the run with the fatal report). The hot paths - MD5, decoding with its buffers, and the
-# Brotli decoder - stay at -O2.
-set(launcher_size_options -Oz -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+# Brotli decoder - stay at -O2. No IPA-SRA clones for size: each unit would otherwise carry
+# its own local copies of the string library's inline functions, reduced to its arguments.
+set(launcher_size_options -Oz -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-ipa-sra)
 set(launcher_hot_sources ${payload_dir}/md5.cpp ${payload_dir}/stream_decoder.cpp
   ${launcher_dir}/decompress.cpp ${launcher_dir}/buffer_pool.cpp)
-set_source_files_properties(${launcher_hot_sources} PROPERTIES COMPILE_OPTIONS -O2)
+set_source_files_properties(${launcher_hot_sources} PROPERTIES COMPILE_OPTIONS "-O2;-fipa-sra")
 
 # The decoder's static dictionary would be half the launcher: it is left out of the decoder
 # and carried compressed instead (cmake/pack_dictionary.py), decoded by the first run that
