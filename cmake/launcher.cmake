@@ -14,9 +14,10 @@ set(win_link_options -static -s
 # -Oz, one section per function for --gc-sections, and neither exceptions nor their tables,
 # since nothing in it throws (a failed allocation and the C++ library's misuse reports end
 # the run with the fatal report). The hot paths - MD5, decoding with its buffers, and the
-# Brotli decoder - stay at -O2. No IPA-SRA clones for size: each unit would otherwise carry
-# its own local copies of the string library's inline functions, reduced to its arguments.
-set(launcher_size_options -Oz -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-ipa-sra)
+# Brotli decoder - stay at -O2. Neither IPA-SRA clones nor constructors made into one local
+# clone for size: each unit would otherwise carry its own local copies of the string
+# library's inline functions (reduced to its arguments) and of the strings' constructors.
+set(launcher_size_options -Oz -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-ipa-sra -fno-declone-ctor-dtor)
 set(launcher_hot_sources ${payload_dir}/md5.cpp ${payload_dir}/stream_decoder.cpp
   ${launcher_dir}/decompress.cpp ${launcher_dir}/buffer_pool.cpp)
 set_source_files_properties(${launcher_hot_sources} PROPERTIES COMPILE_OPTIONS "-O2;-fipa-sra")
