@@ -56,9 +56,11 @@ target_include_directories(vantoria_core SYSTEM PRIVATE ${VANTORIA_BROTLI_SOURCE
 target_compile_definitions(vantoria_core PUBLIC ${win_definitions})
 target_compile_options(vantoria_core PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${launcher_size_options}>)
 # Each function's section aligned to one byte rather than 16, which the assembler would pad
-# every one of them to (cmake/pack_code.py).
+# every one of them to, and each string literal kept once for all units (cmake/pack_code.py).
 set(launcher_code_packer ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pack_code.py)
 set_target_properties(vantoria_core PROPERTIES CXX_COMPILER_LAUNCHER "${launcher_code_packer}")
+set_property(SOURCE ${portable_sources} ${windows_sources} ${launcher_windows_sources} ${launcher_main_sources}
+  APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pack_code.py)
 target_link_libraries(vantoria_core PUBLIC vantoria_brotlidec)
 
 # --- the launcher and the sample application -----------------------------------------------
