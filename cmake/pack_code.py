@@ -28,6 +28,7 @@ CODE_SECTION = re.compile(r'^(\t\.section\t\.text\$[^,]+,")x"$', re.MULTILINE)
 LITERAL_SECTION = '\t.section .rdata,"dr"'
 LITERAL_LABEL = re.compile(r"^\.LC\d+:$")
 LITERAL_REFERENCE = re.compile(r"(?<![\w.$])\.LC\d+(?!\d)")
+DATA_DIRECTIVE = re.compile(r"^\t\.(byte|word|value|short|long|quad|space|zero|ascii|string)\b")
 
 
 def shared_literals(text):
@@ -51,7 +52,8 @@ def shared_literals(text):
             k = j + 1
             while k < len(lines) and lines[k].startswith('\t.ascii "'):
                 k += 1
-            if k > j + 1:
+            # A literal ends where its text does; more data after it would be one object.
+            if k > j + 1 and not DATA_DIRECTIVE.match(lines[k] if k < len(lines) else ""):
                 body = lines[j + 1:k]
                 digest = hashlib.md5("\n".join(align + body).encode("utf-8")).hexdigest()
                 name = "__literal_" + digest
