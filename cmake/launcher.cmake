@@ -14,11 +14,13 @@ set(win_link_options -static -s
 # -Oz, one section per function for --gc-sections, and neither exceptions nor their tables,
 # since nothing in it throws (a failed allocation and the C++ library's misuse reports end
 # the run with the fatal report). The hot paths - MD5, decoding with its buffers, and the
-# Brotli decoder - stay at -O2.
-set(launcher_size_options -Oz -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+# Brotli decoder - stay at -O2. Neither IPA-SRA clones nor constructors made into one local
+# clone for size: each unit would otherwise carry its own local copies of the string
+# library's inline functions (reduced to its arguments) and of the strings' constructors.
+set(launcher_size_options -Oz -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-ipa-sra -fno-declone-ctor-dtor)
 set(launcher_hot_sources ${payload_dir}/md5.cpp ${payload_dir}/md5_lanes.cpp ${payload_dir}/stream_decoder.cpp
   ${launcher_dir}/decompress.cpp ${launcher_dir}/buffer_pool.cpp)
-set_source_files_properties(${launcher_hot_sources} PROPERTIES COMPILE_OPTIONS -O2)
+set_source_files_properties(${launcher_hot_sources} PROPERTIES COMPILE_OPTIONS "-O2;-fipa-sra")
 # The eight-lane rounds stay at -Oz: measured, smaller and no slower there (3.2 GB/s natively
 # against 2.9 at -O2), unlike the four-lane ones (1.1 against 1.5).
 
@@ -55,6 +57,12 @@ target_include_directories(vantoria_core PUBLIC ${vantoria_include_dirs})
 target_include_directories(vantoria_core SYSTEM PRIVATE ${VANTORIA_BROTLI_SOURCE_DIR}/c)
 target_compile_definitions(vantoria_core PUBLIC ${win_definitions})
 target_compile_options(vantoria_core PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${launcher_size_options}>)
+# Each function's section aligned to one byte rather than 16, which the assembler would pad
+# every one of them to, and each string literal kept once for all units (cmake/pack_code.py).
+set(launcher_code_packer ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pack_code.py)
+set_target_properties(vantoria_core PROPERTIES CXX_COMPILER_LAUNCHER "${launcher_code_packer}")
+set_property(SOURCE ${portable_sources} ${windows_sources} ${launcher_windows_sources} ${launcher_main_sources}
+  APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pack_code.py)
 target_link_libraries(vantoria_core PUBLIC vantoria_brotlidec)
 
 # --- the launcher and the sample application -----------------------------------------------
@@ -65,6 +73,7 @@ add_executable(launcher WIN32
   ${launcher_dir}/resources/launcher.rc)
 set_target_properties(launcher PROPERTIES OUTPUT_NAME vantoria-launcher)
 target_compile_options(launcher PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${launcher_size_options}>)
+set_target_properties(launcher PROPERTIES CXX_COMPILER_LAUNCHER "${launcher_code_packer}")
 target_link_libraries(launcher PRIVATE vantoria_core)
 # Sections aligned to pages in the file too, so that the loader can map the payload
 # section straight from the file instead of reading all of it in at start (Wine does the

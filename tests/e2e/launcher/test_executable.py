@@ -197,6 +197,15 @@ def test_the_stub_is_at_most_256_kib():
     assert size <= 256 << 10, f"{STUB} is {size} bytes, more than 256 KiB"
 
 
+def test_the_stub_holds_a_string_that_many_units_use_once():
+    # Most units inline the C++ library's checks, each naming itself; the build keeps one copy
+    # of a literal for all of them.
+    data = STUB.read_bytes()
+    counts = {text: data.count(text.encode() + b"\0")
+              for text in ["basic_string::_M_create", "basic_string::append", "vector::_M_realloc_insert"]}
+    assert counts == dict.fromkeys(counts, 1)
+
+
 @pytest.mark.parametrize("exe", [LAUNCHER, STUB], ids=["packed", "stub"])
 def test_no_path_of_the_build_machine_in_the_file(exe):
     data = exe.read_bytes()
