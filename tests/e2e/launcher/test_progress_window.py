@@ -155,6 +155,8 @@ def first_run(wine, launcher, title, folder, **run_options):
     (["--install-name=Progress App"], "Progress App", "Progress App"),
     # Without an install name of its own, the product name of the file properties.
     (["--product-name=Progress Studio", "--company=Example"], "Progress Studio", "vantoria"),
+    # The main thread waits for the threads working ahead answering the window all the while.
+    (["--install-name=Progress Threads", "--threads=2"], "Progress Threads", "Progress Threads"),
 ])
 def test_a_long_first_run_shows_the_window_until_the_program_starts(x_wine, big_image, tmp_path, options, title,
                                                                      install_folder):
