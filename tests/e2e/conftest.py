@@ -12,6 +12,8 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
+from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
@@ -71,6 +73,27 @@ def pack_launcher(app_dir, target, out, *extra):
     """A launcher of `app_dir`, written in one go."""
     subprocess.run([str(PACK), str(app_dir), target, "-o", str(out), *extra], check=True, capture_output=True)
     return Path(out)
+
+
+@contextmanager
+def held_open(wine, path, scratch):
+    """Keeps `path` open in a Windows program (tests/holder.exe) for the body of the with
+    block; `scratch` is a folder for its two signal files. Yields the holder's process."""
+    ready, release = scratch / "ready", scratch / "release"
+    holder = subprocess.Popen(
+        ["wine", str(WINDOWS_BUILD / "tests" / "holder.exe"), windows_path(path), windows_path(ready),
+         windows_path(release)], env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not ready.exists():
+            assert holder.poll() is None, f"holder ended with {holder.returncode}"
+            assert time.monotonic() < deadline, "the holder never opened the file"
+            time.sleep(0.05)
+        yield holder
+    finally:
+        release.write_text("")
+        holder.wait(timeout=60)
 
 
 def deep_tree(root, levels, length=240, content=b"deep\n"):

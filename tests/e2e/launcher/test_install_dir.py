@@ -5,11 +5,10 @@ import re
 import shutil
 import stat
 import subprocess
-import time
 
 import pytest
 
-from conftest import PACK, WINDOWS_BUILD, pack, windows_path
+from conftest import PACK, WINDOWS_BUILD, held_open, pack
 
 CLEAN_STARTS = [
     pytest.param("setup-install.exe", [], id="install-name"),
@@ -114,21 +113,8 @@ def test_a_file_named_like_the_install_folder_is_left_alone(wine, make_launcher,
 def test_a_file_in_use_stops_the_removal_silently(wine, make_launcher, app_image, tmp_path):
     plant(wine.install_dir, {"keep/held.bin": "held", "keep/deeper/more.txt": "more", "gone.txt": "x"})
     held = wine.install_dir / "keep" / "held.bin"
-    ready, release = tmp_path / "ready", tmp_path / "release"
-    holder = subprocess.Popen(
-        ["wine", str(WINDOWS_BUILD / "tests" / "holder.exe"), windows_path(held), windows_path(ready),
-         windows_path(release)], env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 60
-        while not ready.exists():
-            assert holder.poll() is None, f"holder ended with {holder.returncode}"
-            assert time.monotonic() < deadline, "the holder never opened the file"
-            time.sleep(0.05)
+    with held_open(wine, held, tmp_path) as holder:
         run = wine.run(make_launcher(app_image, name="setup-install.exe"))
-    finally:
-        release.write_text("")
-        holder.wait(timeout=60)
     assert holder.returncode == 0
     assert_ordinary_end(run)
     # The held file and every folder above it stay; the run went on with the extraction.

@@ -5,11 +5,10 @@ import shutil
 import subprocess
 import time
 from contextlib import contextmanager
-from pathlib import Path
 
 import pytest
 
-from conftest import WINDOWS_BUILD, pack_launcher, windows_path
+from conftest import WINDOWS_BUILD, held_open, pack_launcher, windows_path
 from test_crash_safety import side_by_side
 
 NAME = "Versioned App"
@@ -154,21 +153,8 @@ def test_a_version_with_a_file_held_open_stays_and_goes_later_and_other_folders_
     (app_folder(wine) / "abcdef012345").mkdir()
     (app_folder(wine) / "abcdef012345" / "x.txt").write_text("mine too\n")
     held = app_folder(wine) / old / "lib" / "common.bin"
-    ready, release = tmp_path / "ready", tmp_path / "release"
-    holder = subprocess.Popen(
-        ["wine", str(WINDOWS_BUILD / "tests" / "holder.exe"), windows_path(held), windows_path(ready),
-         windows_path(release)], env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 60
-        while not ready.exists():
-            assert holder.poll() is None, f"holder ended with {holder.returncode}"
-            assert time.monotonic() < deadline, "the holder never opened the file"
-            time.sleep(0.05)
+    with held_open(wine, held, tmp_path):
         run, second = run_reporting(wine, v2, tmp_path / "two.report")
-    finally:
-        release.write_text("")
-        holder.wait(timeout=60)
     new = version_of(second["exe"])
     assert not any(line.startswith("removed ") for line in run.out.splitlines()), run.out
     assert version_folders(wine) == sorted([old, new])
