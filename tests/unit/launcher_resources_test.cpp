@@ -22,17 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A 32-bit icon bitmap: its header, then pixels the readers do not look at.
-Bytes icon_bitmap() {
-  Bytes b(40 + 16 * 16 * 4, 0x5A);
-  store_le32(&b[0], 40);
-  store_le32(&b[4], 16);
-  store_le32(&b[8], 32);
-  store_le16(&b[12], 1);
-  store_le16(&b[14], 32);
-  return b;
-}
-
 // The stub with its second section named as a resource section.
 PeImage stub_with_resources() {
   Bytes stub = small_pe();

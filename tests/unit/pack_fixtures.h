@@ -34,3 +34,14 @@ inline void write_program(const std::filesystem::path& path, const std::string& 
   const Bytes head = program_head();
   std::ofstream(path, std::ios::binary) << std::string(head.begin(), head.end()) << body;
 }
+
+// A 32-bit icon bitmap: its header, then pixels the readers do not look at.
+inline Bytes icon_bitmap() {
+  Bytes b(40 + 16 * 16 * 4, 0x5A);
+  store_le32(&b[0], 40);
+  store_le32(&b[4], 16);
+  store_le32(&b[8], 32);
+  store_le16(&b[12], 1);
+  store_le16(&b[14], 32);
+  return b;
+}

@@ -16,17 +16,6 @@ using namespace pack;
 
 namespace {
 
-// A 32-bit icon bitmap: its header, then pixels the readers do not look at.
-Bytes icon_bitmap() {
-  Bytes b(40 + 16 * 16 * 4, 0x5A);
-  store_le32(&b[0], 40);
-  store_le32(&b[4], 16);
-  store_le32(&b[8], 32);
-  store_le16(&b[12], 1);
-  store_le16(&b[14], 32);
-  return b;
-}
-
 ResourceSet icon_and_version() {
   VersionFields fields;
   fields.file_version = "0.1.0";
