@@ -100,7 +100,8 @@ set(host_stand_in_sources ${launcher_dir}/messages_host.cpp ${launcher_dir}/brot
   ${launcher_dir}/progress_window_host.cpp)
 
 # The packer's own units, and the part of the portable logic it uses. The launcher it
-# carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake).
+# carries comes in through launcher_stub_gnu.s.in (cmake/launcher_stub.cmake). Header-only
+# among them: command_failure.h, how a command ends that did not succeed.
 set(packer_own_sources
   case_fold.cpp          # Unicode simple case folding
   compression.cpp        # one file into its stream and its digest
@@ -108,7 +109,7 @@ set(packer_own_sources
   extract_paths.cpp      # where unpacked entries land
   file_io.cpp            # whole reads and writes over the file layer
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
-  image_output.cpp       # writing an image, bare or as a launcher
+  image_output.cpp       # the output opened, the image written into it, bare or as a launcher, and committed
   image_writing.cpp      # every file compressed on all cores, written in image order
   inspection.cpp         # --list, --verify, --extract
   json_text.cpp          # the JSON document of --list --json
@@ -121,13 +122,15 @@ set(packer_own_sources
   pack_command_line.cpp  # the packer's options
   pack_config.cpp        # the config file's keys as options
   pack_names.cpp
+  pack_report.cpp        # the timings file, closing line and notes of a pack run
   pe_image.cpp           # adding sections to the launcher's executable
   prepared_launcher.cpp  # the carried launcher with the icon, properties and settings asked for
   program_resources.cpp  # a linked program given an icon and file properties (the Windows packer's own)
   process.cpp            # the arguments from UTF-16
   progress.cpp           # progress and closing lines
   resource_section.cpp   # icon and version resources, the section's layout
-  source_tree.cpp        # the walk of the folder, its names, the launch target
+  source_tree.cpp        # the folder opened and walked, its names, the launch target
+  used_options.cpp       # the options a run packs with, and what they refuse
   work_order.cpp         # which file the compressing threads take first
 )
 list(TRANSFORM packer_own_sources PREPEND ${pack_dir}/)

@@ -126,4 +126,17 @@ Expected<void> finish_output(ImageOutput& out) {
   return write_fd(out, checksum, sizeof checksum);
 }
 
+Expected<ImageOutput> open_image_output(PendingOutput& pending, std::optional<Launcher> launcher) {
+  if (auto opened = pending.open(); !opened) return opened.error();
+  if (!launcher) return open_bare_output(pending.fd, utf8_of(pending.output));
+  make_executable(pending.fd);
+  return open_launcher_output(std::move(launcher->image), launcher->contents, pending.fd,
+                              utf8_of(pending.output));
+}
+
+Expected<void> commit_output(PendingOutput& pending, ImageOutput& out) {
+  if (auto finished = finish_output(out); !finished) return finished;
+  return pending.commit();
+}
+
 }  // namespace pack

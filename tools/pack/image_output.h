@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "pack/output_file.h"
 #include "pack/pe_image.h"
+#include "pack/prepared_launcher.h"
 #include "payload/failure.h"
 
 namespace pack {
@@ -38,5 +40,11 @@ Expected<void> write_image_bytes(ImageOutput& out, std::span<const unsigned char
 Expected<void> check_image_size(ImageOutput& out, std::uint64_t size);
 // Pads the payload section, then writes the headers and the checksum.
 Expected<void> finish_output(ImageOutput& out);
+
+// Starts the image in the temporary file of `pending`: inside `launcher`, or bare without one.
+Expected<ImageOutput> open_image_output(PendingOutput& pending, std::optional<Launcher> launcher);
+
+// The launcher's headers and checksum, then the output in place of the temporary file.
+Expected<void> commit_output(PendingOutput& pending, ImageOutput& out);
 
 }  // namespace pack

@@ -4,20 +4,11 @@
 
 #include <span>
 
+#include "pack/command_failure.h"
 #include "pack/pack_command_line.h"
-#include "payload/failure.h"
 
 namespace pack {
 using namespace payload;
-
-// How a command ended that did not succeed: main prints the failure and ends with `status`,
-// 2 for a refusal of what was asked (as for a wrong option), 1 for anything else.
-struct CommandFailure {
-  Failure failure;
-  int status = 1;
-};
-
-using CommandOutcome = Expected<void, CommandFailure>;
 
 // The folder `options.app_dir` into a launcher made from `stub`, or into a bare image.
 CommandOutcome pack(const PackOptions& options, std::span<const unsigned char> stub);

@@ -9,6 +9,7 @@
 #include "pack/launch_target.h"
 #include "pack/name_collisions.h"
 #include "pack/open_beneath.h"
+#include "pack/output_file.h"
 #include "pack/pack_names.h"
 
 namespace pack {
@@ -89,7 +90,34 @@ Expected<void> collect(const fs::path& root, const WalkFolder& dir, const fs::pa
   return {};
 }
 
+Expected<PackedFolder> open_packed_folder(const fs::path& given) {
+  PackedFolder folder;
+  std::error_code ec;
+  folder.app_dir = plain_path(given);
+  if (!fs::is_directory(system_path(folder.app_dir), ec)) return failure("not a folder: " + shown(given));
+  folder.root = walk_path(folder.app_dir, ec);
+  if (ec) return failure("cannot read " + shown(given) + ": " + ec.message());
+  folder.roots = {fs::absolute(folder.app_dir).lexically_normal(), folder.root};
+  folder.fd = UniqueFd(open_folder_for_lookup(system_path(folder.root)));
+  if (!folder.fd) return failure("cannot open " + shown(folder.root) + ": " + system_error_text(errno));
+  if (!file_identity(folder.fd.get(), folder.identity))
+    return failure("cannot read " + shown(folder.root) + ": " + system_error_text(errno));
+  return folder;
+}
+
 }  // namespace
+
+Expected<PackedNames> packed_names(const PackOptions& options) {
+  Expected<PackedFolder> folder = open_packed_folder(options.app_dir);
+  if (!folder) return folder.error();
+  if (auto allowed = output_fault(options.output, folder->identity); !allowed)
+    return failure("refusing to write " + shown(options.output) + ": " + allowed.error().message);
+  // A folder given in the extended-length form is shown in it.
+  Expected<std::vector<SourceFile>> files =
+      source_files(folder->root, folder->app_dir == options.app_dir ? folder->root : options.app_dir);
+  if (!files) return files.error();
+  return PackedNames{std::move(*folder), std::move(*files)};
+}
 
 Expected<std::vector<SourceFile>> source_files(const fs::path& root, const fs::path& dir) {
   std::vector<SourceFile> files;
@@ -103,7 +131,8 @@ Expected<std::vector<SourceFile>> source_files(const fs::path& root, const fs::p
   if (!name_faults.empty()) {
     std::sort(name_faults.begin(), name_faults.end());  // in path order, whatever the folder's own
     std::string message = name_faults[0];
-    for (std::size_t i = 1; i < name_faults.size() && i < listed_name_faults; ++i) message += "\n" + name_faults[i];
+    for (std::size_t i = 1; i < name_faults.size() && i < listed_name_faults; ++i)
+      message += "\n" + name_faults[i];
     if (name_faults.size() > listed_name_faults)
       message += "\nand " + std::to_string(name_faults.size() - listed_name_faults) + " more";
     return failure(std::move(message));

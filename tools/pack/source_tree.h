@@ -36,6 +36,24 @@ struct SourceFile {
 Expected<std::vector<SourceFile>> source_files(const std::filesystem::path& root,
                                                const std::filesystem::path& dir);
 
+// The folder being packed, opened once: every file is then reached through it.
+struct PackedFolder {
+  std::filesystem::path app_dir;             // as given, in its plain form
+  std::filesystem::path root;                // as the walk reaches it
+  std::vector<std::filesystem::path> roots;  // absolute: as given, as resolved
+  UniqueFd fd;
+  FileIdentity identity;
+};
+
+// What a pack run packs: the folder `options.app_dir` and every file below it, once the
+// output is seen not to lie inside it.
+struct PackedNames {
+  PackedFolder folder;
+  std::vector<SourceFile> files;
+};
+
+Expected<PackedNames> packed_names(const PackOptions& options);
+
 // A packed file, opened below the folder's descriptor: a link swapped in since the walk
 // cannot lead the read outside. `path` names it in messages.
 Expected<UniqueFd> open_packed_file(int root_fd, const std::filesystem::path& relative,
