@@ -242,7 +242,8 @@ def test_a_removal_that_stops_part_way_is_finished_by_a_later_start(wine, versio
     _, first = run_reporting(wine, v1, tmp_path / "one.report")
     old = version_of(first["exe"])
     # A folder held without delete sharing: the version is not in use, but the folder
-    # cannot be deleted, so the removal stops there.
+    # cannot be deleted, so the removal stops there. (Wine renames the version folder all the
+    # same; Windows refuses that, and the folder waits, whole, for a later start.)
     with Held(wine, app_folder(wine) / old / "lib", "rw", tmp_path):
         run, second = run_reporting(wine, v2, tmp_path / "two.report")
     new = version_of(second["exe"])
