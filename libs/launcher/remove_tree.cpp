@@ -77,13 +77,21 @@ struct Level {
 
 // Deletes the tree below `top` and then `top` itself, depth first, without recursion so
 // that no depth of tree can exhaust the stack. Stops at the first item it cannot delete.
-Outcome delete_tree(TreeFileSystem& fs, TreeItem top, std::uint32_t top_attributes, Disposition disposition) {
+// The item named `last` at the top goes after all the others.
+Outcome delete_tree(TreeFileSystem& fs, TreeItem top, std::uint32_t top_attributes, Disposition disposition,
+                    std::u16string_view last) {
   const bool classic = disposition == Disposition::classic;
   std::vector<Level> levels;
   {
     auto path = fs.final_path(top);
     auto items = fs.list(top);
     if (!path || !items) return Outcome::stopped;
+    for (ListedItem& item : *items) {
+      if (!last.empty() && fs.same_path(item.name, last)) {
+        std::swap(item, items->back());
+        break;
+      }
+    }
     levels.push_back({std::nullopt, top, top_attributes, std::move(*path), std::move(*items)});
   }
   while (!levels.empty()) {
@@ -158,7 +166,8 @@ void delete_entry_files(TreeFileSystem& fs, TreeItem top, std::u16string_view to
 
 OwnedRemoval remove_opened_tree(TreeFileSystem& fs, TreeItem top,
                                 std::optional<std::uint32_t> path_attributes,
-                                const std::vector<PayloadEntry>* own_folder_entries) {
+                                const std::vector<PayloadEntry>* own_folder_entries,
+                                std::u16string_view last) {
   const std::optional<std::uint32_t> attributes = fs.attributes(top);
   if (!attributes || !is_directory(*attributes))
     return OwnedRemoval::none;  // a plain file of that name stays
@@ -191,8 +200,8 @@ OwnedRemoval remove_opened_tree(TreeFileSystem& fs, TreeItem top,
       return OwnedRemoval::packed_files_only;
     }
   }
-  if (delete_tree(fs, top, *attributes, Disposition::posix) == Outcome::unsupported) {
-    delete_tree(fs, top, *attributes, Disposition::classic);
+  if (delete_tree(fs, top, *attributes, Disposition::posix, last) == Outcome::unsupported) {
+    delete_tree(fs, top, *attributes, Disposition::classic, last);
   }
   return OwnedRemoval::whole;
 }

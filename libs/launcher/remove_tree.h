@@ -77,16 +77,21 @@ enum class OwnedRemoval {
 // entries' files go, each only when no link lies on its way (its final path is the one
 // its name spells), and nothing else: a name reached otherwise, a folder, or a file that
 // cannot be deleted stays, and the next entries are still tried.
+//
+// Given `last`, the item of that name at the top is deleted after every other one there: a
+// marker that tells the folder apart, which a removal that stops part-way then leaves.
 OwnedRemoval remove_opened_tree(TreeFileSystem& fs, TreeItem top,
                                 std::optional<std::uint32_t> path_attributes,
-                                const std::vector<PayloadEntry>* own_folder_entries = nullptr);
+                                const std::vector<PayloadEntry>* own_folder_entries = nullptr,
+                                std::u16string_view last = {});
 
 // Removes the install directory tree without ever following a link, silently: a path that
 // is missing or is not a directory is left alone, and the removal stops at the first item
 // it cannot delete. For a launcher `named` with an install name of its own, the folder may
 // be others': remove_opened_tree with `entries` then, and a folder not removed whole for
-// want of the marker is named on standard error. Windows only.
+// want of the marker is named on standard error. `last` as for remove_opened_tree.
+// Windows only.
 OwnedRemoval remove_install_dir(const std::u16string& install_dir, const std::vector<PayloadEntry>& entries,
-                                bool named);
+                                bool named, std::u16string_view last = {});
 
 }  // namespace launcher

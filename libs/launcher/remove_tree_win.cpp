@@ -133,7 +133,7 @@ struct WindowsTree final : TreeFileSystem {
 }  // namespace
 
 OwnedRemoval remove_install_dir(const std::u16string& install_dir, const std::vector<PayloadEntry>& entries,
-                                bool named) {
+                                bool named, std::u16string_view last) {
   CreateFileFunction create_file = nullptr;
   if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
     create_file = find_function<CreateFileFunction>(ntdll, "NtCreateFile");
@@ -150,7 +150,8 @@ OwnedRemoval remove_install_dir(const std::u16string& install_dir, const std::ve
   const std::optional<std::uint32_t> path_attributes =
       attributes == INVALID_FILE_ATTRIBUTES ? std::nullopt : std::optional<std::uint32_t>(attributes);
   WindowsTree fs(create_file);
-  const OwnedRemoval removal = remove_opened_tree(fs, top.get(), path_attributes, named ? &entries : nullptr);
+  const OwnedRemoval removal =
+      remove_opened_tree(fs, top.get(), path_attributes, named ? &entries : nullptr, last);
   if (removal == OwnedRemoval::packed_files_only) {
     print_error_message("not wiping " + payload::utf16_to_utf8_lossy(install_dir) +
                         ": it holds files and no .vantoria-owner of a launcher that made it, so they may be "

@@ -36,9 +36,10 @@ SideBySide begin_side_by_side(const BinReader& reader, const std::u16string& ins
 bool copy_from_other_version(const PayloadEntry& entry, const SideBySide& side);
 
 // Removes every other marked version folder below `install_dir` that nothing uses, each
-// with a "removed" line: one of whose files cannot be opened for writing without sharing
-// (a running program's) stays, and so does one that cannot be renamed (a launcher holds
-// it). Renamed first, then removed, links never followed. Windows only.
+// with a "removed" line: one that a launcher holds stays, and so does one of whose files
+// cannot be opened for writing and deletion with every sharing (a running program's, or
+// one open without write or delete sharing). Renamed first, then removed, links never
+// followed, its marker last; a renamed folder still marked is removed again. Windows only.
 void remove_unused_versions(const std::u16string& install_dir, const SideBySide& side);
 
 }  // namespace launcher

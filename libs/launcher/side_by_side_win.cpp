@@ -67,37 +67,56 @@ std::vector<std::u16string> other_versions(const std::u16string& install_dir, st
   return folders;
 }
 
-// Whether some file below `folder` refuses to be opened for writing without sharing: a
-// running program's file does, on Windows and under Wine alike (where a folder holding one
-// can still be renamed). Links are not entered. A file that cannot be opened for any other
-// reason counts as in use too: nothing tells it apart.
-bool holds_file_in_use(const std::u16string& folder) {
-  bool used = false;
+// The items of a folder, links left out (never entered): their paths, and whether each is
+// a folder.
+struct FolderItems {
+  std::vector<std::u16string> paths;
+  std::vector<unsigned char> folders;
+};
+
+FolderItems items_of(const std::u16string& folder) {
+  FolderItems items;
   for_each_item(folder, [&](std::u16string_view name, DWORD attributes) {
-    if (used || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-    const std::u16string path = join_path(folder, name);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      used = holds_file_in_use(path);
-      return;
-    }
-    const UniqueHandle file(CreateFileW(wide(file_system_path(path)), GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file && GetLastError() != ERROR_FILE_NOT_FOUND) used = true;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return;
+    items.paths.push_back(join_path(folder, name));
+    items.folders.push_back((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
   });
-  return used;
+  return items;
+}
+
+// Whether one of the items is or holds a file used by a program: one that a running
+// program maps (its .exe, its libraries) refuses to be opened for writing, on Windows and
+// under Wine alike (where a folder holding one can still be renamed), and one open without
+// write or without delete sharing refuses an open for writing and deletion. The open
+// shares everything, so that it never refuses the launcher, which reads with every
+// sharing. A file that cannot be opened for any other reason counts as in use too: nothing
+// tells it apart.
+bool holds_file_in_use(const FolderItems& items) {
+  for (std::size_t i = 0; i < items.paths.size(); ++i) {
+    if (items.folders[i]) {
+      if (holds_file_in_use(items_of(items.paths[i]))) return true;
+      continue;
+    }
+    const UniqueHandle file(CreateFileW(wide(file_system_path(items.paths[i])), GENERIC_WRITE | DELETE,
+                                        share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                        nullptr));
+    if (!file && GetLastError() != ERROR_FILE_NOT_FOUND) return true;
+  }
+  return false;
 }
 
 // Whether a version folder is in use: held by a launcher of its version (which refuses an
-// open for deletion; asked first, so that a launcher at work is not kept from its own files
-// by the test below), or holding a file in use.
+// open for deletion), or holding a file in use. The folder stays open for deletion while
+// its files are tried, so that no launcher of that version can take its hold meanwhile (it
+// waits for it): none is then at work in the folder, and none starts its program, which a
+// write open of the program's file refuses. Its own items are listed before: a folder
+// open for deletion cannot be listed.
 bool in_use(const std::u16string& folder) {
-  {
-    const UniqueHandle whole(CreateFileW(wide(file_system_path(folder)), DELETE, share_all, nullptr,
-                                         OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!whole) return true;
-  }  // closed before the files are tried: while it is open, Wine lets every one of them open
-  return holds_file_in_use(folder);
+  const FolderItems items = items_of(folder);
+  const UniqueHandle whole(CreateFileW(wide(file_system_path(folder)), DELETE, share_all, nullptr,
+                                       OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !whole || holds_file_in_use(items);
 }
 
 // Creates the missing folders on the way to `path`; failures are left for the file to meet.
@@ -165,8 +184,9 @@ SideBySide begin_side_by_side(const BinReader& reader, const std::u16string& ins
   side.version_dir = join_path(install_dir, side.version);
   const std::u16string path = file_system_path(side.version_dir);
   // Another launcher may remove a folder of this name between its making and its holding
-  // (the one it renamed for its removal): made again then.
-  for (int attempt = 0; attempt < 4 && !side.hold; ++attempt) {
+  // (the one it renamed for its removal): made again then. One that tests whether the
+  // folder is in use, or removes it, refuses the hold for a while: waited for, up to 30 s.
+  for (int attempt = 0, waited = 0; attempt < 4 && !side.hold;) {
     if (CreateDirectoryW(wide(path), nullptr)) {
       const UniqueHandle marker(
           CreateFileW(wide(file_system_path(join_path(side.version_dir, version_marker_wide_name))),
@@ -174,6 +194,10 @@ SideBySide begin_side_by_side(const BinReader& reader, const std::u16string& ins
     }
     side.hold.reset(CreateFileW(wide(path), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!side.hold && GetLastError() == ERROR_SHARING_VIOLATION && ++waited < 3000)
+      Sleep(10);
+    else
+      ++attempt;
   }
   side.others = other_versions(install_dir, side.version, false);
   for (const std::u16string& other : side.others) side.linkable.push_back(!in_use(other));
@@ -235,7 +259,9 @@ void remove_unused_versions(const std::u16string& install_dir, const SideBySide&
       retired += retired_suffix;
       if (!MoveFileExW(wide(file_system_path(folder)), wide(file_system_path(retired)), 0)) continue;
     }
-    remove_install_dir(retired, {}, false);
+    // The marker goes last: a removal that stops part-way (a file that refuses, the launcher
+    // ended) leaves a marked folder, which a later start finishes removing.
+    remove_install_dir(retired, {}, false, version_marker_wide_name);
     if (GetFileAttributesW(wide(file_system_path(retired))) == INVALID_FILE_ATTRIBUTES)
       print_message("removed " + utf16_to_utf8_lossy(folder) + "\n");
   }

@@ -224,6 +224,7 @@ struct Case {
   bool link_handle_is_target;
   Paths left;  // everything that stays, "outside" aside
   int posix_calls, classic_calls;
+  std::u16string_view last = {};  // the top's item to go after all the others
 };
 
 TEST(RemoveTree, ItemByItemDecisionsOnAFileSystemThatBehavesAsWindows) {
@@ -301,6 +302,30 @@ TEST(RemoveTree, ItemByItemDecisionsOnAFileSystemThatBehavesAsWindows) {
        {"vantoria/", "vantoria/to-file@", "vantoria/z.txt"},
        0,
        0},
+      {"the marker named last goes after every other item at the top: a pass that stops leaves it",
+       {"vantoria/.marker", "vantoria/a.txt", "vantoria/d/h.bin:h", "vantoria/z.txt"},
+       0,
+       false,
+       {"vantoria/", "vantoria/.marker", "vantoria/d/", "vantoria/d/h.bin"},
+       2,
+       0,
+       u".MARKER"},
+      {"so does the classic pass",
+       {"vantoria/.marker", "vantoria/a.txt", "vantoria/d/h.bin:h", "vantoria/z.txt"},
+       87,
+       false,
+       {"vantoria/", "vantoria/.marker", "vantoria/d/", "vantoria/d/h.bin"},
+       1,
+       2,
+       u".marker"},
+      {"and a whole tree goes with it",
+       {"vantoria/.marker", "vantoria/a.txt", "vantoria/d/x.txt"},
+       87,
+       false,
+       {},
+       1,
+       5,
+       u".marker"},
   };
   for (const Case& c : cases) {
     FakeTree fs;
@@ -310,7 +335,7 @@ TEST(RemoveTree, ItemByItemDecisionsOnAFileSystemThatBehavesAsWindows) {
     FakeTree::Node* top = fs.plant(&fs.root, "vantoria/");
     for (const std::string& layout : c.tree) fs.plant(&fs.root, layout);
     TreeItem handle = fs.open(top);
-    remove_opened_tree(fs, handle, FakeTree::attributes_of(*top));
+    remove_opened_tree(fs, handle, FakeTree::attributes_of(*top), nullptr, c.last);
     fs.close(handle);
     EXPECT_EQ(fs.everything(), with_outside(c.left)) << c.what;
     EXPECT_EQ(fs.posix_calls, c.posix_calls) << c.what;

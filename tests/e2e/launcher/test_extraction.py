@@ -194,13 +194,14 @@ def test_an_undecodable_stream_ends_the_run_and_leaves_its_target(wine, make_lau
 
 
 class Held:
-    """A file held open by another Windows process with the given share letters (r, w, d)."""
+    """A file (or folder) held open by another Windows process with the given share letters
+    (r, w, d), and the access letters it asks (reading by default)."""
 
-    def __init__(self, wine, path, share, tmp):
+    def __init__(self, wine, path, share, tmp, access="r"):
         self.ready, self.release = tmp / "ready", tmp / "release"
         self.process = subprocess.Popen(
             ["wine", str(WINDOWS_BUILD / "tests" / "share_holder.exe"), windows_path(path), share,
-             windows_path(self.ready), windows_path(self.release)],
+             windows_path(self.ready), windows_path(self.release), access],
             env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def __enter__(self):

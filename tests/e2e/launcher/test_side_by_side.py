@@ -4,12 +4,14 @@ reused from other versions; versions removed once nothing uses them."""
 import shutil
 import subprocess
 import time
-from contextlib import contextmanager
+from concurrent.futures import ThreadPoolExecutor
+from contextlib import ExitStack, contextmanager
 
 import pytest
 
 from conftest import WINDOWS_BUILD, held_open, pack_launcher, windows_path
 from test_crash_safety import side_by_side
+from test_extraction import Held
 
 NAME = "Versioned App"
 MARKER = ".vantoria-version"
@@ -165,6 +167,93 @@ def test_a_version_with_a_file_held_open_stays_and_goes_later_and_other_folders_
     assert version_folders(wine) == [new]
     assert (app_folder(wine) / "My notes" / "n.txt").read_text() == "mine\n"
     assert (app_folder(wine) / "abcdef012345" / "x.txt").read_text() == "mine too\n"
+
+
+@contextmanager
+def running_from(wine, folder, tmp_path):
+    """A program of the folder running, which holds no file of it open: a copy of
+    tests/holder.exe, holding a file elsewhere."""
+    shutil.copyfile(WINDOWS_BUILD / "tests" / "holder.exe", folder / "tool.exe")
+    (tmp_path / "elsewhere.txt").write_text("")
+    ready, release = tmp_path / "tool.ready", tmp_path / "tool.release"
+    tool = subprocess.Popen(["wine", str(folder / "tool.exe"), windows_path(tmp_path / "elsewhere.txt"),
+                             windows_path(ready), windows_path(release)], env=wine.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not ready.exists():
+            assert tool.poll() is None and time.monotonic() < deadline, "the tool never started"
+            time.sleep(0.05)
+        yield
+    finally:
+        release.write_text("")
+        tool.wait(timeout=60)
+
+
+@pytest.mark.parametrize("use, stays", [
+    # Open without write sharing (with delete sharing): only an open for writing meets it.
+    (lambda wine, folder, tmp: Held(wine, folder / "lib" / "common.bin", "rd", tmp), True),
+    # A running program that holds nothing of the folder open: its .exe refuses writing.
+    (lambda wine, folder, tmp: running_from(wine, folder, tmp), True),
+    # Open for reading with every sharing, as a launcher of that version reads it: unused.
+    (lambda wine, folder, tmp: Held(wine, folder / "lib" / "common.bin", "rwd", tmp), False),
+], ids=["share-read-delete", "running-program", "share-all"])
+def test_what_keeps_a_version_in_use(wine, versions, tmp_path, use, stays):
+    v1, v2 = versions
+    _, first = run_reporting(wine, v1, tmp_path / "one.report")
+    old = version_of(first["exe"])
+    with use(wine, app_folder(wine) / old, tmp_path):
+        run, second = run_reporting(wine, v2, tmp_path / "two.report")
+        # A version in use gives copies and stays; an unused one gives links and is renamed
+        # for its removal (which under Wine waits for the file's last handle).
+        new = version_of(second["exe"])
+        assert copying(wine, new, old, "lib\\common.bin", "copying" if stays else "linking") in run.out.splitlines()
+        assert (app_folder(wine) / old).exists() == stays, run.out
+    run_reporting(wine, v2, tmp_path / "three.report")
+    assert version_folders(wine) == [new]
+
+
+def test_a_launcher_started_while_its_version_is_tried_waits_and_runs_normally(wine, versions, tmp_path):
+    v1, _ = versions
+    _, first = run_reporting(wine, v1, tmp_path / "one.report")
+    folder = app_folder(wine) / version_of(first["exe"])
+    with ThreadPoolExecutor(1) as pool, ExitStack() as trying:
+        # Version 1's folder and program file opened as a launcher of another version tries
+        # whether they are in use.
+        for path, access, tag in ((folder, "d", "folder"), (folder / "app.exe", "wd", "file")):
+            (tmp_path / tag).mkdir()
+            trying.enter_context(Held(wine, path, "rwd", tmp_path / tag, access=access))
+        again = pool.submit(wine.run, v1, env={"VANTORIA_VERSION_OUT": windows_path(tmp_path / "again.report")})
+        time.sleep(2)
+        # Without its hold on its folder, it would start its program now, which the open
+        # for writing refuses.
+        assert not again.done(), again.result().err
+        trying.close()
+        run = again.result()
+    assert (run.status, run.err) == (0, ""), run.err
+    assert report(tmp_path / "again.report")["data"] == "data-v1"
+    lines = run.out.splitlines()
+    assert lines[-1] == "executing " + windows_app_folder(wine) + "\\" + folder.name + "\\.\\app.exe"
+    assert all(line.startswith("skip ") for line in lines[:-1]), lines
+
+
+def test_a_removal_that_stops_part_way_is_finished_by_a_later_start(wine, versions, tmp_path):
+    v1, v2 = versions
+    _, first = run_reporting(wine, v1, tmp_path / "one.report")
+    old = version_of(first["exe"])
+    # A folder held without delete sharing: the version is not in use, but the folder
+    # cannot be deleted, so the removal stops there. (Wine renames the version folder all the
+    # same; Windows refuses that, and the folder waits, whole, for a later start.)
+    with Held(wine, app_folder(wine) / old / "lib", "rw", tmp_path):
+        run, second = run_reporting(wine, v2, tmp_path / "two.report")
+    new = version_of(second["exe"])
+    assert not any(line.startswith("removed ") for line in run.out.splitlines()), run.out
+    retired = app_folder(wine) / (old + ".removing")
+    assert (retired / MARKER).is_file() and (retired / "lib").is_dir()
+    run, _ = run_reporting(wine, v2, tmp_path / "three.report")
+    assert removed(wine, old + ".removing") in run.out.splitlines()
+    assert not retired.exists()
+    assert version_folders(wine) == [new]
 
 
 def test_an_installer_name_removes_every_version(wine, versions, tmp_path):
