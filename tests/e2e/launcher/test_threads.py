@@ -62,13 +62,19 @@ def nothing(wine, plain, tmp_path):
     return contextlib.nullcontext()
 
 
+def first_run(wine, plain):
+    """The plain launcher's first run, its report shown when it fails."""
+    run = wine.run(plain)
+    assert run.status == 0, (run.status, run.out, run.err)
+
+
 def after_a_first_run(wine, plain, tmp_path):
-    assert wine.run(plain).status == 0
+    first_run(wine, plain)
     return contextlib.nullcontext()
 
 
 def some_files_changed(wine, plain, tmp_path):
-    assert wine.run(plain).status == 0
+    first_run(wine, plain)
     for i, (name, _) in enumerate(MANY):
         if i % 3 == 0:
             local(wine, name).write_bytes(b"edited\n")
@@ -87,7 +93,7 @@ def files_there(wine, plain, tmp_path):
 
 def held(share):
     def prepare(wine, plain, tmp_path):
-        assert wine.run(plain).status == 0
+        first_run(wine, plain)
         local(wine, ".\\b.txt").write_bytes(OLD)
         return Held(wine, local(wine, ".\\b.txt"), share, tmp_path)
     return prepare
