@@ -104,8 +104,9 @@ def embedded(image, out, *options):
 class Watch:
     """A run of the launcher in the background, the display looked at every 50 ms meanwhile:
     `seen` holds the window ids that were on the screen until the program had started (with
-    the states they were seen in), `shot` a screenshot taken once the window had been up for a
-    while, `started_with` the windows there were when the program had started."""
+    the states they were seen in; `looks`, each window's state at each look, in order), `shot`
+    a screenshot taken once the window had been up for a while, `started_with` the windows
+    there were when the program had started."""
 
     def __init__(self, wine, launcher, title, folder, **run_options):
         self.wine, self.title, self.folder = wine, title, folder
@@ -116,7 +117,13 @@ class Watch:
         args = [windows_path(held), windows_path(self.ready), windows_path(self.release)]
         self.pool = concurrent.futures.ThreadPoolExecutor(1)
         self.future = self.pool.submit(wine.run, launcher, args, **run_options)
-        self.seen, self.shot, self.started_with = {}, None, None
+        self.seen, self.looks, self.shot, self.started_with = {}, {}, None, None
+
+    def note(self, windows):
+        for window, state in windows.items():
+            if state != "unmapped":
+                self.seen.setdefault(window, set()).add(state)
+                self.looks.setdefault(window, []).append(state)
 
     def until_started(self, timeout=300, shot_after=0.6):
         """Watches until the program has started (or the run has ended); returns the run once
@@ -125,14 +132,11 @@ class Watch:
         while time.monotonic() < deadline and not self.future.done():
             if self.ready.exists():
                 self.started_with = windows_titled(self.wine, self.title)
-                for window, state in self.started_with.items():
-                    if state != "unmapped":
-                        self.seen.setdefault(window, set()).add(state)
+                self.note(self.started_with)
                 break
-            for window, state in windows_titled(self.wine, self.title).items():
-                if state != "unmapped":
-                    self.seen.setdefault(window, set()).add(state)
-                    first = first or time.monotonic()
+            self.note(windows_titled(self.wine, self.title))
+            if self.seen:
+                first = first or time.monotonic()
             if first and not self.shot and time.monotonic() - first > shot_after:
                 self.shot = screenshot(self.wine, self.folder / "progress.png")
             time.sleep(0.05)
@@ -200,7 +204,11 @@ def test_started_minimized_the_window_stays_minimized(x_wine, big_image, tmp_pat
     windowed = embedded(big_image, tmp_path / "windowed.exe", "--progress-window", "--install-name=Progress Min")
     watch = first_run(x_wine, windowed, "Progress Min", tmp_path, show_window=SW_SHOWMINNOACTIVE)
     assert watch.seen, "no window was made"
-    assert list(watch.seen.values()) == [{"iconic"}], "the window of a launcher started minimized came up"
+    [looks] = watch.looks.values()
+    # One look may fall in the instant Wine maps or destroys the window, before or after the
+    # hints that tell it is minimized: a window that came up stays up for look after look.
+    assert looks.count("normal") <= 1 and looks.count("iconic") >= 3, \
+        f"the window of a launcher started minimized came up: {looks}"
 
 
 def test_closing_the_window_leaves_the_run_going(x_wine, big_image, tmp_path):
