@@ -109,9 +109,9 @@ set(packer_own_sources
   extract_paths.cpp      # where unpacked entries land
   file_io.cpp            # whole reads and writes over the file layer
   held_streams.cpp       # finished streams waiting for their turn, in memory or spilled
+  image_contents.cpp     # --list, --verify, --extract
   image_output.cpp       # the output opened, the image written into it, bare or as a launcher, and committed
   image_writing.cpp      # every file compressed on all cores, written in image order
-  inspection.cpp         # --list, --verify, --extract
   json_text.cpp          # the JSON document of --list --json
   launcher_resources.cpp # the requested resources as a section of the launcher
   launch_target.cpp      # whether Windows can start the target
@@ -176,9 +176,9 @@ set(unit_test_sources
   decompress_test.cpp
   encoder_memory_test.cpp
   held_streams_test.cpp
+  image_contents_test.cpp
   image_output_test.cpp
   in_flight_test.cpp
-  inspection_test.cpp
   json_text_test.cpp
   launch_args_test.cpp
   launch_checks_test.cpp

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/inspection.h"
+#include "pack/image_contents.h"
 #include "pack/mapped_file.h"
 #include "pack_fixtures.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "pack/file_io.h"
-#include "pack/inspection.h"
+#include "pack/image_contents.h"
 #include "pack/launcher_stub.h"
 #include "pack/pack_command.h"
 #include "pack/pack_command_line.h"
@@ -52,9 +52,9 @@ int status_of(const CommandOutcome& outcome) {
   return outcome.error().status;
 }
 
-// What an inspecting command found, printed: its messages, then its failure or its output. A
+// What a reading command found, printed: its messages, then its failure or its output. A
 // failure ends with status 1, as does a fault found.
-int status_of(const Inspection& found, [[maybe_unused]] bool binary_output = false) {
+int status_of(const Findings& found, [[maybe_unused]] bool binary_output = false) {
   for (const std::string& message : found.messages)
     std::fprintf(stderr, "vantoria-pack: %s\n", message.c_str());
   if (found.failure) return status_of(CommandOutcome(*found.failure));

@@ -1,4 +1,4 @@
-// Inspection of a launcher or a bare image: --list, --verify and --extract, and the reading they share.
+// What a launcher or a bare image holds: --list, --verify and --extract, and the reading they share.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +57,7 @@ Expected<Decoded> decode(ByteView data, int fd = -1, const std::filesystem::path
 // output, the lines for standard error in the order found (each to follow "vantoria-pack: "),
 // how many faults were found, and the failure that stopped the command, if one did (after
 // the lines it had found by then; its output is then not printed).
-struct Inspection {
+struct Findings {
   std::string output;
   std::vector<std::string> messages;
   int faults = 0;
@@ -67,14 +67,14 @@ struct Inspection {
 // The commands, on the file `path` (UTF-8).
 // --list: a line per entry, then the settings and the launch target; with `json`, the
 // document of json_text.h instead.
-Inspection list(const std::string& path, bool json = false);
+Findings list(const std::string& path, bool json = false);
 // --verify: every check the launcher makes before its first entry, then each entry's stream
 // and digest, the launch target as a program Windows can start, and the launcher's size in
 // memory against what Windows loads. Each fault is a message.
-Inspection verify(const std::string& path);
+Findings verify(const std::string& path);
 // Unpacks every entry below `dir` under the name the launcher would give it, without
 // running anything. Names the launcher refuses are refused here too (by the reader); an
 // entry whose content does not match its digest is a fault, and left unwritten.
-Inspection extract(const std::filesystem::path& dir, const std::string& path, bool quiet);
+Findings extract(const std::filesystem::path& dir, const std::string& path, bool quiet);
 
 }  // namespace pack

@@ -1,4 +1,4 @@
-#include "pack/inspection.h"
+#include "pack/image_contents.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -185,17 +185,17 @@ Expected<Decoded> decode(ByteView data, int fd, const fs::path& path, std::size_
 
 namespace {
 
-// The inspection that `failed` stopped, with the messages found before it.
-Inspection stopped(Inspection found, Failure failed) {
+// The findings that `failed` stopped, with the messages found before it.
+Findings stopped(Findings found, Failure failed) {
   found.failure = std::move(failed);
   return found;
 }
 
-Inspection stopped(Failure failed) { return stopped(Inspection{}, std::move(failed)); }
+Findings stopped(Failure failed) { return stopped(Findings{}, std::move(failed)); }
 
 }  // namespace
 
-Inspection list(const std::string& path, bool json) {
+Findings list(const std::string& path, bool json) {
   const Expected<OpenedImage> opened = open_image(path);
   if (!opened) return stopped(opened.error());
   const BinReader& reader = opened->reader;
@@ -219,7 +219,7 @@ Inspection list(const std::string& path, bool json) {
     for (const LaunchVariable& variable : facts->env)
       listing.settings->env.emplace_back(variable.name, variable.value);
   }
-  Inspection found;
+  Findings found;
   if (json) {
     found.output = listing_json(listing);
     return found;
@@ -252,11 +252,11 @@ Inspection list(const std::string& path, bool json) {
   return found;
 }
 
-Inspection verify(const std::string& path) {
+Findings verify(const std::string& path) {
   const Expected<OpenedImage> opened = open_image(path);
   if (!opened) return stopped(opened.error());
   const BinReader& reader = opened->reader;
-  Inspection found;
+  Findings found;
   const auto fault = [&](std::string text) {
     found.messages.push_back(std::move(text));
     ++found.faults;
@@ -307,7 +307,7 @@ Inspection verify(const std::string& path) {
   return found;
 }
 
-Inspection extract(const fs::path& dir, const std::string& path, bool quiet) {
+Findings extract(const fs::path& dir, const std::string& path, bool quiet) {
   const Expected<OpenedImage> opened = open_image(path);
   if (!opened) return stopped(opened.error());
   const BinReader& reader = opened->reader;
@@ -339,7 +339,7 @@ Inspection extract(const fs::path& dir, const std::string& path, bool quiet) {
                              ", the file being extracted"));
     }
   }
-  Inspection found;
+  Findings found;
   std::size_t written = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const PayloadEntry& e = reader.entries[i];

@@ -1,6 +1,6 @@
 // Reading what a launcher or a bare image holds: where its payload is, and whether each stream decodes
 // cleanly.
-#include "pack/inspection.h"
+#include "pack/image_contents.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ std::vector<unsigned char> compressed(const std::string& text) {
   return out;
 }
 
-TEST(Inspection, DecodeIsOkOnlyForOneWholeStream) {
+TEST(ImageContents, DecodeIsOkOnlyForOneWholeStream) {
   const std::string text(100000, 'x');
   const std::vector<unsigned char> stream = compressed(text + "end");
   std::vector<unsigned char> trailing = stream;
@@ -58,7 +58,7 @@ TEST(Inspection, DecodeIsOkOnlyForOneWholeStream) {
   }
 }
 
-TEST(Inspection, PayloadOfABareImageIsTheFileAndOfABrokenExecutableRefused) {
+TEST(ImageContents, PayloadOfABareImageIsTheFileAndOfABrokenExecutableRefused) {
   const std::vector<unsigned char> bare = {'V', 'T', 'R', 'A', 1, 2, 3};
   const Expected<ByteView> whole = payload_of(bare, "image.bin");
   ASSERT_TRUE(whole);
@@ -76,7 +76,7 @@ TEST(Inspection, PayloadOfABareImageIsTheFileAndOfABrokenExecutableRefused) {
 // A bare image whose second entry does not match its digest and whose third cannot be decoded,
 // with a launch target that names no entry: what --verify and --extract find is handed back in
 // the order found, and nothing is printed by them.
-TEST(Inspection, FaultsComeBackInOrderAndNothingIsPrinted) {
+TEST(ImageContents, FaultsComeBackInOrderAndNothingIsPrinted) {
   const std::vector<unsigned char> good = compressed("good"), other = compressed("other");
   std::vector<unsigned char> damaged = compressed(std::string(5000, 'd') + "amaged");
   damaged.resize(damaged.size() / 2);
@@ -86,7 +86,7 @@ TEST(Inspection, FaultsComeBackInOrderAndNothingIsPrinted) {
       {".\\damaged.txt", damaged, md5_hex(as_bytes("damaged"))},
   };
   const std::vector<unsigned char> image = build_payload_image(entries, ".\\gone.exe");
-  const std::filesystem::path folder = fresh_folder("inspection-faults");
+  const std::filesystem::path folder = fresh_folder("contents-faults");
   const std::string path = (folder / "image.bin").string();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -95,9 +95,9 @@ TEST(Inspection, FaultsComeBackInOrderAndNothingIsPrinted) {
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const Inspection verified = verify(path);
-  const Inspection extracted = extract(folder / "out", path, false);
-  const Inspection listed = list(path);
+  const Findings verified = verify(path);
+  const Findings extracted = extract(folder / "out", path, false);
+  const Findings listed = list(path);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
