@@ -76,12 +76,13 @@ def pack_launcher(app_dir, target, out, *extra):
 
 
 @contextmanager
-def held_open(wine, path, scratch):
-    """Keeps `path` open in a Windows program (tests/holder.exe) for the body of the with
-    block; `scratch` is a folder for its two signal files. Yields the holder's process."""
+def held_open(wine, path, scratch, program=WINDOWS_BUILD / "tests" / "holder.exe"):
+    """Keeps `path` open in a Windows program (tests/holder.exe, or a copy of it at `program`)
+    for the body of the with block; `scratch` is a folder for its two signal files. Yields the
+    holder's process."""
     ready, release = scratch / "ready", scratch / "release"
     holder = subprocess.Popen(
-        ["wine", str(WINDOWS_BUILD / "tests" / "holder.exe"), windows_path(path), windows_path(ready),
+        ["wine", str(program), windows_path(path), windows_path(ready),
          windows_path(release)], env=wine.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
     try:

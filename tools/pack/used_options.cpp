@@ -139,13 +139,14 @@ Expected<UsedOptions, CommandFailure> used_options(const PackOptions& options, c
   if (!target) return CommandFailure{target.error()};
   Expected<PackOptions, CommandFailure> used = options_from_target(options, *target);
   if (!used) return used.error();
-  if (used->side_by_side && !own_names_of(*used).owner_marker) {
+  const OwnNames own = own_names_of(*used);
+  if (used->side_by_side && !own.owner_marker) {
     return CommandFailure{failure("--side-by-side needs a folder of the application's own, and the launch "
                                   "target's name makes the shared " +
                                   std::string(default_install_name) + ": give one with --install-name=NAME"),
                           2};
   }
-  if (const OwnNames own = own_names_of(*used); own.any()) {
+  if (own.any()) {
     for (const SourceFile& f : files) {
       if (auto refused = own_name_refusal(own, f.name, f.path)) return *refused;
     }

@@ -169,25 +169,12 @@ def test_a_version_with_a_file_held_open_stays_and_goes_later_and_other_folders_
     assert (app_folder(wine) / "abcdef012345" / "x.txt").read_text() == "mine too\n"
 
 
-@contextmanager
 def running_from(wine, folder, tmp_path):
     """A program of the folder running, which holds no file of it open: a copy of
     tests/holder.exe, holding a file elsewhere."""
     shutil.copyfile(WINDOWS_BUILD / "tests" / "holder.exe", folder / "tool.exe")
     (tmp_path / "elsewhere.txt").write_text("")
-    ready, release = tmp_path / "tool.ready", tmp_path / "tool.release"
-    tool = subprocess.Popen(["wine", str(folder / "tool.exe"), windows_path(tmp_path / "elsewhere.txt"),
-                             windows_path(ready), windows_path(release)], env=wine.env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.monotonic() + 60
-        while not ready.exists():
-            assert tool.poll() is None and time.monotonic() < deadline, "the tool never started"
-            time.sleep(0.05)
-        yield
-    finally:
-        release.write_text("")
-        tool.wait(timeout=60)
+    return held_open(wine, tmp_path / "elsewhere.txt", tmp_path, program=folder / "tool.exe")
 
 
 @pytest.mark.parametrize("use, stays", [
